@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    std::puts("heartmon " HEARTMON_VERSION);
+    return 0;
+}

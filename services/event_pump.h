@@ -1,0 +1,23 @@
+#pragma once
+
+#include "keyboard_service.h"
+
+// The one place the program waits. While it waits it keeps the window responsive and presents
+// the screen (only when it changed, at most about 60 times a second). There are no threads: the
+// keyboard and serial services call into it.
+class EventPump {
+  public:
+    virtual ~EventPump() = default;
+
+    // Handles pending window events and presents a due frame, without waiting.
+    virtual void pump() {}
+    // Waits until fd (when >= 0) is readable, or, with wake_on_key, a window key is queued, or
+    // timeout_ms passes (< 0: no limit). Returns true when fd is readable. Never busy-waits.
+    // The base version has no window and only polls the fd.
+    virtual bool wait(int fd, int timeout_ms, bool wake_on_key);
+    // Takes the oldest queued window key; false when there is none.
+    virtual bool take_key(KeyText& key) {
+        (void)key;
+        return false;
+    }
+};

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Sets up a Debian/Ubuntu machine for heartmon and builds it.
+#   ./setup.sh demo      install what is missing, build, start the monitor on simulated sensors
+#   ./setup.sh test      install what is missing, build, run the whole test suite
+#   ./setup.sh build     install what is missing and build
+#   ./setup.sh packages  print the Debian packages it needs
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(
+    g++ clang cmake make pkg-config clang-format
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libsdl2-dev libpng-dev console-setup-linux
+    libclang-rt-14-dev libfuzzer-14-dev
+    xvfb xdotool imagemagick x11-utils
+)
+
+install_missing() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "${missing[@]}"
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+build() { # build DIR [cmake options...]
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" "$@"
+    cmake --build "$dir" -j "$jobs"
+}
+
+run_tests() {
+    build build -DHEARTMON_WERROR=ON
+    ctest --test-dir build --output-on-failure -j "$jobs"
+}
+
+case "${1:-}" in
+packages) printf '%s\n' "${packages[@]}" ;;
+build) install_missing && build build ;;
+demo) install_missing && build build && exec ./build/heartmon --demo ;;
+test) install_missing && run_tests ;;
+*)
+    sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
+    exit 2
+    ;;
+esac
