@@ -39,8 +39,16 @@ build() { # build DIR [cmake options...]
 }
 
 run_tests() {
+    echo "== build and test (GCC, warnings as errors)"
     build build -DHEARTMON_WERROR=ON
     ctest --test-dir build --output-on-failure -j "$jobs"
+
+    echo "== build and test again under AddressSanitizer and UndefinedBehaviorSanitizer (Clang)"
+    build build-sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_BUILD_TYPE=Debug -DHEARTMON_SANITIZE=ON -DHEARTMON_WERROR=ON -DHEARTMON_BENCH=OFF
+    ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 }
 
 case "${1:-}" in
