@@ -19,10 +19,12 @@ std::int64_t clock_ns(clockid_t clock) {
     return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-// Bytes read at one moment and not yet shown by a frame.
+// Bytes read at one moment and not yet shown by a frame; `delivered` of them have been handed
+// to the monitor.
 struct PendingRead {
     std::int64_t read_ns;
     int count;
+    int delivered;
 };
 
 struct Probe {
@@ -33,6 +35,8 @@ struct Probe {
     // frames; beyond it reads are merged into the last entry, which can only overstate latency.
     std::array<PendingRead, 8192> pending{};
     std::size_t pending_count = 0;
+    // The first entry with bytes not yet handed over.
+    std::size_t next_delivery = 0;
     std::uint64_t bytes_read = 0;
     std::uint64_t bytes_shown = 0;
     std::uint64_t frames = 0;
@@ -44,7 +48,7 @@ struct Probe {
 
     void clear() {
         bins.assign(latency_bin_count, 0);
-        pending_count = 0;
+        pending_count = next_delivery = 0;
         bytes_read = bytes_shown = frames = 0;
         max_latency_ns = 0;
         first_read_monotonic_ns = last_read_monotonic_ns = -1;
@@ -130,10 +134,45 @@ void latency_note_bytes_read(int count) {
     p.last_read_monotonic_ns = now_ns;
     p.bytes_read += static_cast<std::uint64_t>(count);
     if (p.pending_count < p.pending.size()) {
-        p.pending[p.pending_count++] = {now_ns, count};
+        p.pending[p.pending_count++] = {now_ns, count, 0};
     } else {
         p.pending[p.pending_count - 1].count += count;
     }
+}
+
+void latency_note_byte_delivered() {
+    Probe& p = probe();
+    if (!p.enabled) {
+        return;
+    }
+    while (p.next_delivery < p.pending_count) {
+        PendingRead& read = p.pending[p.next_delivery];
+        if (read.delivered < read.count) {
+            ++read.delivered;
+            return;
+        }
+        ++p.next_delivery;
+    }
+}
+
+void latency_note_bytes_discarded(int count) {
+    Probe& p = probe();
+    if (!p.enabled) {
+        return;
+    }
+    // What was read last and not handed over is what the port's buffer still holds.
+    while (count > 0 && p.pending_count > 0) {
+        PendingRead& read = p.pending[p.pending_count - 1];
+        const int dropped = std::min(count, read.count - read.delivered);
+        read.count -= dropped;
+        count -= dropped;
+        if (read.count == 0) {
+            --p.pending_count;
+        } else {
+            break;
+        }
+    }
+    p.next_delivery = std::min(p.next_delivery, p.pending_count);
 }
 
 void latency_note_frame_presented() {
@@ -146,15 +185,26 @@ void latency_note_frame_presented() {
         p.first_frame_realtime_ns = clock_ns(CLOCK_REALTIME);
         p.first_frame_boottime_ns = clock_ns(CLOCK_BOOTTIME);
     }
+    // The bytes handed over so far are shown; what is left of each read waits for a later frame.
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < p.pending_count; ++i) {
-        const std::int64_t latency_ns = now_ns - p.pending[i].read_ns;
-        const std::int64_t bin =
-            std::min<std::int64_t>(latency_ns / latency_bin_ns, latency_bin_count - 1);
-        p.bins[static_cast<std::size_t>(bin)] += static_cast<std::uint64_t>(p.pending[i].count);
-        p.bytes_shown += static_cast<std::uint64_t>(p.pending[i].count);
-        p.max_latency_ns = std::max(p.max_latency_ns, latency_ns);
+        PendingRead& read = p.pending[i];
+        if (read.delivered > 0) {
+            const std::int64_t latency_ns = now_ns - read.read_ns;
+            const std::int64_t bin =
+                std::min<std::int64_t>(latency_ns / latency_bin_ns, latency_bin_count - 1);
+            p.bins[static_cast<std::size_t>(bin)] += static_cast<std::uint64_t>(read.delivered);
+            p.bytes_shown += static_cast<std::uint64_t>(read.delivered);
+            p.max_latency_ns = std::max(p.max_latency_ns, latency_ns);
+            read.count -= read.delivered;
+            read.delivered = 0;
+        }
+        if (read.count > 0) {
+            p.pending[kept++] = read;
+        }
     }
-    p.pending_count = 0;
+    p.pending_count = kept;
+    p.next_delivery = 0;
 }
 
 std::string latency_report() {

@@ -21,20 +21,33 @@ std::map<std::string, double> report_values() {
 
 } // namespace
 
-TEST(LatencyProbe, AFrameShowsEveryByteReadBeforeIt) {
+void deliver(int count) {
+    for (int i = 0; i < count; ++i) {
+        latency_note_byte_delivered();
+    }
+}
+
+TEST(LatencyProbe, AFrameShowsTheBytesHandedOverBeforeIt) {
     latency_enable_for_test();
     latency_note_bytes_read(3);
     latency_note_bytes_read(2);
-    latency_note_frame_presented();
-    latency_note_bytes_read(4); // shown only by a later frame
-    latency_note_frame_presented();
-    latency_note_frame_presented(); // nothing new: shows no byte twice
+    deliver(4);
+    latency_note_frame_presented(); // shows 4 of the 5
+    deliver(1);
+    latency_note_bytes_read(4);
+    deliver(2);
+    latency_note_frame_presented();  // the fifth and 2 of the 4
+    latency_note_frame_presented();  // nothing new: shows no byte twice
+    latency_note_bytes_discarded(2); // the rest of the 4, stale
     latency_note_bytes_read(1);
+    deliver(1);
+    latency_note_frame_presented();
+    latency_note_bytes_read(6); // never shown
 
     auto values = report_values();
-    EXPECT_EQ(values["bytes_read"], 10);
-    EXPECT_EQ(values["bytes_shown"], 9);
-    EXPECT_EQ(values["frames"], 3);
+    EXPECT_EQ(values["bytes_read"], 16);
+    EXPECT_EQ(values["bytes_shown"], 8);
+    EXPECT_EQ(values["frames"], 4);
     EXPECT_GT(values["first_frame_realtime_ns"], 0);
     EXPECT_GE(values["latency_median_ms"], 0);
     EXPECT_LE(values["latency_median_ms"], values["latency_p99_ms"]);
@@ -45,6 +58,7 @@ TEST(LatencyProbe, AFrameShowsEveryByteReadBeforeIt) {
 TEST(LatencyProbe, NoFrameMeansNoLatency) {
     latency_enable_for_test();
     latency_note_bytes_read(5);
+    deliver(5);
     auto values = report_values();
     EXPECT_EQ(values["bytes_shown"], 0);
     EXPECT_EQ(values["latency_p99_ms"], 0);
