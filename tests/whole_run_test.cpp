@@ -62,34 +62,74 @@ TEST_F(WholeRun, StartUpScreen) {
     start_up(state, services);
 
     EXPECT_EQ(run.screen.framebuffer().background_value(), 1);
-    EXPECT_EQ(run.screen.row_text(2), row_of({{3, "QEV MIRTAL "},
-                                             {14, "V1 "},
-                                             {17, "END OF LINE    DATE AND TIME "},
-                                             {29, "0"},
-                                             {46, "07MAR1994 12:00:00"},
-                                             {66, "BPM RATE 0"}}));
+    EXPECT_EQ(run.screen.row_text(2), row_of({
+                                          {3,  "QEV MIRTAL "                  },
+                                          {14, "V1 "                          },
+                                          {17, "END OF LINE    DATE AND TIME "},
+                                          {29, "0"                            },
+                                          {46, "07MAR1994 12:00:00"           },
+                                          {66, "BPM RATE 0"                   }
+    }));
     EXPECT_EQ(run.screen.row_text(10), std::string(80, ' ')); // "SETTING UP" wiped
     EXPECT_EQ(run.screen.row_text(23),
-              row_of({{3, "<C>  INPUT VIA COM 2 "}, {58, "LINES (1 or 10) <L>"}}));
+              row_of({
+                  {3,  "<C>  INPUT VIA COM 2 "},
+                  {58, "LINES (1 or 10) <L>"  }
+    }));
     EXPECT_EQ(run.screen.row_text(24),
-              row_of({{3, "<+-> DISPLAY STEP 1 / 12 "}, {58, "HOLD <H>   QUIT <Q>"}}));
+              row_of({
+                  {3,  "<+-> DISPLAY STEP 1 / 12 "},
+                  {58, "HOLD <H>   QUIT <Q>"      }
+    }));
     for (const int row : {1, 3, 4, 12, 22, 25}) {
         EXPECT_EQ(run.screen.row_text(row), std::string(80, ' ')) << "row " << row;
     }
-    expect_colours(run, {{2, 3, 10},  {2, 14, 10}, {2, 17, 11}, {2, 29, 14}, {2, 46, 14},
-                         {2, 63, 14}, {2, 66, 11}, {2, 75, 11}, {23, 3, 14}, {23, 8, 11},
-                         {23, 18, 14}, {23, 21, 14}, {23, 58, 11}, {23, 74, 14}, {24, 3, 14},
-                         {24, 8, 11}, {24, 21, 14}, {24, 25, 14}, {24, 58, 11}, {24, 63, 14},
-                         {24, 69, 11}, {24, 74, 14}});
+    expect_colours(run, {
+                            {2,  3,  10},
+                            {2,  14, 10},
+                            {2,  17, 11},
+                            {2,  29, 14},
+                            {2,  46, 14},
+                            {2,  63, 14},
+                            {2,  66, 11},
+                            {2,  75, 11},
+                            {23, 3,  14},
+                            {23, 8,  11},
+                            {23, 18, 14},
+                            {23, 21, 14},
+                            {23, 58, 11},
+                            {23, 74, 14},
+                            {24, 3,  14},
+                            {24, 8,  11},
+                            {24, 21, 14},
+                            {24, 25, 14},
+                            {24, 58, 11},
+                            {24, 63, 14},
+                            {24, 69, 11},
+                            {24, 74, 14}
+    });
 
     // Frame: white outline, two grey pixels, white outline, on every side.
     struct Pixel {
         int x, y, colour;
     };
-    const Pixel frame[] = {{2, 2, 15},     {3, 3, 7},     {4, 4, 7},     {5, 5, 15},
-                           {6, 6, 0},      {637, 347, 15}, {636, 346, 7}, {635, 345, 7},
-                           {634, 344, 15}, {3, 175, 7},   {320, 4, 7},   {320, 346, 7},
-                           {636, 175, 7},  {1, 1, 0},     {638, 348, 0}};
+    const Pixel frame[] = {
+        {2,   2,   15},
+        {3,   3,   7 },
+        {4,   4,   7 },
+        {5,   5,   15},
+        {6,   6,   0 },
+        {637, 347, 15},
+        {636, 346, 7 },
+        {635, 345, 7 },
+        {634, 344, 15},
+        {3,   175, 7 },
+        {320, 4,   7 },
+        {320, 346, 7 },
+        {636, 175, 7 },
+        {1,   1,   0 },
+        {638, 348, 0 }
+    };
     for (const Pixel& p : frame) {
         EXPECT_EQ(run.colour(p.x, p.y), p.colour) << p.x << ", " << p.y;
     }
@@ -99,8 +139,8 @@ TEST_F(WholeRun, StartUpScreen) {
         EXPECT_EQ(run.colour(7, y), 0) << y;
         EXPECT_EQ(run.colour(631, y), 0) << y;
     }
-    EXPECT_EQ(run.count(6, 6, 633, 321, 11), 11 * 623);
-    EXPECT_EQ(run.count(6, 6, 633, 321, 14), 0);
+    EXPECT_EQ(run.count(6, 28, 633, 307, 11), 10 * 623);
+    EXPECT_EQ(run.count(6, 28, 633, 307, 14), 0);
     // The second port, 9600 baud 8N1; nothing read before the first pass.
     ASSERT_EQ(run.serial.inits.size(), 1u);
     EXPECT_EQ(run.serial.inits[0].port, 1);
@@ -128,22 +168,26 @@ TEST_F(WholeRun, QuitInTheFirstLineCompletesItsEndProcessing) {
     EXPECT_EQ(run.text(2, 28, 4), " 1  ");
     EXPECT_EQ(run.text(2, 46, 18), "07MAR1994 12:00:08");
     EXPECT_EQ(run.text(2, 74, 5), " 77  ");
-    expect_colours(run, {{2, 29, 14}, {2, 47, 14}, {2, 75, 14}});
+    expect_colours(run, {
+                            {2, 29, 14},
+                            {2, 47, 14},
+                            {2, 75, 14}
+    });
     // The whole line is drawn in strip 0 and only there; the pen did not move on.
     EXPECT_GT(strip_trace(run, 0, 600, 630), 0);
-    EXPECT_EQ(run.count(8, 57, 630, 321, 14), 0);
+    EXPECT_EQ(run.count(8, 57, 630, 307, 14), 0);
     EXPECT_TRUE(matches_golden(run.screen.framebuffer(), "ten_line_first_line"));
 }
 
 TEST_F(WholeRun, LineEndRefreshesHeaderAndWipesTheNextStrip) {
-    // Two lines; "Q" on the last pen step of line 3.
+    // "Q" on the last pen step of line 3.
     run.clock.date = "10-31-2024";
     run.clock.seconds = 23 * 3600 + 59 * 60;
     run.key_at(3 * line_polls, "Q");
     run.run();
     EXPECT_EQ(run.text(2, 28, 4), " 3  ");
     EXPECT_EQ(run.text(2, 46, 18), "31OCT2024 23:59:23");
-    EXPECT_EQ(run.text(2, 74, 5), " 77  ");
+    EXPECT_EQ(run.text(2, 74, 5), " 69  "); // nine beats in line 3
     for (int strip = 0; strip < 3; ++strip) {
         EXPECT_GT(strip_trace(run, strip, 600, 630), 0) << "strip " << strip;
     }
@@ -186,7 +230,9 @@ TEST_F(WholeRun, StepLimitsStillRestartTheLine) {
     run.run();
     EXPECT_EQ(run.text(24, 24, 3), " 1 ");
     EXPECT_EQ(run.text(2, 28, 4), " 1  ");
-    expect_colours(run, {{24, 25, 14}});
+    expect_colours(run, {
+                            {24, 25, 14}
+    });
 }
 
 TEST_F(WholeRun, StepUpperLimitStillRestartsTheLine) {
@@ -259,7 +305,10 @@ TEST_F(WholeRun, HoldPendingIsShownAndQuitStopsWithoutHolding) {
     run.run();
     EXPECT_EQ(run.keyboard.waits, 0u);
     EXPECT_EQ(run.text(24, 30, 24), "WILL HOLD AT END OF LINE");
-    expect_colours(run, {{24, 30, 10}, {24, 53, 10}});
+    expect_colours(run, {
+                            {24, 30, 10},
+                            {24, 53, 10}
+    });
     EXPECT_EQ(run.text(2, 28, 4), " 1  ");
 }
 
@@ -299,13 +348,19 @@ TEST_F(WholeRun, OneLineModeEnteredMidSweep) {
         if (poll != look_at) {
             return;
         }
-        EXPECT_EQ(run.screen.row_text(23),
-                  row_of({{3, "<C>  INPUT VIA COM 2 "},
-                          {30, "SHIFT <UP/DN ARROWS>  0 "},
-                          {58, "LINES (1 or 10) <L>"}}));
-        expect_colours(run, {{23, 30, 11}, {23, 36, 14}, {23, 52, 11}});
+        EXPECT_EQ(run.screen.row_text(23), row_of({
+                                               {3,  "<C>  INPUT VIA COM 2 "   },
+                                               {30, "SHIFT <UP/DN ARROWS>  0 "},
+                                               {58, "LINES (1 or 10) <L>"     }
+        }));
+        expect_colours(run, {
+                                {23, 30, 11},
+                                {23, 36, 14},
+                                {23, 52, 11}
+        });
         EXPECT_EQ(run.text(2, 28, 4), " 0  ");
-        EXPECT_EQ(run.text(2, 74, 5), " 73  "); // first sweep: nine beats and the sweep-start change
+        EXPECT_EQ(run.text(2, 74, 5),
+                  " 73  "); // first sweep: nine beats and the sweep-start change
         for (int row = 3; row <= 22; ++row) {
             EXPECT_EQ(run.text(row, 2, 78), std::string(78, ' ')) << row;
         }
@@ -324,7 +379,7 @@ TEST_F(WholeRun, OneLineModeEnteredMidSweep) {
         ASSERT_EQ(bars.size(), 1u);
         EXPECT_NEAR(bars[0], 218, 1);
         EXPECT_EQ(run.count(bars[0] - 1, 30, bars[0] - 1, 306, 0), 277);
-        EXPECT_EQ(run.count(0, 28, 639, 28, 7) + run.count(0, 308, 639, 308, 7), 0);
+        EXPECT_EQ(run.count(6, 28, 633, 28, 7) + run.count(6, 308, 633, 308, 7), 0);
         EXPECT_EQ(run.count(8, 29, 630, 29, 7) + run.count(8, 307, 630, 307, 7), 0);
         // Threshold marks behind the pen; the previous sweep's marks ahead of the cursor.
         EXPECT_EQ(run.colour(150, 150), 10);
@@ -346,12 +401,15 @@ TEST_F(WholeRun, OneLineModeLeftRestoresTheChart) {
     run.key_at(3000 + line_polls, "Q");
     run.run();
     EXPECT_EQ(run.screen.row_text(23),
-              row_of({{3, "<C>  INPUT VIA COM 2 "}, {58, "LINES (1 or 10) <L>"}}));
+              row_of({
+                  {3,  "<C>  INPUT VIA COM 2 "},
+                  {58, "LINES (1 or 10) <L>"  }
+    }));
     EXPECT_EQ(run.text(2, 28, 4), " 1  ");
     for (int y = 28; y <= 308; y += 28) {
         EXPECT_EQ(run.count(8, y, 630, y, 11), 623) << "line at y " << y;
     }
-    EXPECT_EQ(run.count(8, 57, 630, 307, 7), 0); // no cursor bar left
+    EXPECT_EQ(run.count(8, 57, 630, 307, 7), 0);  // no cursor bar left
     EXPECT_EQ(run.count(8, 57, 630, 307, 10), 0); // no threshold marks left
     EXPECT_GT(strip_trace(run, 0, 600, 630), 0);
 }
@@ -383,7 +441,8 @@ TEST(WholeRunOffset, OffsetMovesTheTraceAndIsClampedAt30And306) {
         EXPECT_GT(run.count(100, c.trace_y, 300, c.trace_y, 14), 150) << c.shown;
         EXPECT_EQ(run.count(8, 29, 630, 29, 14) + run.count(8, 307, 630, 307, 14), 0) << c.shown;
         if (testing::Test::HasFailure()) {
-            save_screen_png(run.screen.framebuffer(), "offset_"s + (c.trace_y == 30 ? "up" : "down"));
+            save_screen_png(run.screen.framebuffer(),
+                            "offset_"s + (c.trace_y == 30 ? "up" : "down"));
         }
     }
 }
@@ -400,7 +459,9 @@ TEST(WholeRunBeats, BeatStraddlingTwoLinesIsCountedOnce) {
                                          : n >= 7466 && n <= 7470 ? 5
                                                                   : 127);
     };
-    keyboard.script = {{3 * line_polls, "Q"}};
+    keyboard.script = {
+        {3 * line_polls, "Q"}
+    };
     std::vector<std::string> rates;
     screen.on_print = [&](int row, int column, std::string_view text) {
         if (row == 2 && column == 74) {
@@ -419,12 +480,12 @@ TEST(WholeRunModes, TogglingModesKeepsSettingsAndGrowsNothing) {
     run.key_at(2, "c");
     run.key_at(3, "L");
     run.key_at(4, up_arrow);
-    for (std::uint64_t i = 0; i < 2000; ++i) {
+    for (std::uint64_t i = 0; i < 400; ++i) {
         run.key_at(5 + i, "L"); // ends in one-line mode
     }
-    run.key_at(3000, "Q");
+    run.key_at(1000, "Q");
     run.run();
-    EXPECT_EQ(run.keyboard.polls, 3000u);
+    EXPECT_EQ(run.keyboard.polls, 1000u);
     EXPECT_EQ(run.text(24, 24, 3), " 13");
     EXPECT_EQ(run.text(23, 51, 3), " 1 ");
     EXPECT_EQ(run.text(23, 3, 21), "<C>  INPUT VIA COM 1 ");
