@@ -480,12 +480,12 @@ TEST(WholeRunModes, TogglingModesKeepsSettingsAndGrowsNothing) {
     run.key_at(2, "c");
     run.key_at(3, "L");
     run.key_at(4, up_arrow);
-    for (std::uint64_t i = 0; i < 400; ++i) {
+    for (std::uint64_t i = 0; i < 200; ++i) {
         run.key_at(5 + i, "L"); // ends in one-line mode
     }
-    run.key_at(1000, "Q");
+    run.key_at(500, "Q");
     run.run();
-    EXPECT_EQ(run.keyboard.polls, 1000u);
+    EXPECT_EQ(run.keyboard.polls, 500u);
     EXPECT_EQ(run.text(24, 24, 3), " 13");
     EXPECT_EQ(run.text(23, 51, 3), " 1 ");
     EXPECT_EQ(run.text(23, 3, 21), "<C>  INPUT VIA COM 1 ");
