@@ -56,15 +56,18 @@ struct BenchClock final : ClockService {
     }
 };
 
-// The monitor after its start-up, on the real framebuffer screen with the null display.
+// The monitor after its start-up, on the real framebuffer screen, shown by `shown` or by the
+// null display.
 struct BenchRig {
-    Display display;
-    FramebufferScreen screen{display};
+    explicit BenchRig(Display* shown = nullptr) : screen(shown != nullptr ? *shown : null_display) {
+        start_up(state, services);
+    }
+
+    Display null_display;
+    FramebufferScreen screen;
     BenchSerialPort serial;
     BenchClock clock{serial};
     BenchKeyboard keyboard;
     MonitorServices services{screen, keyboard, clock, serial};
     MonitorState state;
-
-    BenchRig() { start_up(state, services); }
 };
