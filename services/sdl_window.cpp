@@ -17,6 +17,7 @@ namespace {
 constexpr int first_width_px = 1280; // 640 x 350 at 4:3, each pixel 2 x 2.74
 constexpr int first_height_px = 960;
 constexpr Uint64 frame_interval_ms = 16; // about 60 frames a second
+constexpr Uint64 event_pump_interval_ms = 10;
 
 // Where the 4:3 picture sits in a window of the given size: as large as fits, centred.
 SDL_Rect picture_in(int window_width_px, int window_height_px) {
@@ -45,6 +46,7 @@ struct SdlWindow::Window {
     std::deque<KeyText> keys;
     Uint64 last_present_ms = 0;
     bool presented_once = false;
+    Uint64 last_event_pump_ms = 0;
     long frames = 0;
     // The surface and the scaling maps for the window's present size; rebuilt after a resize.
     SDL_Surface* surface = nullptr;
@@ -60,12 +62,16 @@ struct SdlWindow::Window {
         }
     }
 
-    void handle_events();
+    // Takes the window's events. Asking the display server costs several system calls, so it
+    // is asked only when its connection is readable, after a present (which may have read
+    // events along with a reply), when force says so, or 10 ms after it was last asked.
+    void handle_events(bool force = false);
     void handle_key_press(const SDL_KeyboardEvent& press);
     bool frame_due(Uint64 now_ms) const {
         return !presented_once || now_ms - last_present_ms >= frame_interval_ms;
     }
-    void present_if_due();
+    // True when it presented.
+    bool present_if_due();
     bool take_surface();
     void draw(const PixelRect& rect);
 };
@@ -81,8 +87,18 @@ void SdlWindow::Window::handle_key_press(const SDL_KeyboardEvent& press) {
     }
 }
 
-void SdlWindow::Window::handle_events() {
-    SDL_PumpEvents();
+void SdlWindow::Window::handle_events(bool force) {
+    const Uint64 now_ms = SDL_GetTicks64();
+    bool ask = force || x11_fd < 0 || now_ms - last_event_pump_ms >= event_pump_interval_ms;
+    if (!ask) {
+        pollfd connection{x11_fd, POLLIN, 0};
+        ask = ::poll(&connection, 1, 0) > 0;
+    }
+    if (ask) {
+        SDL_PumpEvents();
+        last_event_pump_ms = now_ms;
+    }
+    // Events pushed by the program itself need no asking.
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
         switch (event.type) {
@@ -169,13 +185,13 @@ void SdlWindow::Window::draw(const PixelRect& rect) {
     }
 }
 
-void SdlWindow::Window::present_if_due() {
+bool SdlWindow::Window::present_if_due() {
     if (framebuffer == nullptr || !framebuffer->dirty()) {
-        return;
+        return false;
     }
     const Uint64 now_ms = SDL_GetTicks64();
     if (!frame_due(now_ms)) {
-        return;
+        return false;
     }
     last_present_ms = now_ms;
     presented_once = true;
@@ -206,6 +222,7 @@ void SdlWindow::Window::present_if_due() {
     }
     // Cleared even when there was no surface, so that a failing window does not spin the waits.
     framebuffer->clear_dirty();
+    return true;
 }
 
 SdlWindow::SdlWindow(std::string title_) : title(std::move(title_)) {}
@@ -286,7 +303,9 @@ void SdlWindow::pump() {
         return;
     }
     window->handle_events();
-    window->present_if_due();
+    if (window->present_if_due()) {
+        window->handle_events(true);
+    }
 }
 
 bool SdlWindow::wait(int fd, int timeout_ms, bool wake_on_key) {
@@ -294,12 +313,13 @@ bool SdlWindow::wait(int fd, int timeout_ms, bool wake_on_key) {
         return EventPump::wait(fd, timeout_ms, wake_on_key);
     }
     const Uint64 start_ms = SDL_GetTicks64();
+    bool connection_readable = false;
     for (;;) {
         stop_if_signalled();
-        window->handle_events();
-        window->present_if_due();
-        // Presenting talks to the display server, which may have queued events meanwhile.
-        window->handle_events();
+        window->handle_events(connection_readable);
+        if (window->present_if_due()) {
+            window->handle_events(true);
+        }
         if (wake_on_key && !window->keys.empty()) {
             return false;
         }
@@ -325,11 +345,12 @@ bool SdlWindow::wait(int fd, int timeout_ms, bool wake_on_key) {
         }
         const int ready = ::poll(entries, count, static_cast<int>(wait_ms));
         stop_if_signalled();
+        connection_readable = ready > 0 && window->x11_fd >= 0 && entries[count - 1].revents != 0;
         if (ready > 0 && fd >= 0 && (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             return true;
         }
         if (timeout_ms >= 0 && SDL_GetTicks64() - start_ms >= static_cast<Uint64>(timeout_ms)) {
-            window->handle_events();
+            window->handle_events(connection_readable);
             return false;
         }
     }
