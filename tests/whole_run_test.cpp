@@ -492,3 +492,36 @@ TEST(WholeRunModes, TogglingModesKeepsSettingsAndGrowsNothing) {
     EXPECT_EQ(run.text(2, 28, 4), " 0  ");
     EXPECT_EQ(run.serial.inits.size(), 2u);
 }
+
+TEST_F(WholeRun, ModeSwitchAbandonsTheLineWithoutItsEndProcessing) {
+    run.key_at(100, "L");
+    int date_reads_after_switch = -1;
+    std::string header_after_switch;
+    run.keyboard.on_poll = [&](std::uint64_t poll) {
+        if (poll == 101) {
+            date_reads_after_switch = run.clock.date_reads;
+            header_after_switch = run.text(2, 28, 36);
+        }
+    };
+    run.key_at(102, "Q");
+    run.run();
+    EXPECT_EQ(date_reads_after_switch, 3); // the start-up header only
+    EXPECT_EQ(header_after_switch, " 0  DATE AND TIME 07MAR1994 12:00:00");
+    EXPECT_EQ(run.keyboard.waits, 0u);
+}
+
+TEST_F(WholeRun, PortChangeInOneLineModeRedrawsTheLowerBoundary) {
+    run.key_at(10, "L");
+    run.key_at(500, "C");
+    run.key_at(600, "Q");
+    run.run();
+    EXPECT_EQ(run.text(23, 3, 21), "<C>  INPUT VIA COM 1 ");
+    EXPECT_EQ(run.text(23, 30, 24), "SHIFT <UP/DN ARROWS>  0 ");
+    EXPECT_EQ(run.count(8, 308, 630, 308, 11), 623);
+    ASSERT_EQ(run.serial.inits.size(), 2u);
+    EXPECT_EQ(run.serial.inits[1].port, 0);
+    // The sweep ended and the next one started on a clean trace area from x = 8: 99 pen steps.
+    EXPECT_EQ(run.serial.receives[0], 1 + 99u);
+    EXPECT_EQ(run.count(20, 30, 630, 306, 14), 0);
+    EXPECT_EQ(run.count(8, 28, 630, 28, 11), 623);
+}
