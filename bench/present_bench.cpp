@@ -38,8 +38,7 @@ void draw_frame(BenchRig& rig, FrameContent content) {
         }
     }
     if (content == FrameContent::WholeScreen) {
-        screen.draw_box(0, 0, 639, 349, (rig.serial.receives / 16) % 2 == 0 ? 15 : 0);
-        screen.flood_fill(1, 1, 0, 1); // the border colour nowhere: every pixel
+        screen.clear_screen();
     }
 }
 
@@ -75,6 +74,8 @@ BENCHMARK(present_frame)
     ->Arg(static_cast<int>(FrameContent::TenLine))
     ->Arg(static_cast<int>(FrameContent::OneLine))
     ->Arg(static_cast<int>(FrameContent::WholeScreen))
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    // Each frame waits out the frame interval, so the count is fixed rather than timed.
+    ->Iterations(60);
 
 } // namespace

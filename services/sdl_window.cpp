@@ -1,5 +1,7 @@
 #include "sdl_window.h"
 
+#include "latency_probe.h"
+
 #include "program_stop.h"
 #include "sdl_keys.h"
 #include "sdl_x11_fd.h"
@@ -219,6 +221,7 @@ bool SdlWindow::Window::present_if_due() {
             SDL_UpdateWindowSurfaceRects(sdl_window, shown.data(), static_cast<int>(shown.size()));
         }
         ++frames;
+        latency_note_frame_presented();
     }
     // Cleared even when there was no surface, so that a failing window does not spin the waits.
     framebuffer->clear_dirty();
