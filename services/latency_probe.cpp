@@ -65,13 +65,15 @@ Probe make_probe() {
         p.enabled = true;
         p.log_path = path;
         p.clear();
-        std::atexit(write_log_at_exit);
     }
     return p;
 }
 
 Probe& probe() {
     static Probe p = make_probe();
+    // Registered after p is made, so that it runs before p is destroyed.
+    static const bool log_at_exit = p.enabled && std::atexit(write_log_at_exit) == 0;
+    (void)log_at_exit;
     return p;
 }
 
