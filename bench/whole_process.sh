@@ -33,7 +33,7 @@ done
 
 heartmon=$build_dir/heartmon
 sim=$build_dir/heartmon-sim
-for program in "$heartmon" "$sim" /usr/bin/time Xvfb; do
+for program in "$heartmon" "$sim" /usr/bin/time Xvfb xdotool; do
     command -v "$program" >/dev/null || {
         echo "whole_process.sh: $program is missing (build first; setup.sh lists the packages)" >&2
         exit 2
@@ -155,34 +155,34 @@ stop_sim() {
     wait "$sim_pid" 2>/dev/null || true
 }
 
-# heartmon on the sensor at LINK, keys from a FIFO that stays open (so its input never ends),
-# standard output on /dev/null (a desktop's, not redirected), under /usr/bin/time -v.
+# heartmon on the sensor at LINK as a desktop starts it: standard input and output not
+# redirected (/dev/null), so keys come from the window; under /usr/bin/time -v.
 heartmon_pid=
 time_pid=
-keys_fd=
 start_heartmon() { # start_heartmon NAME LINK [VARIABLE=VALUE...]
     local name=$1 link=$2
     shift 2
-    rm -f "$tmp/keys"
-    mkfifo "$tmp/keys"
-    exec {keys_fd}<>"$tmp/keys"
     env "$@" HEARTMON_LATENCY_LOG="$tmp/$name.latency" \
         /usr/bin/time -v -o "$tmp/$name.time" \
         "$heartmon" --com1 "$tmp/no-such-port" --com2 "$link" \
-        <"$tmp/keys" >/dev/null 2>"$tmp/$name.err" &
+        </dev/null >/dev/null 2>"$tmp/$name.err" &
     time_pid=$!
     started_pids+=("$time_pid")
     wait_for 10 pgrep -P "$time_pid" >/dev/null
     heartmon_pid=$(pgrep -P "$time_pid")
     started_pids+=("$heartmon_pid")
 }
-press() { printf '%s' "$1" >&"$keys_fd"; }
+# Types a key into heartmon's window (a real key press through the X server): press KEY
+press() {
+    local window
+    window=$(DISPLAY=$display xdotool search --onlyvisible --name heartmon | head -n 1)
+    DISPLAY=$display xdotool windowfocus --sync "$window" key "$1"
+}
 # Ends heartmon as a stop signal does (cleanly: it writes its latency log) and checks its status.
 stop_heartmon() {
     local status=0
     kill -TERM "$heartmon_pid" 2>/dev/null || true
     wait "$time_pid" || status=$?
-    exec {keys_fd}>&-
     if [ "$status" -ne 0 ]; then
         echo "heartmon ended with status $status:" >&2
         cat "$tmp"/*.err >&2
@@ -240,7 +240,7 @@ if [ "$quick" -eq 0 ]; then
     sleep 9
     figure hold_cpu "$(cpu_percent "$seconds" "$heartmon_pid" "$xvfb_pid")" "% core" \
         "window, holding: heartmon + X server"
-    press ' '
+    press space
     sleep 1
     # A silent port: the sensor stops sending but keeps its end of the line open.
     kill -STOP "$sim_pid"
