@@ -8,31 +8,25 @@
 #include <string>
 #include <vector>
 
-// Passes every call through to the real port and writes each byte the monitor receives to a
-// file, time-outs left out, in the raw format the simulator's --replay streams: one byte a
-// sample, no header. The port in use is the one the monitor receives from, so a switch of port
-// goes on recording the new one.
-//
-// Written through a buffer that is flushed on flush() (the program calls it whenever the monitor
-// reads the clock, which it does at the start and end of every line and sweep), when it holds
-// 64 KiB, and on close. A write that fails (disk full) is reported once through report_failure;
-// recording then stops while the bytes still reach the monitor.
-class RecordingSerialPort final : public SerialPortService {
+// A recording of the sensor's bytes in the raw format the simulator's --replay streams: one byte
+// a sample, no header. Written through a buffer that is flushed on flush(), when it holds 64 KiB,
+// and on close. A write that fails (disk full) is reported once through report_failure; the
+// recording then stops and takes no more bytes.
+class SessionRecording final {
   public:
     using FailureReport = std::function<void(const std::string& message)>;
 
-    RecordingSerialPort(SerialPortService& port, FailureReport report_failure);
-    RecordingSerialPort(const RecordingSerialPort&) = delete;
-    RecordingSerialPort& operator=(const RecordingSerialPort&) = delete;
+    explicit SessionRecording(FailureReport report_failure);
+    SessionRecording(const SessionRecording&) = delete;
+    SessionRecording& operator=(const SessionRecording&) = delete;
     // Flushes and closes the file.
-    ~RecordingSerialPort() override;
+    ~SessionRecording();
 
     // Creates (or empties) the file. False, with a message naming it, when it cannot.
     bool open(const std::string& file_path, std::string& error);
+    bool is_open() const { return fd >= 0; }
 
-    void serial_init(int port, std::uint8_t parameters) override;
-    std::uint16_t serial_receive(int port) override;
-
+    void append(std::uint8_t byte);
     void flush();
     // Whether a write failed and recording stopped.
     bool stopped() const { return failed; }
@@ -40,7 +34,6 @@ class RecordingSerialPort final : public SerialPortService {
   private:
     void write_out();
 
-    SerialPortService& port;
     FailureReport report_failure;
     std::string path;
     int fd = -1;
@@ -48,11 +41,28 @@ class RecordingSerialPort final : public SerialPortService {
     std::vector<std::uint8_t> buffer;
 };
 
-// The clock, with a flush of the recording whenever the monitor reads the seconds: at the start
-// and end of every line and sweep.
+// The serial port, recording every byte the monitor receives, time-outs left out. The port in
+// use is the one the monitor receives from, so after a port switch the new port is recorded.
+class RecordingSerialPort final : public SerialPortService {
+  public:
+    RecordingSerialPort(SerialPortService& port_, SessionRecording& recording_)
+        : port(port_), recording(recording_) {}
+
+    void serial_init(int port_index, std::uint8_t parameters) override {
+        port.serial_init(port_index, parameters);
+    }
+    std::uint16_t serial_receive(int port_index) override;
+
+  private:
+    SerialPortService& port;
+    SessionRecording& recording;
+};
+
+// The clock, flushing the recording whenever the monitor reads the seconds, which it does at the
+// start and end of every line and sweep: a recording is complete up to the last finished line.
 class RecordingFlushClock final : public ClockService {
   public:
-    RecordingFlushClock(ClockService& clock_, RecordingSerialPort& recording_)
+    RecordingFlushClock(ClockService& clock_, SessionRecording& recording_)
         : clock(clock_), recording(recording_) {}
 
     std::string date_text() override { return clock.date_text(); }
@@ -64,5 +74,5 @@ class RecordingFlushClock final : public ClockService {
 
   private:
     ClockService& clock;
-    RecordingSerialPort& recording;
+    SessionRecording& recording;
 };

@@ -76,15 +76,16 @@ RunResult run_on(const std::vector<std::uint8_t>& bytes, const std::string& reco
     if (record_path.empty()) {
         run_monitor(screen, keyboard, clock, serial);
     } else {
-        RecordingSerialPort recording(serial, [&](const std::string& message) {
+        SessionRecording recording([&](const std::string& message) {
             if (failures) {
                 failures->push_back(message);
             }
         });
         std::string error;
         EXPECT_TRUE(recording.open(record_path, error)) << error;
+        RecordingSerialPort recording_port(serial, recording);
         RecordingFlushClock flushing_clock(clock, recording);
-        run_monitor(screen, keyboard, flushing_clock, recording);
+        run_monitor(screen, keyboard, flushing_clock, recording_port);
     }
     EXPECT_EQ(serial.timeouts, 0u) << "the bytes ran out";
     for (int y = 0; y < 350; ++y) {
@@ -106,17 +107,18 @@ TEST(Recording, WritesReceivedBytesNotTimeOutsAndPassesResultsThrough) {
     std::vector<std::string> failures;
     std::vector<std::uint16_t> results;
     {
-        RecordingSerialPort recording(
-            serial, [&](const std::string& message) { failures.push_back(message); });
+        SessionRecording recording(
+            [&](const std::string& message) { failures.push_back(message); });
         std::string error;
         ASSERT_TRUE(recording.open(file.path, error)) << error;
-        recording.serial_init(1, 0xE3);
+        RecordingSerialPort port(serial, recording);
+        port.serial_init(1, 0xE3);
         for (int i = 0; i < 5; ++i) {
-            results.push_back(recording.serial_receive(1));
+            results.push_back(port.serial_receive(1));
         }
-        results.push_back(recording.serial_receive(1)); // time-out
-        results.push_back(recording.serial_receive(0)); // the other port, after a switch
-        results.push_back(recording.serial_receive(0)); // time-out
+        results.push_back(port.serial_receive(1)); // time-out
+        results.push_back(port.serial_receive(0)); // the other port, after a switch
+        results.push_back(port.serial_receive(0)); // time-out
         ASSERT_EQ(serial.inits.size(), 1u);
         EXPECT_EQ(serial.inits[0].parameters, 0xE3);
     }
@@ -132,12 +134,13 @@ TEST(Recording, FlushedWhenTheMonitorReadsTheClock) {
     FakeSerialPort serial;
     serial.bytes[1] = {1, 2, 3};
     FakeClock clock;
-    RecordingSerialPort recording(serial, {});
+    SessionRecording recording({});
     std::string error;
     ASSERT_TRUE(recording.open(file.path, error)) << error;
+    RecordingSerialPort port(serial, recording);
     RecordingFlushClock flushing_clock(clock, recording);
-    recording.serial_receive(1);
-    recording.serial_receive(1);
+    port.serial_receive(1);
+    port.serial_receive(1);
     EXPECT_TRUE(file_bytes(file.path).empty()) << "written before the end of the line";
     EXPECT_EQ(flushing_clock.seconds_since_midnight(), clock.seconds_since_midnight());
     EXPECT_EQ(file_bytes(file.path), (std::vector<std::uint8_t>{1, 2}));
@@ -147,14 +150,15 @@ TEST(Recording, FlushedWhenTheMonitorReadsTheClock) {
 
 TEST(Recording, AFileThatCannotBeCreatedIsNamed) {
     FakeSerialPort serial;
-    RecordingSerialPort recording(serial, {});
+    SessionRecording recording({});
     std::string error;
     EXPECT_FALSE(recording.open("/nonexistent-dir/session.u8", error));
     EXPECT_NE(error.find("/nonexistent-dir/session.u8"), std::string::npos) << error;
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
     // Without a file the port still works.
     serial.bytes[1] = {9};
-    EXPECT_EQ(recording.serial_receive(1), 9);
+    RecordingSerialPort port(serial, recording);
+    EXPECT_EQ(port.serial_receive(1), 9);
 }
 
 // A recorded run played back gives the same trace, texts and rates.
