@@ -146,3 +146,36 @@ TEST(Program, CommandLineAnswersWithoutDrawing) {
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_NE(help.out.find("Usage: heartmon"), std::string::npos);
 }
+
+TEST(Program, NoDisplayGivesTheFailureReport) {
+    // Both streams redirected: the report alone, without waiting for a key.
+    Run run = with_args({no_device, no_device2}, {"SDL_VIDEODRIVER=no-such-driver"});
+    const Finished finished = run_program(run);
+    EXPECT_EQ(finished.exit_status, 1);
+    EXPECT_EQ(finished.out, "\r\nIllegal function call in open_graphics_screen\r\n");
+    EXPECT_NE(finished.err, "");
+}
+
+TEST(Program, EndOfInputStopsAsQuitDoes) {
+    // Display step 1 makes the line short: about 620 one-millisecond time-outs.
+    Run run = with_args({no_device, no_device2, "--receive-timeout=1"}, {"SDL_VIDEODRIVER=dummy"});
+    run.input = std::string(11, '-');
+    const Finished finished = run_program(run);
+    EXPECT_EQ(finished.exit_status, 0) << finished.err;
+    // Standard output is redirected, so the screen's text goes there.
+    EXPECT_NE(finished.out.find("SETTING UP"), std::string::npos) << finished.out;
+}
+
+TEST(Program, StopSignalsEndItCleanly) {
+    for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP}) {
+        Run run = with_args({no_device, no_device2}, {"SDL_VIDEODRIVER=dummy"});
+        run.end_input = false; // the program waits for data and keys
+        run.signal_after_start = stop_signal;
+        run.signal_delay = 1000ms;
+        const auto start = std::chrono::steady_clock::now();
+        const Finished finished = run_program(run);
+        EXPECT_EQ(finished.exit_status, 0) << "signal " << stop_signal << ": " << finished.err;
+        // It woke from its wait at once rather than at the end of the line.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "signal " << stop_signal;
+    }
+}
