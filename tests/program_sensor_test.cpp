@@ -30,7 +30,8 @@ using Clock = std::chrono::steady_clock;
 const std::string program_path = HEARTMON_PROGRAM;
 const std::string sim_path = HEARTMON_SIM_PATH;
 
-// One end-of-line report from the header: line number and rate text, as printed.
+// One end-of-line report from the header: the text line that ends with the line number, and the
+// rate text, as printed.
 struct LineReport {
     std::string line_number;
     std::string rate_text;
@@ -161,7 +162,9 @@ TEST(ProgramWithSensor, EveryCompleteLineShowsTheRateOfA72BpmSensor) {
     ASSERT_EQ(reports.size(), 3u) << "stderr: " << heartmon.read_stderr_to_end(100);
     const double one_beat_bpm = 60.0 / (7465.0 / 960.0);
     for (std::size_t i = 0; i < reports.size(); ++i) {
-        EXPECT_EQ(reports[i].line_number, " " + std::to_string(i + 1) + " ");
+        // The line number ends its text line (the step legend may come before it).
+        EXPECT_TRUE(reports[i].line_number.ends_with(" " + std::to_string(i + 1) + " "))
+            << "[" << reports[i].line_number << "]";
         EXPECT_EQ(reports[i].rate_text.size(), 5u) << "[" << reports[i].rate_text << "]";
         EXPECT_NEAR(rate_of(reports[i].rate_text), 72, one_beat_bpm + 0.5)
             << "line " << i + 1 << ": [" << reports[i].rate_text << "]";
