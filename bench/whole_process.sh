@@ -9,6 +9,7 @@
 #   --quick       a smoke test: a few seconds, heartmon only, budgets shown but not enforced
 #   --build DIR   where heartmon and heartmon-sim are (default build)
 #   --table FILE  also write the figures as a Markdown table
+#   --only LIST   only these of window,dummy,start,rate,tools (comma-separated)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,14 +17,16 @@ seconds=30
 quick=0
 build_dir=build
 table_file=
+only=
 while [ $# -gt 0 ]; do
     case "$1" in
     --seconds) seconds=$2 && shift ;;
     --quick) quick=1 ;;
     --build) build_dir=$2 && shift ;;
     --table) table_file=$2 && shift ;;
+    --only) only=$2 && shift ;;
     *)
-        sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
     esac
@@ -206,122 +209,158 @@ figure() { # figure KEY VALUE UNIT NOTE
     figure_value[$1]=$2
     figure_unit[$1]=$3
     figure_note[$1]=$4
-    printf '%-44s %10s %-8s %s\n' "$4" "$2" "$3" ""
+    printf '%-46s %10s %s\n' "$4" "$2" "$3"
 }
-budget() { # budget KEY le|ge LIMIT
-    local key=$1 op=$2 limit=$3 value=${figure_value[$1]} verdict
-    if is "$value $([ "$op" = le ] && echo '<=' || echo '>=') $limit"; then
+budget() { # budget KEY le|ge LIMIT: nothing when the figure was not measured
+    local key=$1 op=$2 limit=$3 verdict sign
+    [ -n "${figure_value[$key]:-}" ] || return 0
+    sign=$([ "$op" = le ] && echo '<=' || echo '>=')
+    if is "${figure_value[$key]} $sign $limit"; then
         verdict=PASS
     else
         verdict=FAIL
         failures=$((failures + 1))
     fi
     [ "$quick" -eq 1 ] && verdict="$verdict (smoke: not enforced)"
-    printf '  %-4s %s %s %s %s\n' "$verdict" "${figure_note[$key]}" \
-        "$([ "$op" = le ] && echo '<=' || echo '>=')" "$limit" "${figure_unit[$key]}"
+    printf '  %s %s: %s %s, budget %s %s\n' "$verdict" "${figure_note[$key]}" \
+        "${figure_value[$key]}" "${figure_unit[$key]}" "$sign $limit" "${figure_unit[$key]}"
 }
 
 warm_up_s=3
 link=$tmp/com2
-echo "heartmon whole-process figures: $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')," \
-    "$seconds s per CPU figure"
 
-# 1. A real window under Xvfb at the sensor's rate: CPU of heartmon plus the X server, the
-#    latency from a byte's arrival to the frame that shows it, the frame rate, then the hold.
-start_xvfb
-start_sim "$link" 960
-start_heartmon window "$link" DISPLAY="$display" SDL_VIDEODRIVER=x11
-sleep "$warm_up_s"
-figure window_cpu "$(cpu_percent "$seconds" "$heartmon_pid" "$xvfb_pid")" "% core" \
-    "window, 960 B/s: heartmon + X server"
-if [ "$quick" -eq 0 ]; then
-    # The hold starts at the end of the line in progress (a line lasts 7.8 s at 960 B/s).
-    press h
-    sleep 9
-    figure hold_cpu "$(cpu_percent "$seconds" "$heartmon_pid" "$xvfb_pid")" "% core" \
-        "window, holding: heartmon + X server"
-    press space
-    sleep 1
-    # A silent port: the sensor stops sending but keeps its end of the line open.
-    kill -STOP "$sim_pid"
-    sleep 2
-    figure silent_cpu "$(cpu_percent "$seconds" "$heartmon_pid" "$xvfb_pid")" "% core" \
-        "window, silent port: heartmon + X server"
-    kill -CONT "$sim_pid"
-fi
-stop_heartmon
-stop_sim
-stop_xvfb
-figure window_rss "$(time_rss_mib window)" MiB "window: peak RSS of heartmon"
-figure latency_median "$(log_value window latency_median_ms)" ms "byte to presented frame, median"
-figure latency_p99 "$(log_value window latency_p99_ms)" ms "byte to presented frame, 99th pct"
-figure latency_max "$(log_value window latency_max_ms)" ms "byte to presented frame, maximum"
-
-# 2. The dummy video driver at the sensor's rate: heartmon alone.
-start_sim "$link" 960
-start_heartmon dummy "$link" SDL_VIDEODRIVER=dummy
-sleep "$warm_up_s"
-figure dummy_cpu "$(cpu_percent "$seconds" "$heartmon_pid")" "% core" \
-    "dummy driver, 960 B/s: heartmon"
-stop_heartmon
-stop_sim
-figure dummy_rss "$(time_rss_mib dummy)" MiB "dummy driver: peak RSS of heartmon"
-
-# 3. From start to the first presented frame in a real window, the median of five starts.
-start_xvfb
-starts=()
-for run in 1 2 3 4 5; do
+# A real window under Xvfb at the sensor's rate: CPU of heartmon and of the X server, the
+# latency from a byte's arrival to the frame that shows it; then, in a second run, the hold and
+# a silent port.
+measure_window() {
+    start_xvfb
     start_sim "$link" 960
+    start_heartmon window "$link" DISPLAY="$display" SDL_VIDEODRIVER=x11
+    sleep "$warm_up_s"
+    local h0 x0 h1 x1 t0 t1
+    h0=$(cpu_ns "$heartmon_pid")
+    x0=$(cpu_ns "$xvfb_pid")
     t0=$(now_ns)
-    start_heartmon "start$run" "$link" DISPLAY="$display" SDL_VIDEODRIVER=x11
-    sleep 1
-    stop_heartmon
-    stop_sim
-    starts+=("$((($(log_value "start$run" first_frame_realtime_ns) - t0) / 1000000))")
-    [ "$quick" -eq 1 ] && break
-done
-stop_xvfb
-figure first_frame "$(printf '%s\n' "${starts[@]}" | sort -n | awk '{ v[NR] = $1 }
-    END { print v[int((NR + 1) / 2)] }')" ms "start to first presented frame (median)"
-
-# 4. The highest input rate heartmon keeps up with (dummy driver): the rate is doubled from
-#    100 x 960 B/s until the bytes it reads fall short of what the sensor sends.
-sustained=0
-rate=96000
-max_rate=$((quick == 1 ? 96000 : 1536000))
-while [ "$rate" -le "$max_rate" ]; do
-    start_sim "$link" "$rate"
-    start_heartmon "rate$rate" "$link" SDL_VIDEODRIVER=dummy
-    sleep 1
-    r0=$(bytes_read "$heartmon_pid")
-    t0=$(now_ns)
-    sleep 2
-    r1=$(bytes_read "$heartmon_pid")
+    sleep "$seconds"
+    h1=$(cpu_ns "$heartmon_pid")
+    x1=$(cpu_ns "$xvfb_pid")
     t1=$(now_ns)
+    figure window_cpu "$(calc "100 * $((h1 - h0 + x1 - x0)) / $((t1 - t0))")" "% core" \
+        "window, 960 B/s: heartmon + X server"
+    figure window_heartmon_cpu "$(calc "100 * $((h1 - h0)) / $((t1 - t0))")" "% core" \
+        "  of which heartmon"
+    figure window_x_cpu "$(calc "100 * $((x1 - x0)) / $((t1 - t0))")" "% core" \
+        "  of which the X server"
     stop_heartmon
     stop_sim
-    got=$(((r1 - r0) * 1000000000 / (t1 - t0)))
-    printf '  at %8d B/s heartmon read %8d B/s\n' "$rate" "$got"
-    is "$got >= 0.97 * $rate" || break
-    sustained=$rate
-    rate=$((rate * 2))
-done
-figure sustained_rate "$((sustained / 960))" "x 960" "highest input rate kept up with"
+    figure window_rss "$(time_rss_mib window)" MiB "window: peak RSS of heartmon"
+    figure window_frame_rate \
+        "$(calc "$(log_value window frames) / $(log_value window read_span_s)")" frames/s \
+        "window: frames presented"
+    figure latency_median "$(log_value window latency_median_ms)" ms \
+        "byte to presented frame, median"
+    figure latency_p99 "$(log_value window latency_p99_ms)" ms "byte to presented frame, 99th pct"
+    figure latency_max "$(log_value window latency_max_ms)" ms "byte to presented frame, maximum"
 
-# 5. Comparable tools on the same stream, each in its own X server like heartmon.
-if [ "$quick" -eq 0 ]; then
+    if [ "$quick" -eq 0 ]; then
+        start_sim "$link" 960
+        start_heartmon idle "$link" DISPLAY="$display" SDL_VIDEODRIVER=x11
+        sleep 1
+        # The hold starts at the end of the line in progress (a line lasts 7.8 s at 960 B/s).
+        press h
+        sleep 9
+        figure hold_cpu "$(cpu_percent "$seconds" "$heartmon_pid" "$xvfb_pid")" "% core" \
+            "window, holding: heartmon + X server"
+        press space
+        sleep 1
+        # A silent port: the sensor stops sending but keeps its end of the line open.
+        kill -STOP "$sim_pid"
+        sleep 2
+        figure silent_cpu "$(cpu_percent "$seconds" "$heartmon_pid" "$xvfb_pid")" "% core" \
+            "window, silent port: heartmon + X server"
+        kill -CONT "$sim_pid"
+        stop_heartmon
+        stop_sim
+    fi
+    stop_xvfb
+}
+
+# The dummy video driver at the sensor's rate: heartmon alone, and the frames it presents.
+measure_dummy() {
+    start_sim "$link" 960
+    start_heartmon dummy "$link" SDL_VIDEODRIVER=dummy
+    sleep "$warm_up_s"
+    figure dummy_cpu "$(cpu_percent "$seconds" "$heartmon_pid")" "% core" \
+        "dummy driver, 960 B/s: heartmon"
+    stop_heartmon
+    stop_sim
+    figure dummy_rss "$(time_rss_mib dummy)" MiB "dummy driver: peak RSS of heartmon"
+    figure dummy_frame_rate \
+        "$(calc "$(log_value dummy frames) / $(log_value dummy read_span_s)")" frames/s \
+        "dummy driver: frames presented"
+}
+
+# From start to the first presented frame in a real window, the median of five starts.
+measure_start() {
+    local starts=() run t0
+    start_xvfb
+    for run in 1 2 3 4 5; do
+        start_sim "$link" 960
+        t0=$(now_ns)
+        start_heartmon "start$run" "$link" DISPLAY="$display" SDL_VIDEODRIVER=x11
+        sleep 1
+        stop_heartmon
+        stop_sim
+        starts+=("$((($(log_value "start$run" first_frame_realtime_ns) - t0) / 1000000))")
+        [ "$quick" -eq 1 ] && break
+    done
+    stop_xvfb
+    figure first_frame "$(printf '%s\n' "${starts[@]}" | sort -n |
+        awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')" ms \
+        "start to first presented frame (median)"
+}
+
+# The highest input rate heartmon keeps up with (dummy driver): from 100 x 960 B/s up, until
+# what it reads falls short of what the sensor sends (its queue in the pseudo-terminal grows
+# until the sensor has to drop bytes).
+measure_rate() {
+    local sustained=0 rate r0 r1 t0 t1 got
+    local rates=(96000 192000 384000 768000 960000)
+    [ "$quick" -eq 1 ] && rates=(96000)
+    for rate in "${rates[@]}"; do
+        start_sim "$link" "$rate"
+        start_heartmon "rate$rate" "$link" SDL_VIDEODRIVER=dummy
+        sleep 1
+        r0=$(bytes_read "$heartmon_pid")
+        t0=$(now_ns)
+        sleep 2
+        r1=$(bytes_read "$heartmon_pid")
+        t1=$(now_ns)
+        stop_heartmon
+        stop_sim
+        got=$(((r1 - r0) * 1000000000 / (t1 - t0)))
+        printf '  at %7d B/s heartmon read %7d B/s\n' "$rate" "$got"
+        is "$got >= 0.97 * $rate" || break
+        sustained=$rate
+    done
+    figure sustained_rate "$((sustained / 960))" "x 960" "highest input rate kept up with"
+}
+
+# Comparable tools on the same stream, each in its own X server like heartmon.
+measure_tools() {
     export XDG_RUNTIME_DIR=$tmp/xdg
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-    converter="stdbuf -oL od -An -v -tu1 -w1"
+    # The sensor's bytes as text lines, one per sample, written as they come.
+    local converter="stdbuf -oL od -An -v -tu1 -w1"
 
     start_xvfb
     start_sim "$link" 960
     cat "$link" >/dev/null &
-    cat_pid=$!
+    local cat_pid=$!
     started_pids+=("$cat_pid")
     sleep "$warm_up_s"
     figure cat_cpu "$(cpu_percent "$seconds" "$cat_pid" "$xvfb_pid")" "% core" \
-        "floor: cat of the device (+ idle X server)"
+        "floor: cat of the device + idle X server"
     kill "$cat_pid"
     stop_sim
     stop_xvfb
@@ -330,9 +369,10 @@ if [ "$quick" -eq 0 ]; then
         start_xvfb
         start_sim "$link" 960
         DISPLAY=$display xterm -geometry 80x25 -e sh -c "$converter < '$link' | ttyplot -s 255" &
-        xterm_pid=$!
+        local xterm_pid=$!
         started_pids+=("$xterm_pid")
         sleep "$warm_up_s"
+        local tree
         mapfile -t tree < <(process_tree "$xterm_pid")
         figure ttyplot_cpu "$(cpu_percent "$seconds" "${tree[@]}" "$xvfb_pid")" "% core" \
             "ttyplot in xterm: all its processes + X"
@@ -348,11 +388,11 @@ if [ "$quick" -eq 0 ]; then
         start_xvfb
         start_sim "$link" 960
         $converter <"$link" >"$tmp/stream.txt" &
-        od_pid=$!
+        local od_pid=$!
         started_pids+=("$od_pid")
-        # kst2 tails the growing file and shows its last 7488 samples (one line of heartmon's).
+        # kst2 tails the growing file and shows its last 7488 samples (a line of heartmon's).
         DISPLAY=$display kst2 "$tmp/stream.txt" -n 7488 -y 1 >"$tmp/kst2.log" 2>&1 &
-        kst_pid=$!
+        local kst_pid=$!
         started_pids+=("$kst_pid")
         sleep $((warm_up_s + 4))
         figure kst2_cpu "$(cpu_percent "$seconds" "$kst_pid" "$od_pid" "$xvfb_pid")" "% core" \
@@ -365,16 +405,26 @@ if [ "$quick" -eq 0 ]; then
     else
         echo "kst2 is not installed: no kst2 figure"
     fi
+}
+
+echo "heartmon whole-process figures: $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')," \
+    "$seconds s per CPU figure"
+if [ -z "$only" ]; then
+    only=window,dummy,start,rate,tools
+    [ "$quick" -eq 1 ] && only=window,dummy,start,rate
 fi
+for section in ${only//,/ }; do
+    "measure_$section"
+done
 
 echo
 echo "Budgets:"
 budget window_cpu le 1
 budget dummy_cpu le 0.7
-if [ "$quick" -eq 0 ]; then
-    budget hold_cpu le 0.1
-    budget silent_cpu le 0.1
-fi
+budget hold_cpu le 0.1
+budget silent_cpu le 0.1
+budget window_frame_rate le 63
+budget dummy_frame_rate le 63
 budget latency_p99 le 17
 budget first_frame le 200
 budget sustained_rate ge 100

@@ -10,7 +10,7 @@ ConsoleKeyboard::ConsoleKeyboard(EventPump& event_pump, int fd)
     : pump(event_pump), input_fd(is_redirected(fd) ? fd : -1) {}
 
 KeyText ConsoleKeyboard::poll_key() {
-    pump.pump();
+    pump.pump_events();
     if (input_fd < 0) {
         KeyText key;
         pump.take_key(key);

@@ -14,10 +14,18 @@ class EventPump {
 
     // Handles pending window events and presents a due frame, without waiting.
     virtual void pump();
+    // Handles pending window events only, for a caller that polls at every pen step (the
+    // keyboard): frames are presented where the serial port has handed over all it read, so
+    // that a frame shows every sample that had arrived, not the first of a burst.
+    virtual void pump_events() { pump(); }
     // Waits until fd (when >= 0) is readable, or, with wake_on_key, a window key is queued, or
     // timeout_ms passes (< 0: no limit). Returns true when fd is readable. Never busy-waits.
     // The base version has no window and only polls the fd.
     virtual bool wait(int fd, int timeout_ms, bool wake_on_key);
+    // Milliseconds until the next frame may be presented (0: one may be presented now), or -1
+    // when frames are not paced (no window). Input that arrives sooner can be shown no sooner,
+    // so a caller may let it queue until then instead of waking up for it.
+    virtual int ms_until_frame() const { return -1; }
     // Takes the oldest queued window key; false when there is none.
     virtual bool take_key(KeyText& key) {
         (void)key;

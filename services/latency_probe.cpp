@@ -41,6 +41,8 @@ struct Probe {
     std::uint64_t bytes_shown = 0;
     std::uint64_t frames = 0;
     std::int64_t max_latency_ns = 0;
+    std::int64_t queue_emptied_ns = -1;
+    bool watching = true;
     std::int64_t first_read_monotonic_ns = -1;
     std::int64_t last_read_monotonic_ns = -1;
     std::int64_t first_frame_realtime_ns = -1;
@@ -51,6 +53,8 @@ struct Probe {
         pending_count = next_delivery = 0;
         bytes_read = bytes_shown = frames = 0;
         max_latency_ns = 0;
+        queue_emptied_ns = -1;
+        watching = true;
         first_read_monotonic_ns = last_read_monotonic_ns = -1;
         first_frame_realtime_ns = first_frame_boottime_ns = -1;
     }
@@ -135,10 +139,27 @@ void latency_note_bytes_read(int count) {
     }
     p.last_read_monotonic_ns = now_ns;
     p.bytes_read += static_cast<std::uint64_t>(count);
+    const std::int64_t arrived_ns =
+        p.watching || p.queue_emptied_ns < 0 ? now_ns : p.queue_emptied_ns;
+    p.watching = true;
     if (p.pending_count < p.pending.size()) {
-        p.pending[p.pending_count++] = {now_ns, count, 0};
+        p.pending[p.pending_count++] = {arrived_ns, count, 0};
     } else {
         p.pending[p.pending_count - 1].count += count;
+    }
+}
+
+void latency_note_queue_emptied() {
+    Probe& p = probe();
+    if (p.enabled) {
+        p.queue_emptied_ns = clock_ns(CLOCK_MONOTONIC);
+    }
+}
+
+void latency_note_not_watching() {
+    Probe& p = probe();
+    if (p.enabled) {
+        p.watching = false;
     }
 }
 

@@ -14,8 +14,14 @@
 //
 // When off, each note costs one predictable branch.
 
-// Bytes read from the device at this moment (their arrival in the program).
+// Bytes read from the device at this moment. Their arrival is taken as now, or, when the port
+// was not watching the device since its queue was last emptied, as that moment (the earliest
+// they can have come: the latency is then an upper bound).
 void latency_note_bytes_read(int count);
+// A read found the device's queue empty, or emptied it.
+void latency_note_queue_emptied();
+// The port stops watching the device until its next read.
+void latency_note_not_watching();
 // The oldest byte read and not yet handed over goes to the monitor.
 void latency_note_byte_delivered();
 // The newest `count` bytes read and not handed over are thrown away (stale input).

@@ -103,6 +103,10 @@ struct PosixSerialPort::Port {
     std::uint8_t buffer[256] = {};
     std::size_t begin = 0;
     std::size_t end = 0;
+    // The last read took less than the buffer holds, so the device's queue is most likely empty:
+    // wait until poll says otherwise rather than spend a read that finds nothing. At the
+    // sensor's rate this saves a system call per burst, a good part of what the program costs.
+    bool drained = false;
 
     enum class ReadResult { Got, Empty, Lost };
 
@@ -197,9 +201,14 @@ struct PosixSerialPort::Port {
             latency_note_bytes_read(static_cast<int>(got));
             begin = 0;
             end = static_cast<std::size_t>(got);
+            drained = end < sizeof buffer;
+            if (drained) {
+                latency_note_queue_emptied();
+            }
             return ReadResult::Got;
         }
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            latency_note_queue_emptied();
             return ReadResult::Empty;
         }
         if (got == 0 && is_fifo) {
@@ -216,6 +225,7 @@ struct PosixSerialPort::Port {
     void discard_queued() {
         latency_note_bytes_discarded(static_cast<int>(end - begin));
         begin = end = 0;
+        drained = false;
         if (fd < 0) {
             return;
         }
@@ -284,16 +294,34 @@ std::uint16_t PosixSerialPort::serial_receive(int port) {
         if (p.fd < 0 && (!p.open_attempted || now - p.last_open_attempt >= reopen_interval)) {
             p.open_device();
         }
-        if (p.fd >= 0 && !p.awaiting_writer && p.read_some() == Port::ReadResult::Got) {
+        if (p.fd >= 0 && !p.awaiting_writer && !p.drained &&
+            p.read_some() == Port::ReadResult::Got) {
+            if (!p.drained) {
+                // A stream faster than the frames never empties the queue: present between
+                // full reads.
+                pump.pump();
+            }
             continue;
         }
+        // All that had arrived has been handed over and drawn: a due frame shows all of it.
+        pump.pump();
         now = SteadyClock::now();
         if (now >= deadline) {
             break;
         }
         if (p.fd >= 0) {
-            if (pump.wait(p.fd, remaining_ms(now, deadline), false)) {
+            // What arrives before the next frame can be shown no sooner, so rather than wake up
+            // for every burst, let it queue and read it all when the frame is due: one wake-up
+            // a frame. The wake-ups, not the samples, are what the program costs at the
+            // sensor's rate. Without a window (no frames) the wait is for the device.
+            const int frame_ms = pump.ms_until_frame();
+            if (frame_ms > 0 && !p.awaiting_writer) {
+                latency_note_not_watching();
+                pump.wait(-1, std::min(frame_ms, remaining_ms(now, deadline)), false);
+                p.drained = false;
+            } else if (pump.wait(p.fd, remaining_ms(now, deadline), false)) {
                 p.awaiting_writer = false;
+                p.drained = false;
             }
         } else {
             const auto until = std::min(deadline, p.last_open_attempt + reopen_interval);

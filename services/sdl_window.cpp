@@ -91,11 +91,11 @@ void SdlWindow::Window::handle_key_press(const SDL_KeyboardEvent& press) {
 
 void SdlWindow::Window::handle_events(bool force) {
     const Uint64 now_ms = SDL_GetTicks64();
-    bool ask = force || x11_fd < 0 || now_ms - last_event_pump_ms >= event_pump_interval_ms;
-    if (!ask) {
-        pollfd connection{x11_fd, POLLIN, 0};
-        ask = ::poll(&connection, 1, 0) > 0;
-    }
+    // Called at every pen step. Events that come while the program waits wake the wait's poll,
+    // which then forces this; those that come while it works are asked for at least every
+    // event_pump_interval_ms. Asking more often costs a system call or SDL's whole event pump
+    // per sample, several times what the sample's drawing costs.
+    const bool ask = force || now_ms - last_event_pump_ms >= event_pump_interval_ms;
     if (ask) {
         SDL_PumpEvents();
         last_event_pump_ms = now_ms;
@@ -276,6 +276,18 @@ bool SdlWindow::is_open() const {
     return window != nullptr;
 }
 
+int SdlWindow::ms_until_frame() const {
+    if (window == nullptr) {
+        return -1;
+    }
+    if (!window->presented_once) {
+        return 0;
+    }
+    const Uint64 next_ms = window->last_present_ms + frame_interval_ms;
+    const Uint64 now_ms = SDL_GetTicks64();
+    return now_ms >= next_ms ? 0 : static_cast<int>(next_ms - now_ms);
+}
+
 long SdlWindow::frames_presented() const {
     return window != nullptr ? window->frames : 0;
 }
@@ -308,6 +320,13 @@ void SdlWindow::pump() {
     window->handle_events();
     if (window->present_if_due()) {
         window->handle_events(true);
+    }
+}
+
+void SdlWindow::pump_events() {
+    stop_if_signalled();
+    if (window != nullptr) {
+        window->handle_events();
     }
 }
 

@@ -25,7 +25,9 @@ class SdlWindow final : public Display, public EventPump {
     void close() override;
 
     void pump() override;
+    void pump_events() override;
     bool wait(int fd, int timeout_ms, bool wake_on_key) override;
+    int ms_until_frame() const override;
     bool take_key(KeyText& key) override;
 
     bool is_open() const;
