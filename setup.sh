@@ -45,6 +45,8 @@ run_tests() {
 
     echo "== benchmarks, briefly: a smoke test only (bench/run.sh gives the figures)"
     ./build/bench/heartmon_bench --benchmark_min_time=0.01
+    echo "== whole process, a few seconds: a smoke test only (budgets shown, not enforced)"
+    bench/whole_process.sh --quick
 
     echo "== build and test again under AddressSanitizer and UndefinedBehaviorSanitizer (Clang)"
     build build-sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
