@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Options {
+    std::string com1_device = "/dev/ttyS0";
+    std::string com2_device = "/dev/ttyS1";
+    int receive_timeout_ms = 1000; // 1-60000
+};
+
+// What the command line asks for. With exit_status >= 0 the program does not run: it writes
+// message (to standard output for status 0, --help and --version; to standard error otherwise)
+// and exits with that status.
+struct CommandLine {
+    Options options;
+    int exit_status = -1;
+    std::string message;
+};
+
+// args[0] is the program name.
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+std::string usage_text();

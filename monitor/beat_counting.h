@@ -1,0 +1,18 @@
+#pragma once
+
+#include "clock_service.h"
+#include "monitor_state.h"
+#include "screen_service.h" // number_text
+
+// Ten-line and one-line detector thresholds, on their own deflections.
+inline constexpr float ten_line_threshold = 5;
+inline constexpr float one_line_threshold = 20;
+
+// Polarity +1 above threshold, -1 below -threshold, else kept; counts every change.
+void detector_step(MonitorState& state, float threshold);
+// Start of a line or sweep: change_count = 0 and the start time.
+void start_sweep_count(MonitorState& state, ClockService& clock);
+// End of a line or sweep: elapsed time, rate and rate_text.
+void finish_sweep_rate(MonitorState& state, ClockService& clock, Mode mode);
+// rate = 0 and its text " 0   ".
+void reset_rate_display(MonitorState& state);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "clock_service.h"
+#include "keyboard_service.h"
+#include "screen_service.h"
+#include "serial_port_service.h"
+
+struct MonitorServices;
+struct MonitorState;
+
+// The whole monitor: start-up, then ten-line passes and one-line sweeps until the operator
+// quits. Returns after the end processing of the line or sweep in which "Q" came.
+void run_monitor(ScreenService& screen, KeyboardService& keyboard, ClockService& clock,
+                 SerialPortService& serial);
+
+// The start-up screen and state, up to and including the ten-line chart.
+void start_up(MonitorState& state, MonitorServices& services);

@@ -1,0 +1,100 @@
+#include "one_line_display.h"
+
+#include "beat_counting.h"
+#include "key_commands.h"
+#include "sampling.h"
+#include "status_lines.h"
+#include "ten_line_display.h"
+
+namespace {
+
+constexpr float sweep_baseline_y = 170;
+constexpr float trace_top_y = 30; // trace area rows 30 to 306, boundary lines at 28 and 308
+constexpr float trace_bottom_y = 306;
+constexpr float mark_offset_px = 20; // threshold marks at baseline -/+ 20
+constexpr float pen_start_x = 8;
+constexpr float pen_end_x = 630;
+constexpr int background_colour = 0;
+constexpr int cursor_colour = 7;
+constexpr int mark_colour = 10;
+
+void show_line_number_and_rate(MonitorState& state, ScreenService& screen) {
+    state.line_number = 0;
+    screen.locate(2, 28);
+    screen.set_text_colour(14);
+    screen.print_number(state.line_number, true);
+    reset_rate_display(state);
+    screen.locate(2, 74);
+    screen.print_text(state.rate_text, true);
+}
+
+} // namespace
+
+void enter_one_line_mode(MonitorState& state, MonitorServices& services) {
+    ScreenService& screen = services.screen;
+    screen.set_text_colour(11);
+    screen.locate(23, 30);
+    screen.print_text("SHIFT ", false);
+    screen.set_text_colour(14);
+    screen.print_text("<UP/DN ARROWS> ", false);
+    screen.set_text_colour(11);
+    screen.print_number(state.vertical_offset, true);
+    wipe_text_rows(state, screen, 3, 22);
+    screen.draw_line(8, 28, 630, 28, whole(state.grid_colour));
+    screen.draw_line(8, 308, 630, 308, whole(state.grid_colour));
+    show_line_number_and_rate(state, screen);
+}
+
+void leave_one_line_mode(MonitorState& state, MonitorServices& services) {
+    wipe_text_rows(state, services.screen, 3, 22);
+    show_line_number_and_rate(state, services.screen);
+    state.key_text.clear();
+    prepare_ten_line_screen(state, services);
+}
+
+ModeChange run_one_line_sweep(MonitorState& state, MonitorServices& services) {
+    ScreenService& screen = services.screen;
+    state.baseline_y = sweep_baseline_y;
+    state.line_number = 0;
+    // The first point uses the ten-line scaling.
+    read_sample(state, services.serial);
+    ten_line_deflection(state);
+    state.previous_polarity = 0;
+    state.previous_y = state.baseline_y + state.deflection;
+    screen.set_point(pen_start_x, state.baseline_y + state.deflection, whole(state.trace_colour));
+    start_sweep_count(state, services.clock);
+    screen.draw_line(pen_start_x, trace_top_y, pen_start_x, trace_bottom_y, background_colour);
+    state.x_step = static_cast<float>(1.0 / static_cast<double>(state.display_step));
+
+    for (state.x = pen_start_x; state.x <= pen_end_x; state.x += state.x_step) {
+        state.key_text = services.keyboard.poll_key();
+        if (!state.key_text.empty()) {
+            if (handle_key_one_line(state, services) == ModeChange::Switched) {
+                return ModeChange::Switched;
+            }
+            // restart_requested stays set; the next key command clears it.
+            if (key_is(state.key_text, 'Q') || state.restart_requested == 1) {
+                break;
+            }
+        }
+        read_sample(state, services.serial);
+        one_line_deflection(state);
+        // The cursor bar just ahead of the pen wipes the previous sweep.
+        screen.draw_line(state.x + 1, trace_top_y, state.x + 1, trace_bottom_y, background_colour);
+        screen.draw_line(state.x + 2, trace_top_y, state.x + 2, trace_bottom_y, cursor_colour);
+        screen.set_point(state.x, state.baseline_y - mark_offset_px, mark_colour);
+        screen.set_point(state.x, state.baseline_y + mark_offset_px, mark_colour);
+        screen.draw_line(state.x, state.previous_y, state.x, state.baseline_y + state.deflection,
+                         whole(state.trace_colour));
+        state.previous_y = state.baseline_y + state.deflection;
+        detector_step(state, one_line_threshold);
+    }
+
+    finish_sweep_rate(state, services.clock, Mode::OneLine);
+    screen.draw_line(state.x + 2, trace_top_y, state.x + 2, trace_bottom_y, background_colour);
+    refresh_header(state, services, false);
+    if (state.hold_requested != 0) {
+        hold_at_end_of_line(state, services);
+    }
+    return ModeChange::None;
+}

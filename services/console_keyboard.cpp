@@ -1,0 +1,51 @@
+#include "console_keyboard.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool is_pipe_or_file(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode));
+}
+
+ConsoleKeyboard::ConsoleKeyboard(EventPump& event_pump, int fd)
+    : pump(event_pump), input_fd(is_pipe_or_file(fd) ? fd : -1) {}
+
+KeyText ConsoleKeyboard::poll_key() {
+    pump.pump();
+    if (input_fd < 0) {
+        KeyText key;
+        pump.take_key(key);
+        return key;
+    }
+    if (begin == end && !input_ended) {
+        // The descriptor is shared with whoever started us, so rather than switch it to
+        // non-blocking, read only when poll says a read will not block.
+        pollfd entry{input_fd, POLLIN, 0};
+        if (::poll(&entry, 1, 0) > 0) {
+            const ssize_t got = ::read(input_fd, buffer, sizeof buffer);
+            if (got > 0) {
+                begin = 0;
+                end = static_cast<std::size_t>(got);
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                input_ended = true;
+            }
+        }
+    }
+    if (begin < end) {
+        return KeyText(1, static_cast<char>(buffer[begin++]));
+    }
+    return input_ended ? KeyText("Q") : KeyText();
+}
+
+KeyText ConsoleKeyboard::wait_key() {
+    for (;;) {
+        KeyText key = poll_key();
+        if (!key.empty()) {
+            return key;
+        }
+        pump.wait(input_fd, -1, input_fd < 0);
+    }
+}

@@ -1,0 +1,90 @@
+#include "command_line.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+TEST(CommandLine, GoodInvocations) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* com1;
+        const char* com2;
+        int timeout_ms;
+    };
+    const Case cases[] = {
+        {{"heartmon"},                                               "/dev/ttyS0",   "/dev/ttyS1", 1000 },
+        {{"heartmon", "--com1", "/dev/ttyUSB0"},                     "/dev/ttyUSB0", "/dev/ttyS1", 1000 },
+        {{"heartmon", "--com2=/dev/pts/3"},                          "/dev/ttyS0",   "/dev/pts/3", 1000 },
+        {{"heartmon", "--receive-timeout", "1"},                     "/dev/ttyS0",   "/dev/ttyS1", 1    },
+        {{"heartmon", "--receive-timeout=60000"},                    "/dev/ttyS0",   "/dev/ttyS1", 60000},
+        {{"heartmon", "--receive-t", "250", "--com1", "a"},          "a",            "/dev/ttyS1", 250  },
+        {{"heartmon", "--com1", "/dev/null", "--com2", "/dev/zero"},
+         "/dev/null",                                                                "/dev/zero",
+         1000                                                                                           },
+    };
+    for (const Case& c : cases) {
+        const CommandLine line = parse_command_line(c.args);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(line.exit_status, -1);
+        EXPECT_EQ(line.message, "");
+        EXPECT_EQ(line.options.com1_device, c.com1);
+        EXPECT_EQ(line.options.com2_device, c.com2);
+        EXPECT_EQ(line.options.receive_timeout_ms, c.timeout_ms);
+    }
+}
+
+TEST(CommandLine, HelpAndVersionExitAtOnce) {
+    const CommandLine help = parse_command_line({"heartmon", "--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.message, usage_text());
+    EXPECT_NE(help.message.find("--receive-timeout MS"), std::string::npos);
+
+    const CommandLine version = parse_command_line({"heartmon", "--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.message, "heartmon " HEARTMON_VERSION "\n");
+}
+
+TEST(CommandLine, BadInvocationsNameTheProblem) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / "heartmon-command-line-test.txt";
+    std::ofstream(file) << "not a device\n";
+    const std::string hint = "\nTry 'heartmon --help' for more information.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {{"heartmon", "--bogus"},                                   "unrecognized option '--bogus'"           },
+        {{"heartmon", "--bogus=3"},                                 "unrecognized option '--bogus'"           },
+        {{"heartmon", "-x"},                                        "unrecognized option '-x'"                },
+        {{"heartmon", "--help=yes"},                                "option '--help' takes no value"          },
+        {{"heartmon", "--com1"},                                    "option '--com1' needs a value"           },
+        {{"heartmon", "--com2="},                                   "option '--com2' needs a device name"     },
+        {{"heartmon", "--receive-timeout"},                         "option '--receive-timeout' needs a value"},
+        {{"heartmon", "--receive-timeout", "0"},
+         "invalid receive time-out '0': give whole milliseconds from 1 to 60000"                              },
+        {{"heartmon", "--receive-timeout", "60001"},
+         "invalid receive time-out '60001': give whole milliseconds from 1 to 60000"                          },
+        {{"heartmon", "--receive-timeout", "12ms"},
+         "invalid receive time-out '12ms': give whole milliseconds from 1 to 60000"                           },
+        {{"heartmon", "--receive-timeout="},
+         "invalid receive time-out '': give whole milliseconds from 1 to 60000"                               },
+        {{"heartmon", "--receive-timeout", "99999999999999999999"},
+         "invalid receive time-out '99999999999999999999': give whole milliseconds from 1 to "
+         "60000"                                                                                              },
+        {{"heartmon", "--com", "x"},                                "unrecognized option '--com'"             },
+        {{"heartmon", "/dev/ttyS0"},                                "unexpected argument '/dev/ttyS0'"        },
+        {{"heartmon", "--com1", file.string()},
+         "option '--com1': '" + file.string() + "' is a regular file, not a serial device"                    },
+        {{"heartmon", "--com2", file.string(), "--help"},
+         "option '--com2': '" + file.string() + "' is a regular file, not a serial device"                    },
+    };
+    for (const Case& c : cases) {
+        const CommandLine line = parse_command_line(c.args);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(line.exit_status, 2);
+        EXPECT_EQ(line.message, "heartmon: " + c.problem + hint);
+    }
+    std::filesystem::remove(file);
+}
