@@ -13,7 +13,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libpng-dev console-setup-linux
     libclang-rt-14-dev libfuzzer-14-dev
-    xvfb xdotool imagemagick x11-utils
+    xvfb xdotool imagemagick x11-utils time
     dpkg-dev desktop-file-utils groff-base procps
 )
 
@@ -44,6 +44,9 @@ run_tests() {
     echo "== build and test (GCC, warnings as errors)"
     build build -DHEARTMON_WERROR=ON
     ctest --test-dir build --output-on-failure -j "$jobs"
+
+    echo "== benchmarks, briefly: a smoke test only (bench/run.sh gives the figures)"
+    ./build/bench/heartmon_bench --benchmark_min_time=0.01
 
     echo "== build and test again under AddressSanitizer and UndefinedBehaviorSanitizer (Clang)"
     build build-sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
