@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 packages=(
     g++ clang cmake make pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
-    libsdl2-dev libpng-dev console-setup-linux
+    libsdl2-dev libx11-dev libpng-dev console-setup-linux
     libclang-rt-14-dev libfuzzer-14-dev
     xvfb xdotool imagemagick x11-utils time
     dpkg-dev desktop-file-utils groff-base procps
