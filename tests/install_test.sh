@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix and runs the installed programs as a user would:
-# --version, a short headless demo, and the desktop entry's own command in a real X window.
-#   install_test.sh BUILD_DIR SOURCE_DIR VERSION SCRATCH_DIR
+# Installs the build into a scratch prefix and checks one part of what a user meets there:
+#   files    the installed files, --version, the manual pages against --help and the README
+#   demo     a short headless demo with keys from a pipe; no simulator left behind
+#   desktop  the desktop entry's demo command in a real X window, keys typed into the window
+#   install_test.sh PART BUILD_DIR SOURCE_DIR VERSION SCRATCH_DIR
 set -euo pipefail
-build=$1 source=$2 version=$3 scratch=$4
+part=$1 build=$2 source=$3 version=$4 scratch=$5
 
 failures=0
 fail() {
@@ -16,80 +18,86 @@ mkdir -p "$scratch"
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
 
-echo "== installed files"
-for f in bin/heartmon bin/heartmon-sim \
-    share/man/man1/heartmon.1.gz share/man/man1/heartmon-sim.1.gz \
-    share/applications/heartmon.desktop share/icons/hicolor/scalable/apps/heartmon.svg; do
-    [ -e "$prefix/$f" ] || fail "not installed: $f"
-done
-desktop-file-validate "$prefix/share/applications/heartmon.desktop" ||
-    fail "the desktop entry does not validate"
-
-echo "== versions"
-for program in heartmon heartmon-sim; do
-    got=$("$prefix/bin/$program" --version)
-    [ "$got" = "$program $version" ] || fail "$program --version says '$got'"
-done
-
-echo "== manual pages render without warnings and agree with --help and the README"
 # The long options a text mentions, one a line.
-options_in() { grep -o -- '--[a-z][a-z-]*' | sort -u; }
-for program in heartmon heartmon-sim; do
-    page=$prefix/share/man/man1/$program.1.gz
-    warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1) || true
-    [ -z "$warnings" ] || fail "$program.1: $warnings"
-    help_options=$("$prefix/bin/$program" --help | options_in)
-    page_options=$(zcat "$page" | sed 's/\\-/-/g' | options_in)
-    readme_options=$(options_in <"$source/README.md")
-    for option in $help_options; do
-        grep -qx -- "$option" <<<"$page_options" || fail "$program.1 lacks $option"
-        grep -qx -- "$option" <<<"$readme_options" || fail "README.md lacks $program $option"
-    done
-    for option in $page_options; do
-        grep -qx -- "$option" <<<"$help_options" ||
-            fail "$program.1 names $option, which $program --help does not know"
-    done
-done
+options_in() { grep -o -- '--[a-z][a-z0-9-]*' | sort -u; }
 
-# Whether any simulator started from this prefix is still running.
-simulators_left() { pgrep -f "^$prefix/bin/heartmon-sim" >/dev/null; }
-# Waits up to $1 seconds for the simulators to be gone.
+files() {
+    echo "== installed files"
+    for f in bin/heartmon bin/heartmon-sim \
+        share/man/man1/heartmon.1.gz share/man/man1/heartmon-sim.1.gz \
+        share/applications/heartmon.desktop share/icons/hicolor/scalable/apps/heartmon.svg; do
+        [ -e "$prefix/$f" ] || fail "not installed: $f"
+    done
+    desktop-file-validate "$prefix/share/applications/heartmon.desktop" ||
+        fail "the desktop entry does not validate"
+
+    echo "== versions"
+    for program in heartmon heartmon-sim; do
+        got=$("$prefix/bin/$program" --version)
+        [ "$got" = "$program $version" ] || fail "$program --version says '$got'"
+    done
+
+    echo "== manual pages render without warnings and agree with --help and the README"
+    local program page warnings help_options page_options readme_options option
+    readme_options=$(options_in <"$source/README.md")
+    for program in heartmon heartmon-sim; do
+        page=$prefix/share/man/man1/$program.1.gz
+        warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1) || true
+        [ -z "$warnings" ] || fail "$program.1: $warnings"
+        help_options=$("$prefix/bin/$program" --help | options_in)
+        page_options=$(zcat "$page" | sed 's/\\-/-/g' | options_in)
+        for option in $help_options; do
+            grep -qx -- "$option" <<<"$page_options" || fail "$program.1 lacks $option"
+            grep -qx -- "$option" <<<"$readme_options" || fail "README.md lacks $program $option"
+        done
+        # The other program's options may be named in a page's examples.
+        for option in $page_options; do
+            "$prefix/bin/heartmon" --help | grep -q -- "$option" ||
+                "$prefix/bin/heartmon-sim" --help | grep -q -- "$option" ||
+                fail "$program.1 names $option, which neither program knows"
+        done
+    done
+}
+
+# Waits up to $1 seconds for every simulator started from this prefix to be gone.
 simulators_gone_within() {
     local deadline=$((SECONDS + $1))
-    while simulators_left; do
+    while pgrep -f "^$prefix/bin/heartmon-sim" >/dev/null; do
         [ $SECONDS -lt $deadline ] || return 1
         sleep 0.2
     done
 }
 
-echo "== headless demo with keys from a pipe"
-# Eleven "-" take the display step to 1 (a line of 623 samples, well under a second); then the
-# input ends, which stops the monitor as "Q" does, after the end of that line.
-status=0
-printf -- '-----------' |
-    SDL_VIDEODRIVER=dummy timeout 60 "$prefix/bin/heartmon" --demo >"$scratch/demo.out" ||
-    status=$?
-[ $status -eq 0 ] || fail "heartmon --demo ended with status $status"
-grep -q "SETTING UP" "$scratch/demo.out" || fail "no start-up text on the redirected output"
-grep -q "BPM RATE" "$scratch/demo.out" || fail "no header on the redirected output"
-simulators_gone_within 5 || fail "simulators still running after heartmon --demo ended"
+demo() {
+    echo "== headless demo with keys from a pipe"
+    # Eleven "-" take the display step to 1 (a line of 623 samples, well under a second); then
+    # the input ends, which stops the monitor as "Q" does, after the end of that line.
+    local status=0
+    printf -- '-----------' |
+        SDL_VIDEODRIVER=dummy timeout 60 "$prefix/bin/heartmon" --demo >"$scratch/demo.out" ||
+        status=$?
+    [ $status -eq 0 ] || fail "heartmon --demo ended with status $status"
+    grep -q "SETTING UP" "$scratch/demo.out" || fail "no start-up text on the redirected output"
+    grep -q "BPM RATE" "$scratch/demo.out" || fail "no header on the redirected output"
+    simulators_gone_within 5 || fail "simulators still running after heartmon --demo ended"
+}
 
-echo "== the desktop entry's command in a real X window"
-if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
-    echo "Xvfb or xdotool missing: skipped"
-else
+desktop() {
+    echo "== the desktop entry's demo command in a real X window"
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" \
         2>"$scratch/xvfb.log" &
-    xvfb=$!
-    trap 'kill $xvfb 2>/dev/null || true' EXIT
-    deadline=$((SECONDS + 30))
+    local xvfb=$!
+    trap "kill $xvfb 2>/dev/null || true" EXIT
+    local deadline=$((SECONDS + 30))
     until [ -s "$scratch/display" ] || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
     export DISPLAY=:$(cat "$scratch/display")
+
+    local exec_line
     exec_line=$(sed -n 's/^Exec=//p' "$prefix/share/applications/heartmon.desktop" |
         grep -- --demo)
     # As a launcher runs it: the installed programs on PATH, no terminal anywhere.
     PATH=$prefix/bin:$PATH bash -c "$exec_line" </dev/null >/dev/null 2>"$scratch/desktop.err" &
-    launched=$!
+    local launched=$! window status=0
     window=$(timeout 30 xdotool search --sync --name "^heartmon $version\$" | head -1) || true
     if [ -z "$window" ]; then
         fail "no window titled 'heartmon $version'"
@@ -102,12 +110,19 @@ else
     deadline=$((SECONDS + 60))
     while kill -0 $launched 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
     kill $launched 2>/dev/null && fail "the windowed demo did not stop on its keys"
-    status=0
     wait $launched || status=$?
     [ $status -eq 0 ] ||
         fail "the desktop entry's heartmon ended with status $status: $(cat "$scratch/desktop.err")"
     simulators_gone_within 5 || fail "simulators still running after the windowed demo ended"
-fi
+}
+
+case $part in
+files | demo | desktop) $part ;;
+*)
+    echo "unknown part: $part" >&2
+    exit 2
+    ;;
+esac
 
 if [ $failures -ne 0 ]; then
     echo "$failures failure(s)" >&2
