@@ -114,6 +114,13 @@ desktop() {
     [ $status -eq 0 ] ||
         fail "the desktop entry's heartmon ended with status $status: $(cat "$scratch/desktop.err")"
     simulators_gone_within 5 || fail "simulators still running after the windowed demo ended"
+
+    echo "== the same command with no display: a failure report, status 1, no wait for a key"
+    status=0
+    env -u DISPLAY SDL_VIDEODRIVER=x11 PATH="$prefix/bin:$PATH" timeout 30 bash -c "$exec_line" \
+        </dev/null 2>"$scratch/no-display.err" || status=$?
+    [ $status -eq 1 ] || fail "with no display the desktop command ended with status $status"
+    simulators_gone_within 5 || fail "simulators still running after the failed start"
 }
 
 case $part in
