@@ -40,10 +40,10 @@ at() { # at SECONDS: waits until that many seconds after the start
     local left=$(($1 - (SECONDS - started)))
     [ $left -le 0 ] || sleep $left
 }
-shoot() { # shoot NAME: the window's inside as a picture
+shoot() { # shoot NAME: the window's inside (1280 x 960, the default size) as a picture
     import -window "$window" "$work/$1.png"
-    # Sixteen colours and their blends fit a palette; that keeps the files small.
-    convert "$work/$1.png" -colors 64 "PNG8:$out/$1.png"
+    # Without the time stamps, a picture that shows the same changes no bytes.
+    convert "$work/$1.png" -strip "$out/$1.png"
     echo "$out/$1.png"
 }
 
