@@ -1,11 +1,13 @@
 #include "command_line.h"
 #include "console_keyboard.h"
 #include "console_streams.h"
+#include "demo_sensors.h"
 #include "failure_report.h"
 #include "framebuffer_screen.h"
 #include "monitor.h"
 #include "posix_serial_port.h"
 #include "program_stop.h"
+#include "recording_serial_port.h"
 #include "sdl_window.h"
 #include "system_clock.h"
 
@@ -42,8 +44,14 @@ struct ScreenCloser {
     ~ScreenCloser() { screen.close_graphics_screen(); }
 };
 
-// Opens the services in order, runs the monitor, closes them in reverse.
-void run(const Options& options) {
+void report(const std::string& message) {
+    std::fprintf(stderr, "heartmon: %s\n", message.c_str());
+}
+
+// Opens the services in order, runs the monitor, closes them in reverse. With a recording open,
+// the port and the clock go through it: every byte received is recorded, and the recording is
+// flushed whenever the monitor reads the clock at the start and end of a line or sweep.
+void run(const Options& options, SessionRecording& recording) {
     SdlWindow window("heartmon " HEARTMON_VERSION);
     std::function<void(std::string_view)> redirected_text;
     if (output_is_redirected()) {
@@ -56,7 +64,13 @@ void run(const Options& options) {
     PosixSerialPort serial(options.com1_device, options.com2_device, options.receive_timeout_ms,
                            window);
     ConsoleKeyboard keyboard(window);
-    run_monitor(screen, keyboard, clock, serial);
+    if (recording.is_open()) {
+        RecordingSerialPort recorded_serial(serial, recording);
+        RecordingFlushClock flushing_clock(clock, recording);
+        run_monitor(screen, keyboard, flushing_clock, recorded_serial);
+    } else {
+        run_monitor(screen, keyboard, clock, serial);
+    }
 }
 
 } // namespace
@@ -69,8 +83,26 @@ int main(int argc, char** argv) {
         return command_line.exit_status;
     }
     install_signal_handlers();
+    Options options = command_line.options;
+    // Opened before anything is drawn or started; closed (and flushed) on every way out.
+    std::string error;
+    SessionRecording recording(report);
+    if (!options.record_path.empty() && !recording.open(options.record_path, error)) {
+        report(error);
+        return 2;
+    }
+    // Started before the window, while this process is still a single thread.
+    DemoSensors demo;
+    if (options.demo) {
+        if (!demo.start(simulator_beside_program(), error)) {
+            report("cannot start the demo: " + error);
+            return 1;
+        }
+        options.com1_device = demo.com1_path();
+        options.com2_device = demo.com2_path();
+    }
     try {
-        run(command_line.options);
+        run(options, recording);
     } catch (const ProgramStop& stop) {
         // The services are closed by now, the display given back.
         if (stop.exit_status != 0) {
