@@ -70,15 +70,18 @@ simulators_gone_within() {
 
 demo() {
     echo "== headless demo with keys from a pipe"
-    # Eleven "-" take the display step to 1 (a line of 623 samples, well under a second); then
-    # the input ends, which stops the monitor as "Q" does, after the end of that line.
+    # "-" makes the display step 11, "L" switches to one line; then the input ends, which stops
+    # the monitor as "Q" does. The text goes to the redirected output.
     local status=0
-    printf -- '-----------' |
+    printf -- '-L' |
         SDL_VIDEODRIVER=dummy timeout 60 "$prefix/bin/heartmon" --demo >"$scratch/demo.out" ||
         status=$?
     [ $status -eq 0 ] || fail "heartmon --demo ended with status $status"
-    grep -q "SETTING UP" "$scratch/demo.out" || fail "no start-up text on the redirected output"
-    grep -q "BPM RATE" "$scratch/demo.out" || fail "no header on the redirected output"
+    local text
+    text=$(tr -d '\r' <"$scratch/demo.out")
+    for expected in "SETTING UP" "INPUT VIA COM 2 " "DISPLAY STEP 1 / 12  11" "SHIFT <UP/DN ARROWS>"; do
+        grep -qF -- "$expected" <<<"$text" || fail "no '$expected' on the redirected output"
+    done
     simulators_gone_within 5 || fail "simulators still running after heartmon --demo ended"
 }
 
@@ -98,17 +101,17 @@ desktop() {
     # As a launcher runs it: the installed programs on PATH, no terminal anywhere.
     PATH=$prefix/bin:$PATH bash -c "$exec_line" </dev/null >/dev/null 2>"$scratch/desktop.err" &
     local launched=$! window status=0
-    window=$(timeout 30 xdotool search --sync --name "^heartmon $version\$" | head -1) || true
-    if [ -z "$window" ]; then
-        fail "no window titled 'heartmon $version'"
-        kill $launched 2>/dev/null || true
-    else
-        # The keys come from the window: display step 1, then quit after that line.
-        xdotool key --window "$window" minus minus minus minus minus minus minus minus minus \
-            minus minus q
-    fi
+    # The keys come from the window. SDL may replace its first window while it starts, so they
+    # go to the visible one, and again to the window of the moment if they were lost.
     deadline=$((SECONDS + 60))
-    while kill -0 $launched 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+    while kill -0 $launched 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+        window=$(timeout 10 xdotool search --sync --onlyvisible --name "^heartmon $version\$" |
+            tail -1) || true
+        [ -n "$window" ] && xdotool key --window "$window" minus q 2>/dev/null || true
+        local wait_until=$((SECONDS + 10))
+        while kill -0 $launched 2>/dev/null && [ $SECONDS -lt $wait_until ]; do sleep 0.2; done
+    done
+    [ -n "$window" ] || fail "no window titled 'heartmon $version'"
     kill $launched 2>/dev/null && fail "the windowed demo did not stop on its keys"
     wait $launched || status=$?
     [ $status -eq 0 ] ||
