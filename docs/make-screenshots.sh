@@ -13,10 +13,10 @@ for tool in Xvfb xdotool import convert; do
         exit 1
     }
 done
-[ -x "$build/heartmon" ] && [ -x "$build/heartmon-sim" ] || {
+if [ ! -x "$build/heartmon" ] || [ ! -x "$build/heartmon-sim" ]; then
     echo "no $build/heartmon or $build/heartmon-sim: build first" >&2
     exit 1
-}
+fi
 
 work=$(mktemp -d)
 cleanup() {
@@ -28,8 +28,12 @@ trap cleanup EXIT
 
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break || sleep 0.1; done
-export DISPLAY=:$(cat "$work/display")
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
 
 # As the desktop starts it: no terminal, keys from the window, text on the screen.
 "$build/heartmon" --demo </dev/null >/dev/null &

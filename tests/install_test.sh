@@ -89,11 +89,12 @@ desktop() {
     echo "== the desktop entry's demo command in a real X window"
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" \
         2>"$scratch/xvfb.log" &
-    local xvfb=$!
-    trap "kill $xvfb 2>/dev/null || true" EXIT
+    xvfb=$!
+    trap 'kill $xvfb 2>/dev/null || true' EXIT
     local deadline=$((SECONDS + 30))
     until [ -s "$scratch/display" ] || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
-    export DISPLAY=:$(cat "$scratch/display")
+    DISPLAY=:$(cat "$scratch/display")
+    export DISPLAY
 
     local exec_line
     exec_line=$(sed -n 's/^Exec=//p' "$prefix/share/applications/heartmon.desktop" |
@@ -107,7 +108,9 @@ desktop() {
     while kill -0 $launched 2>/dev/null && [ $SECONDS -lt $deadline ]; do
         window=$(timeout 10 xdotool search --sync --onlyvisible --name "^heartmon $version\$" |
             tail -1) || true
-        [ -n "$window" ] && xdotool key --window "$window" minus q 2>/dev/null || true
+        if [ -n "$window" ]; then
+            xdotool key --window "$window" minus q 2>/dev/null || true
+        fi
         local wait_until=$((SECONDS + 10))
         while kill -0 $launched 2>/dev/null && [ $SECONDS -lt $wait_until ]; do sleep 0.2; done
     done
