@@ -85,8 +85,33 @@ demo() {
     simulators_gone_within 5 || fail "simulators still running after heartmon --demo ended"
 }
 
+# Runs a desktop entry's command as a launcher does (the installed programs on PATH, no terminal
+# anywhere), types KEYS into its window and checks that it ends with status 0.
+#   run_from_desktop LABEL EXEC_LINE KEYS...
+run_from_desktop() {
+    local label=$1 exec_line=$2
+    shift 2
+    PATH=$prefix/bin:$PATH bash -c "$exec_line" </dev/null >/dev/null 2>"$scratch/$label.err" &
+    local launched=$! window="" status=0
+    # SDL may replace its first window while it starts, so the keys go to the visible one, and
+    # again to the window of the moment if they were lost.
+    local deadline=$((SECONDS + 60))
+    while kill -0 $launched 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+        window=$(timeout 10 xdotool search --sync --onlyvisible --name "^heartmon $version\$" |
+            tail -1) || true
+        if [ -n "$window" ]; then
+            xdotool key --window "$window" "$@" 2>/dev/null || true
+        fi
+        local wait_until=$((SECONDS + 10))
+        while kill -0 $launched 2>/dev/null && [ $SECONDS -lt $wait_until ]; do sleep 0.2; done
+    done
+    [ -n "$window" ] || fail "$label: no window titled 'heartmon $version'"
+    kill $launched 2>/dev/null && fail "$label: heartmon did not stop on its keys"
+    wait $launched || status=$?
+    [ $status -eq 0 ] || fail "$label: status $status: $(cat "$scratch/$label.err")"
+}
+
 desktop() {
-    echo "== the desktop entry's demo command in a real X window"
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" \
         2>"$scratch/xvfb.log" &
     xvfb=$!
@@ -95,36 +120,22 @@ desktop() {
     until [ -s "$scratch/display" ] || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
     DISPLAY=:$(cat "$scratch/display")
     export DISPLAY
+    local entry=$prefix/share/applications/heartmon.desktop main_command demo_command status=0
+    main_command=$(sed -n 's/^Exec=//p' "$entry" | grep -v -- --demo)
+    demo_command=$(sed -n 's/^Exec=//p' "$entry" | grep -- --demo)
 
-    local exec_line
-    exec_line=$(sed -n 's/^Exec=//p' "$prefix/share/applications/heartmon.desktop" |
-        grep -- --demo)
-    # As a launcher runs it: the installed programs on PATH, no terminal anywhere.
-    PATH=$prefix/bin:$PATH bash -c "$exec_line" </dev/null >/dev/null 2>"$scratch/desktop.err" &
-    local launched=$! window status=0
-    # The keys come from the window. SDL may replace its first window while it starts, so they
-    # go to the visible one, and again to the window of the moment if they were lost.
-    deadline=$((SECONDS + 60))
-    while kill -0 $launched 2>/dev/null && [ $SECONDS -lt $deadline ]; do
-        window=$(timeout 10 xdotool search --sync --onlyvisible --name "^heartmon $version\$" |
-            tail -1) || true
-        if [ -n "$window" ]; then
-            xdotool key --window "$window" minus q 2>/dev/null || true
-        fi
-        local wait_until=$((SECONDS + 10))
-        while kill -0 $launched 2>/dev/null && [ $SECONDS -lt $wait_until ]; do sleep 0.2; done
-    done
-    [ -n "$window" ] || fail "no window titled 'heartmon $version'"
-    kill $launched 2>/dev/null && fail "the windowed demo did not stop on its keys"
-    wait $launched || status=$?
-    [ $status -eq 0 ] ||
-        fail "the desktop entry's heartmon ended with status $status: $(cat "$scratch/desktop.err")"
+    echo "== the desktop entry's demo action in a real X window, keys from the window"
+    run_from_desktop demo "$demo_command" minus q
     simulators_gone_within 5 || fail "simulators still running after the windowed demo ended"
 
-    echo "== the same command with no display: a failure report, status 1, no wait for a key"
-    status=0
-    env -u DISPLAY SDL_VIDEODRIVER=x11 PATH="$prefix/bin:$PATH" timeout 30 bash -c "$exec_line" \
-        </dev/null 2>"$scratch/no-display.err" || status=$?
+    # The main command would open the machine's own serial ports, which a test leaves alone; it
+    # must be the demo's command without --demo.
+    [ "${demo_command/ --demo/}" = "$main_command" ] ||
+        fail "the main command '$main_command' is not the demo's without --demo"
+
+    echo "== the demo with no display: a failure report, status 1, no wait for a key"
+    env -u DISPLAY SDL_VIDEODRIVER=x11 PATH="$prefix/bin:$PATH" timeout 30 \
+        bash -c "$demo_command" </dev/null 2>"$scratch/no-display.err" || status=$?
     [ $status -eq 1 ] || fail "with no display the desktop command ended with status $status"
     simulators_gone_within 5 || fail "simulators still running after the failed start"
 }
