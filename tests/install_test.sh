@@ -36,6 +36,8 @@ files() {
         got=$("$prefix/bin/$program" --version)
         [ "$got" = "$program $version" ] || fail "$program --version says '$got'"
     done
+    grep -q "^## $version " "$source/CHANGELOG.md" ||
+        fail "CHANGELOG.md has no entry for version $version"
 
     echo "== manual pages render without warnings and agree with --help and the README"
     local program page warnings help_options page_options readme_options option
