@@ -25,7 +25,8 @@ files() {
     echo "== installed files"
     for f in bin/heartmon bin/heartmon-sim \
         share/man/man1/heartmon.1.gz share/man/man1/heartmon-sim.1.gz \
-        share/applications/heartmon.desktop share/icons/hicolor/scalable/apps/heartmon.svg; do
+        share/applications/heartmon.desktop share/icons/hicolor/scalable/apps/heartmon.svg \
+        share/doc/heartmon/changelog.gz; do
         [ -e "$prefix/$f" ] || fail "not installed: $f"
     done
     desktop-file-validate "$prefix/share/applications/heartmon.desktop" ||
