@@ -10,9 +10,9 @@ cd "$(dirname "$0")"
 packages=(
     g++ clang cmake make pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
-    libsdl2-dev libpng-dev console-setup-linux
+    libsdl2-dev libx11-dev libpng-dev console-setup-linux
     libclang-rt-14-dev libfuzzer-14-dev
-    xvfb xdotool imagemagick x11-utils
+    xvfb xdotool imagemagick x11-utils time
 )
 
 install_missing() {
@@ -42,6 +42,9 @@ run_tests() {
     echo "== build and test (GCC, warnings as errors)"
     build build -DHEARTMON_WERROR=ON
     ctest --test-dir build --output-on-failure -j "$jobs"
+
+    echo "== benchmarks, briefly: a smoke test only (bench/run.sh gives the figures)"
+    ./build/bench/heartmon_bench --benchmark_min_time=0.01
 
     echo "== build and test again under AddressSanitizer and UndefinedBehaviorSanitizer (Clang)"
     build build-sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

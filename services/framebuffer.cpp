@@ -48,9 +48,18 @@ Framebuffer::Framebuffer()
 }
 
 void Framebuffer::fill_rect(int x0_px, int y0_px, int x1_px, int y1_px, std::uint8_t colour) {
-    for (int y = y0_px; y <= y1_px; ++y) {
-        std::memset(pixels.data() + static_cast<std::size_t>(y * screen_width_px + x0_px), colour,
-                    static_cast<std::size_t>(x1_px - x0_px + 1));
+    if (x0_px == x1_px) {
+        // One column: a byte a row is cheaper than a call of memset for each.
+        std::uint8_t* pixel =
+            pixels.data() + static_cast<std::size_t>(y0_px * screen_width_px + x0_px);
+        for (int y = y0_px; y <= y1_px; ++y, pixel += screen_width_px) {
+            *pixel = colour;
+        }
+    } else {
+        for (int y = y0_px; y <= y1_px; ++y) {
+            std::memset(pixels.data() + static_cast<std::size_t>(y * screen_width_px + x0_px),
+                        colour, static_cast<std::size_t>(x1_px - x0_px + 1));
+        }
     }
     mark_dirty(x0_px, y0_px, x1_px, y1_px);
 }

@@ -221,6 +221,26 @@ void FramebufferScreen::segment(int x1_px, int y1_px, int x2_px, int y2_px, std:
         first = std::max(first, major_start - major_limit);
         last = std::min(last, major_start);
     }
+    if (first > last) {
+        return;
+    }
+    if (minor_span == 0) {
+        // Along an axis (the one-line cursor columns and trace, grid lines, boxes): the same
+        // pixels as the loop below, written as one run without a division per pixel.
+        const long long minor_limit = (x_major ? screen_height_px : screen_width_px) - 1;
+        if (minor_start < 0 || minor_start > minor_limit) {
+            return;
+        }
+        const auto from = static_cast<int>(major_start + major_sign * first);
+        const auto to = static_cast<int>(major_start + major_sign * last);
+        const auto minor = static_cast<int>(minor_start);
+        if (x_major) {
+            pixels.fill_rect(std::min(from, to), minor, std::max(from, to), minor, colour);
+        } else {
+            pixels.fill_rect(minor, std::min(from, to), minor, std::max(from, to), colour);
+        }
+        return;
+    }
     for (long long i = first; i <= last; ++i) {
         const long long major = major_start + major_sign * i;
         const long long minor =

@@ -1,5 +1,7 @@
 #include "posix_serial_port.h"
 
+#include "latency_probe.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -192,6 +194,7 @@ struct PosixSerialPort::Port {
     ReadResult read_some() {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
+            latency_note_bytes_read(static_cast<int>(got));
             begin = 0;
             end = static_cast<std::size_t>(got);
             return ReadResult::Got;
@@ -211,6 +214,7 @@ struct PosixSerialPort::Port {
     }
 
     void discard_queued() {
+        latency_note_bytes_discarded(static_cast<int>(end - begin));
         begin = end = 0;
         if (fd < 0) {
             return;
@@ -272,6 +276,7 @@ std::uint16_t PosixSerialPort::serial_receive(int port) {
     for (;;) {
         if (p.begin < p.end) {
             const std::uint8_t byte = p.buffer[p.begin++];
+            latency_note_byte_delivered();
             p.received = true;
             p.last_receive = SteadyClock::now();
             return byte;

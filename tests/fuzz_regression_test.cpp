@@ -45,6 +45,10 @@ void replay(const std::string& target, void (*run)(const std::uint8_t*, std::siz
 
 } // namespace
 
-TEST(FuzzRegression, CommandLineInputs) { replay("command_line", run_command_line_input); }
+TEST(FuzzRegression, CommandLineInputs) {
+    replay("command_line", run_command_line_input);
+}
 
-TEST(FuzzRegression, MonitorInputs) { replay("monitor", run_monitor_input); }
+TEST(FuzzRegression, MonitorInputs) {
+    replay("monitor", run_monitor_input);
+}

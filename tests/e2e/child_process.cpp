@@ -17,6 +17,8 @@
 
 extern char** environ;
 
+namespace e2e {
+
 namespace {
 
 // The test's own environment with the changes applied, as "NAME=value" strings.
@@ -71,8 +73,8 @@ pid_t spawn(const std::vector<std::string>& argv, const EnvironmentChanges& envi
     std::vector<char*> argument_pointers = pointers(arguments);
     std::vector<char*> variable_pointers = pointers(variables);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argument_pointers[0], &setup.actions, nullptr,
-                     argument_pointers.data(), variable_pointers.data()) != 0) {
+    if (posix_spawnp(&pid, argument_pointers[0], &setup.actions, nullptr, argument_pointers.data(),
+                     variable_pointers.data()) != 0) {
         return -1;
     }
     return pid;
@@ -142,17 +144,16 @@ CommandResult run_command(const std::vector<std::string>& argv,
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& options) {
     SpawnSetup setup;
     const int output_flags = O_WRONLY | O_CREAT | O_TRUNC;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO,
-                                     options.stdin_path.empty() ? "/dev/null"
-                                                                : options.stdin_path.c_str(),
-                                     O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(
+        &setup.actions, STDIN_FILENO,
+        options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str(), O_RDONLY, 0);
     if (!options.stdout_path.empty()) {
-        posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO,
-                                         options.stdout_path.c_str(), output_flags, 0644);
+        posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, options.stdout_path.c_str(),
+                                         output_flags, 0644);
     }
     if (!options.stderr_path.empty()) {
-        posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO,
-                                         options.stderr_path.c_str(), output_flags, 0644);
+        posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, options.stderr_path.c_str(),
+                                         output_flags, 0644);
     }
     if (options.pass_fd >= 0) {
         // Duplicating a descriptor onto itself clears its close-on-exec flag in the child.
@@ -161,7 +162,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
     pid_ = spawn(argv, options.environment, setup);
 }
 
-ChildProcess::~ChildProcess() { stop(); }
+ChildProcess::~ChildProcess() {
+    stop();
+}
 
 bool ChildProcess::running() {
     if (pid_ <= 0 || status_) {
@@ -209,7 +212,8 @@ std::string read_text_file(const std::string& path) {
 }
 
 TemporaryDirectory::TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "heartmon-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "heartmon-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) {
         path_ = pattern;
     }
@@ -221,3 +225,5 @@ TemporaryDirectory::~TemporaryDirectory() {
         std::filesystem::remove_all(path_, ignored);
     }
 }
+
+} // namespace e2e

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+namespace e2e {
+
 // Helpers for tests that run real programs: Xvfb, xdotool, import, heartmon, heartmon-sim.
 
 // Environment changes for a child: a value sets the variable, std::nullopt removes it.
@@ -99,3 +101,5 @@ bool poll_until(Condition condition, std::chrono::milliseconds deadline,
         sleep_for_ms(static_cast<int>(poll_interval.count()));
     }
 }
+
+} // namespace e2e

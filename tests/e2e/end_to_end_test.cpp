@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 
 namespace {
 
+using namespace e2e;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -57,7 +59,9 @@ class ExpectedScreen {
         screen.draw_line(8, static_cast<float>(y), 630, static_cast<float>(y), light_cyan);
     }
     Rgb colour(int colour_number) const { return screen.framebuffer().rgb(colour_number); }
-    Rgb pixel(int x, int y) const { return screen.framebuffer().rgb(screen.framebuffer().pixel(x, y)); }
+    Rgb pixel(int x, int y) const {
+        return screen.framebuffer().rgb(screen.framebuffer().pixel(x, y));
+    }
 
     // "" when the text cells of row, columns first to last, look the same on both screens; else
     // where they first differ.
@@ -68,8 +72,9 @@ class ExpectedScreen {
                     if (seen.pixel(x, y) != pixel(x, y)) {
                         std::ostringstream message;
                         message << "text row " << row << " column " << column << " (\""
-                                << screen.row_text(row).substr(static_cast<std::size_t>(first - 1),
-                                                               static_cast<std::size_t>(last - first + 1))
+                                << screen.row_text(row).substr(
+                                       static_cast<std::size_t>(first - 1),
+                                       static_cast<std::size_t>(last - first + 1))
                                 << "\" from column " << first << "): pixel (" << x << ", " << y
                                 << ") is " << describe(seen.pixel(x, y)) << ", expected "
                                 << describe(pixel(x, y));
@@ -258,37 +263,45 @@ ScreenCheck cells_check(int row, std::vector<TextItem> items, bool line_at_308 =
 
 // The header row as show_header leaves it, less what changes (line number, time, rate).
 ScreenCheck header_check() {
-    return cells_check(2, {{3, "QEV MIRTAL V1 ", light_green},
-                           {17, "END OF LINE    ", light_cyan},
-                           {32, "DATE AND TIME ", light_cyan},
-                           {46, today_header_date() + " ", yellow},
-                           {66, "BPM RATE", light_cyan}});
+    return cells_check(2, {
+                              {3,  "QEV MIRTAL V1 ",          light_green},
+                              {17, "END OF LINE",             light_cyan },
+                              {32, "DATE AND TIME ",          light_cyan },
+                              {46, today_header_date() + " ", yellow     },
+                              {66, "BPM RATE",                light_cyan }
+    });
 }
 
 ScreenCheck port_legend_check(int port_number) {
     return cells_check(23,
-                       {{3, "<C>  ", yellow},
-                        {8, "INPUT VIA ", light_cyan},
-                        {18, "COM", yellow},
-                        {21, " " + std::to_string(port_number) + " ", yellow},
-                        {58, "LINES (1 or 10)", light_cyan},
-                        {73, " <L>", yellow}},
+                       {
+                           {3,  "<C>  ",                                 yellow    },
+                           {8,  "INPUT VIA ",                            light_cyan},
+                           {18, "COM",                                   yellow    },
+                           {21, " " + std::to_string(port_number) + " ", yellow    },
+                           {58, "LINES (1 or 10)",                       light_cyan},
+                           {73, " <L>",                                  yellow    }
+    },
                        true);
 }
 
 ScreenCheck step_legend_check(const std::string& step_text) {
-    return cells_check(24, {{3, "<+-> ", yellow},
-                            {8, "DISPLAY STEP ", light_cyan},
-                            {21, "1 /", yellow},
-                            {24, step_text, yellow},
-                            {58, "HOLD ", light_cyan},
-                            {63, "<H>   ", yellow},
-                            {69, "QUIT ", light_cyan},
-                            {74, "<Q>", yellow}});
+    return cells_check(24, {
+                               {3,  "<+-> ",         yellow    },
+                               {8,  "DISPLAY STEP ", light_cyan},
+                               {21, "1 /",           yellow    },
+                               {24, step_text,       yellow    },
+                               {58, "HOLD ",         light_cyan},
+                               {63, "<H>   ",        yellow    },
+                               {69, "QUIT ",         light_cyan},
+                               {74, "<Q>",           yellow    }
+    });
 }
 
 ScreenCheck hold_message_check(const std::string& text, int colour) {
-    return cells_check(24, {{30, text, colour}});
+    return cells_check(24, {
+                               {30, text, colour}
+    });
 }
 
 // One-line mode: the threshold marks at y 150 and 190 along most of the sweep, and the grey
@@ -336,7 +349,7 @@ class EndToEnd : public ::testing::Test {
         ChildProcess::Options options;
         options.stdout_path = path(name + ".sim.out");
         options.stderr_path = path(name + ".sim.err");
-        std::vector<std::string> argv{HEARTMON_SIM_BINARY, "--link", path(name)};
+        std::vector<std::string> argv{HEARTMON_SIM_PATH, "--link", path(name)};
         argv.insert(argv.end(), extra.begin(), extra.end());
         auto simulator = std::make_unique<ChildProcess>(argv, options);
         const bool linked =
@@ -346,13 +359,16 @@ class EndToEnd : public ::testing::Test {
         return simulator;
     }
 
+    // Standard output goes to /dev/null, which keeps the texts on the screen (a file or a pipe
+    // would take them instead), unless output_path names a file.
     std::unique_ptr<ChildProcess> start_monitor(const std::vector<std::string>& arguments,
-                                                EnvironmentChanges environment) {
+                                                EnvironmentChanges environment,
+                                                const std::string& output_path = "/dev/null") {
         ChildProcess::Options options;
         options.environment = std::move(environment);
-        options.stdout_path = path("heartmon.out");
+        options.stdout_path = output_path;
         options.stderr_path = path("heartmon.err");
-        std::vector<std::string> argv{HEARTMON_BINARY};
+        std::vector<std::string> argv{HEARTMON_PROGRAM};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return std::make_unique<ChildProcess>(argv, options);
     }
@@ -387,18 +403,20 @@ class EndToEnd : public ::testing::Test {
                 return failure.empty();
             },
             deadline, milliseconds(100));
-        if (seen) {
-            return ::testing::AssertionSuccess();
-        }
+        // HEARTMON_E2E_PICTURES=1 keeps the pictures of the steps that passed too.
+        const bool keep = !seen || std::getenv("HEARTMON_E2E_PICTURES") != nullptr;
         const std::string base = output_directory() + "/" +
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name() +
                                  "-" + step;
-        if (last) {
+        if (keep && last) {
             write_rgb_png(base + "-screen.png", last->width_px, last->height_px, last->rgb);
             if (const auto logical = LogicalScreen::from_screenshot(*last)) {
                 write_rgb_png(base + "-640x350.png", LogicalScreen::width_px,
                               LogicalScreen::height_px, logical->rgb());
             }
+        }
+        if (seen) {
+            return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure()
                << step << ": " << failure << " (picture kept as " << base << "-*.png)";
@@ -416,18 +434,17 @@ TEST_F(EndToEnd, KeysChangeWhatThePersonSees) {
     auto simulator = start_simulator("com2", {"--bpm", "72"});
     // COM1 names a device that does not exist: after "C" the monitor shows the time-out trace.
     // A short receive time-out keeps the keys quick on the silent port.
-    auto monitor = start_monitor({"--com1", path("no-such-port"), "--com2", path("com2"),
-                                  "--receive-timeout", "50"},
-                                 window_environment());
+    auto monitor = start_monitor(
+        {"--com1", path("no-such-port"), "--com2", path("com2"), "--receive-timeout", "50"},
+        window_environment());
     const std::optional<unsigned long> window = x.find_window("heartmon", screen_deadline);
     ASSERT_TRUE(window) << "no heartmon window; heartmon said: "
                         << read_text_file(path("heartmon.err"));
 
     // Start-up: the chart, the header, the legends, the trace running in the first strip.
-    ASSERT_TRUE(wait_for_screen("start-up",
-                                {frame_check(), strip_lines_check(ten_line_strip_ys()),
-                                 header_check(), port_legend_check(2), step_legend_check(" 12 "),
-                                 trace_check(42, false)}));
+    ASSERT_TRUE(wait_for_screen("start-up", {frame_check(), strip_lines_check(ten_line_strip_ys()),
+                                             header_check(), port_legend_check(2),
+                                             step_legend_check(" 12 "), trace_check(42, false)}));
 
     // "+" and "-" change the display step.
     type(*window, {"plus"});
@@ -439,8 +456,8 @@ TEST_F(EndToEnd, KeysChangeWhatThePersonSees) {
     type(*window, {"h"});
     ASSERT_TRUE(wait_for_screen("hold-announced",
                                 {hold_message_check("WILL HOLD AT END OF LINE", light_green)}));
-    ASSERT_TRUE(wait_for_screen("holding",
-                                {hold_message_check("HOLDING - PRESS ANY KEY ", white)}));
+    ASSERT_TRUE(
+        wait_for_screen("holding", {hold_message_check("HOLDING - PRESS ANY KEY ", white)}));
     {
         // While it holds, the chart stands still.
         const std::optional<Screenshot> before = x.screenshot();
@@ -450,7 +467,8 @@ TEST_F(EndToEnd, KeysChangeWhatThePersonSees) {
         EXPECT_TRUE(before->rgb == after->rgb) << "the screen changed during the hold";
     }
     type(*window, {"space"});
-    ASSERT_TRUE(wait_for_screen("hold-released", {hold_message_check(std::string(24, ' '), white)}));
+    ASSERT_TRUE(
+        wait_for_screen("hold-released", {hold_message_check(std::string(24, ' '), white)}));
 
     // Down to display step 1, so that lines end quickly.
     type(*window, std::vector<std::string>(11, "minus"));
@@ -462,38 +480,52 @@ TEST_F(EndToEnd, KeysChangeWhatThePersonSees) {
 
     // "C" switches to the first port, which is silent, and back.
     type(*window, {"c"});
-    ASSERT_TRUE(wait_for_screen("port-1", {port_legend_check(1),
-                                           strip_lines_check(ten_line_strip_ys())}));
+    ASSERT_TRUE(
+        wait_for_screen("port-1", {port_legend_check(1), strip_lines_check(ten_line_strip_ys())}));
     type(*window, {"c"});
     ASSERT_TRUE(wait_for_screen("port-2", {port_legend_check(2)}));
 
     // "L": one large sweep, with its legend, threshold marks and cursor bar.
     type(*window, {"l"});
-    ASSERT_TRUE(wait_for_screen("one-line",
-                                {frame_check(), strip_lines_check({28, 308}),
-                                 absent_check(light_cyan, 29, 307, "ten-line strip lines"),
-                                 cells_check(23,
-                                             {{30, "SHIFT ", light_cyan},
-                                              {36, "<UP/DN ARROWS> ", yellow},
-                                              {51, " 0 ", light_cyan}},
-                                             true),
-                                 one_line_marks_check(), trace_check(170, true)}));
+    ASSERT_TRUE(
+        wait_for_screen("one-line", {
+                                        frame_check(), strip_lines_check({28,                              308}
+                                         ),
+                                        absent_check(light_cyan, 29, 307, "ten-line strip lines"),
+                                        cells_check(23,
+                                                    { {30, "SHIFT ", light_cyan},
+                                                                          {36, "<UP/DN ARROWS> ", yellow},
+                                                                          {51, " 0 ", light_cyan}},
+                                                    true),
+                                        one_line_marks_check(), trace_check(170, true)
+    }));
 
     // Up and Down move the trace; the legend shows the offset.
     type(*window, {"Up"});
-    ASSERT_TRUE(wait_for_screen("offset-up", {cells_check(23, {{51, " 1 ", light_cyan}}, true),
-                                              strip_lines_check({28, 308})}));
+    ASSERT_TRUE(wait_for_screen("offset-up", {
+                                                 cells_check(23, {{51, " 1 ", light_cyan}},
+                                                  true),
+                                                 strip_lines_check({ 28,                    308}
+                                                  )
+    }));
     type(*window, {"Down", "Down"});
-    ASSERT_TRUE(wait_for_screen("offset-down", {cells_check(23, {{51, "-1 ", light_cyan}}, true),
-                                                strip_lines_check({28, 308})}));
+    ASSERT_TRUE(wait_for_screen("offset-down", {
+                                                   cells_check(23, {{51, "-1 ", light_cyan}},
+                                                    true),
+                                                   strip_lines_check({ 28,                    308}
+                                                    )
+    }));
 
     // "L" again: back to the ten strips, the offset legend wiped.
     type(*window, {"l"});
     ASSERT_TRUE(wait_for_screen("ten-line-again",
-                                {frame_check(), strip_lines_check(ten_line_strip_ys()),
-                                 cells_check(23, {{30, std::string(24, ' '), white}}, true),
-                                 port_legend_check(2), step_legend_check(" 1 "),
-                                 trace_check(42, false)}));
+                                {
+                                    frame_check(), strip_lines_check(ten_line_strip_ys()),
+                                    cells_check(23, {{30, std::string(24, ' '), white}},
+                                     true),
+                                    port_legend_check(2), step_legend_check(" 1 "),
+                                    trace_check(42, false)
+    }));
 
     // "Q" ends the program after the line, with status 0.
     type(*window, {"q"});
@@ -516,11 +548,13 @@ TEST_F(EndToEnd, ClosingTheWindowEndsWithStatusZero) {
 }
 
 TEST_F(EndToEnd, WithoutADisplayTheFailureIsReported) {
-    EnvironmentChanges environment{{"DISPLAY", std::nullopt},
-                                   {"WAYLAND_DISPLAY", std::nullopt},
-                                   {"SDL_VIDEODRIVER", "x11"}};
+    EnvironmentChanges environment{
+        {"DISPLAY",         std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"SDL_VIDEODRIVER", "x11"       }
+    };
     auto monitor = start_monitor({"--com1", path("no-such-port"), "--com2", path("no-such-port")},
-                                 environment);
+                                 environment, path("heartmon.out"));
     const std::optional<int> status = monitor->wait_for_exit(exit_deadline);
     ASSERT_TRUE(status) << "heartmon did not end without a display";
     EXPECT_EQ(*status, 1);

@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+namespace e2e {
+
 std::string describe(Rgb colour) {
     char text[32];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.r, colour.g, colour.b);
@@ -50,8 +52,7 @@ XvfbServer::XvfbServer(int width_px, int height_px) : width_px_(width_px), heigh
     ChildProcess::Options options;
     options.pass_fd = pipe_fds[1];
     options.stderr_path = "/dev/null";
-    const std::string screen =
-        std::to_string(width_px) + "x" + std::to_string(height_px) + "x24";
+    const std::string screen = std::to_string(width_px) + "x" + std::to_string(height_px) + "x24";
     // -br: a black root window, so the letterboxed picture is easy to find. -nolisten tcp: no
     // network listener. -noreset: the server lives as long as the test, not as its clients.
     server_ = std::make_unique<ChildProcess>(
@@ -90,7 +91,10 @@ XvfbServer::XvfbServer(int width_px, int height_px) : width_px_(width_px), heigh
 XvfbServer::~XvfbServer() = default;
 
 EnvironmentChanges XvfbServer::environment() const {
-    return {{"DISPLAY", display_}, {"XAUTHORITY", std::nullopt}};
+    return {
+        {"DISPLAY",    display_    },
+        {"XAUTHORITY", std::nullopt}
+    };
 }
 
 std::optional<unsigned long> XvfbServer::find_window(const std::string& name,
@@ -99,8 +103,8 @@ std::optional<unsigned long> XvfbServer::find_window(const std::string& name,
     poll_until(
         [&] {
             // --onlyvisible: the window is mapped, so keys and pictures reach it.
-            const CommandResult found = run_command(
-                {"xdotool", "search", "--onlyvisible", "--name", name}, environment());
+            const CommandResult found =
+                run_command({"xdotool", "search", "--onlyvisible", "--name", name}, environment());
             unsigned long id = 0;
             std::istringstream ids(found.output);
             if (found.exit_status == 0 && ids >> id) {
@@ -146,9 +150,9 @@ std::optional<Screenshot> XvfbServer::screenshot() const {
     Screenshot shot;
     shot.width_px = width_px_;
     shot.height_px = height_px_;
-    if (taken.exit_status != 0 ||
-        taken.output.size() != static_cast<std::size_t>(width_px_) *
-                                   static_cast<std::size_t>(height_px_) * 3) {
+    if (taken.exit_status != 0 || taken.output.size() != static_cast<std::size_t>(width_px_) *
+                                                             static_cast<std::size_t>(height_px_) *
+                                                             3) {
         return std::nullopt;
     }
     shot.rgb.assign(taken.output.begin(), taken.output.end());
@@ -200,3 +204,5 @@ std::vector<std::uint8_t> LogicalScreen::rgb() const {
     }
     return bytes;
 }
+
+} // namespace e2e

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace e2e {
+
 // A private X server (Xvfb) for end-to-end tests, and what a person does with it: find a window,
 // type keys into it, look at the screen, close the window.
 
@@ -21,9 +23,10 @@ struct Screenshot {
     std::vector<std::uint8_t> rgb;
 
     Rgb at(int x, int y) const {
-        const std::size_t offset = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_px) +
-                                    static_cast<std::size_t>(x)) *
-                                   3;
+        const std::size_t offset =
+            (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_px) +
+             static_cast<std::size_t>(x)) *
+            3;
         return {rgb[offset], rgb[offset + 1], rgb[offset + 2]};
     }
 };
@@ -96,3 +99,5 @@ class LogicalScreen {
     int area_width_ = 0;
     int area_height_ = 0;
 };
+
+} // namespace e2e

@@ -10,6 +10,7 @@
 struct FakeClock final : ClockService {
     double seconds = 12 * 3600.0; // since midnight of `date`
     std::string date = "03-07-1994";
+    bool to_hundredths = true; // as the real clock reads; false: the nearest float to `seconds`
     int date_reads = 0;
 
     void advance(double by_s) { seconds += by_s; }
@@ -29,6 +30,9 @@ struct FakeClock final : ClockService {
     // To the hundredth, like the real clock; 0 again at midnight.
     float seconds_since_midnight() override {
         const double day_s = std::fmod(seconds, 86400.0);
+        if (!to_hundredths) {
+            return static_cast<float>(day_s);
+        }
         return static_cast<float>(std::floor(day_s * 100 + 1e-6) / 100);
     }
 };

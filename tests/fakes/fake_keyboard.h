@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 // Keys at given polls (one poll per pen step). After the last scripted key every poll returns
@@ -21,6 +22,11 @@ struct FakeKeyboard final : KeyboardService {
     // A run that polls this often has lost its way: it is stopped.
     std::uint64_t max_polls = 50'000'000;
 
+    // Called on every poll with its number, before the key is taken (e.g. to look at the screen
+    // mid-sweep), and on every wait of the hold before it returns.
+    std::function<void(std::uint64_t poll)> on_poll;
+    std::function<void()> on_wait;
+
     std::uint64_t polls = 0;
     std::uint64_t waits = 0;
     std::size_t next = 0;
@@ -29,6 +35,9 @@ struct FakeKeyboard final : KeyboardService {
         ++polls;
         if (polls > max_polls) {
             throw ProgramStop{1, "poll_key", "fake keyboard: too many polls"};
+        }
+        if (on_poll) {
+            on_poll(polls);
         }
         if (next < script.size()) {
             if (script[next].at_poll <= polls) {
@@ -41,6 +50,9 @@ struct FakeKeyboard final : KeyboardService {
 
     KeyText wait_key() override {
         ++waits;
+        if (on_wait) {
+            on_wait();
+        }
         if (wait_keys.empty()) {
             return "Q";
         }

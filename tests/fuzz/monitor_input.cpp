@@ -51,8 +51,8 @@ class Script {
 };
 
 KeyText common_key(std::uint8_t k) {
-    static const char* const keys[] = {"+", "-", "C", "L", "H", "Q", nullptr, nullptr,
-                                       "c", "l", "h", "q"};
+    static const char* const keys[] = {"+",     "-",     "C", "L", "H", "Q",
+                                       nullptr, nullptr, "c", "l", "h", "q"};
     const unsigned index = k % 12U;
     if (index == 6) {
         return KeyText("\0H", 2);
@@ -130,8 +130,8 @@ struct ScriptedSerialPort final : SerialPortService {
                 clock.advance(10.0 * script.take());
                 break;
             case 0xFC:
-                clock.seconds = std::floor(clock.seconds / 86400) * 86400 + 86400 -
-                                script.take() / 10.0;
+                clock.seconds =
+                    std::floor(clock.seconds / 86400) * 86400 + 86400 - script.take() / 10.0;
                 break;
             case 0xFE:
                 script.take(); // a hold key that no hold took
@@ -149,16 +149,15 @@ struct ScriptedSerialPort final : SerialPortService {
 
 [[noreturn]] void broken(const char* what, const MonitorState& state,
                          const FramebufferScreen& screen) {
-    std::fprintf(stderr,
-                 "monitor invariant broken: %s\n  display_step %g, vertical_offset %g, "
-                 "port_index %d, x %g, baseline_y %g, text_row %g, line_number %g,\n"
-                 "  cursor (%d, %d), last point (%d, %d)\n",
-                 what, static_cast<double>(state.display_step),
-                 static_cast<double>(state.vertical_offset), state.port_index,
-                 static_cast<double>(state.x), static_cast<double>(state.baseline_y),
-                 static_cast<double>(state.text_row), static_cast<double>(state.line_number),
-                 screen.cursor_row(), screen.cursor_column(), screen.last_point_x(),
-                 screen.last_point_y());
+    std::fprintf(
+        stderr,
+        "monitor invariant broken: %s\n  display_step %g, vertical_offset %g, "
+        "port_index %d, x %g, baseline_y %g, text_row %g, line_number %g,\n"
+        "  cursor (%d, %d), last point (%d, %d)\n",
+        what, static_cast<double>(state.display_step), static_cast<double>(state.vertical_offset),
+        state.port_index, static_cast<double>(state.x), static_cast<double>(state.baseline_y),
+        static_cast<double>(state.text_row), static_cast<double>(state.line_number),
+        screen.cursor_row(), screen.cursor_column(), screen.last_point_x(), screen.last_point_y());
     std::abort();
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string_view>
+
+// Standard input or output is redirected when it is a pipe or a regular file. A terminal,
+// /dev/null or a socket (what a desktop launcher gives) is not.
+bool is_redirected(int fd);
+inline bool input_is_redirected() {
+    return is_redirected(0);
+}
+inline bool output_is_redirected() {
+    return is_redirected(1);
+}
+
+// Writes all of text to fd unbuffered, retrying after interruptions. False on an error.
+bool write_through(int fd, std::string_view text);
+// Writes text one character at a time, each with its own write.
+bool write_each_character(int fd, std::string_view text);
+
+// Waits for one key on the terminal fd without echoing it (raw mode, put back afterwards).
+// Returns at once when fd is not a terminal or at end of input.
+void wait_for_key_without_echo(int fd);

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "display.h"
+#include "event_pump.h"
+#include "framebuffer.h"
+
+#include <memory>
+#include <string>
+
+// The screen in an SDL window, and the program's event pump while the window is open.
+//
+// The 640 x 350 framebuffer is shown stretched to 4:3 (1280 x 960 at first), crisp, letterboxed
+// in whatever size the window is given; Alt+Enter and F11 toggle fullscreen and never reach the
+// program as keys. Only what changed is presented, at most about 60 times a second, from inside
+// pump() and wait(). Closing the window ends the program (ProgramStop, status 0).
+class SdlWindow final : public Display, public EventPump {
+  public:
+    // title: shown in the window's title bar ("heartmon 0.1.0").
+    explicit SdlWindow(std::string title);
+    ~SdlWindow() override;
+    SdlWindow(const SdlWindow&) = delete;
+    SdlWindow& operator=(const SdlWindow&) = delete;
+
+    bool open(Framebuffer& framebuffer, std::string& reason) override;
+    void close() override;
+
+    void pump() override;
+    bool wait(int fd, int timeout_ms, bool wake_on_key) override;
+    bool take_key(KeyText& key) override;
+
+    bool is_open() const;
+    // How many times the window has been presented to (for tests and measurements).
+    long frames_presented() const;
+    // What the window shows at (x, y) of its own pixels; black outside it or when closed.
+    Rgb shown_at(int window_x_px, int window_y_px) const;
+
+  private:
+    struct Window;
+    std::string title;
+    std::unique_ptr<Window> window;
+};

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <cstdint>
+
+// Allocations through operator new since the test binary started.
+std::uint64_t allocations_so_far();

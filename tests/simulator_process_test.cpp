@@ -1,0 +1,282 @@
+// The simulator as a process, on real pseudo-terminals.
+
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+const std::string sim_path = HEARTMON_SIM_PATH;
+
+// The reading end of a simulator's pseudo-terminal, raw, as a monitor would open it.
+class PortReader final {
+  public:
+    explicit PortReader(const std::string& path) {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios settings{};
+        if (fd >= 0 && ::tcgetattr(fd, &settings) == 0) {
+            ::cfmakeraw(&settings);
+            ::tcsetattr(fd, TCSANOW, &settings);
+        }
+    }
+    PortReader(const PortReader&) = delete;
+    PortReader& operator=(const PortReader&) = delete;
+    ~PortReader() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    bool is_open() const { return fd >= 0; }
+
+    // Appends what arrives within timeout_ms; false when nothing came or the line closed.
+    bool read_some(std::vector<std::uint8_t>& bytes, int timeout_ms) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, timeout_ms) <= 0) {
+            return false;
+        }
+        std::uint8_t chunk[4096];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) {
+            return false;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        return true;
+    }
+
+  private:
+    int fd = -1;
+};
+
+class TempDir final {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "heartmon-sim-test-XXXXXX").string();
+        path = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+// Starts the simulator and reads the slave path from its first line.
+std::string start_sim(ChildProcess& sim, std::vector<std::string> args) {
+    args.insert(args.begin(), sim_path);
+    std::string error;
+    if (!sim.start(args, error)) {
+        ADD_FAILURE() << "cannot start " << sim_path << ": " << error;
+        return {};
+    }
+    const auto line = sim.read_stdout_line(10'000);
+    if (!line) {
+        ADD_FAILURE() << "no pseudo-terminal path; stderr: " << sim.read_stderr_to_end(1000);
+        return {};
+    }
+    return *line;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+} // namespace
+
+// The long-run rate over 5 s: the slope of a least-squares line through (time, bytes so far) at
+// every read, so that single late bursts on a busy machine do not decide it.
+TEST(SimulatorProcess, PacesAt960BytesASecondOnAPseudoTerminal) {
+    ChildProcess sim;
+    const std::string port = start_sim(sim, {});
+    ASSERT_FALSE(port.empty());
+    PortReader reader(port);
+    ASSERT_TRUE(reader.is_open()) << port;
+
+    std::vector<std::uint8_t> bytes;
+    const auto warm_up_end = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < warm_up_end) {
+        reader.read_some(bytes, 50);
+    }
+    bytes.clear();
+    double n = 0, sum_t = 0, sum_b = 0, sum_tt = 0, sum_tb = 0;
+    const auto start = Clock::now();
+    while (seconds_since(start) < 5.0) {
+        if (reader.read_some(bytes, 100)) {
+            const double t = seconds_since(start);
+            const auto b = static_cast<double>(bytes.size());
+            n += 1;
+            sum_t += t;
+            sum_b += b;
+            sum_tt += t * t;
+            sum_tb += t * b;
+        }
+    }
+    ASSERT_GT(n, 50) << "too few reads to measure";
+    const double slope = (n * sum_tb - sum_t * sum_b) / (n * sum_tt - sum_t * sum_t);
+    EXPECT_NEAR(slope, 960, 9.6) << bytes.size() << " bytes in 5 s";
+    EXPECT_NEAR(static_cast<double>(bytes.size()), 4800, 4800 * 0.03);
+}
+
+TEST(SimulatorProcess, StopsCleanlyOnSignalsAndRemovesItsLink) {
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    for (const int s : signals) {
+        SCOPED_TRACE(testing::Message() << "signal " << s);
+        TempDir dir;
+        const fs::path link = dir.path / "com2";
+        // A stale link from an earlier run is replaced.
+        fs::create_symlink("/nonexistent/old-port", link);
+        ChildProcess sim;
+        const std::string port = start_sim(sim, {"--link", link.string()});
+        ASSERT_FALSE(port.empty());
+        ASSERT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link).string(), port);
+        {
+            PortReader reader(link.string());
+            std::vector<std::uint8_t> bytes;
+            EXPECT_TRUE(reader.read_some(bytes, 2000)) << "nothing through the link";
+        }
+        sim.send_signal(s);
+        EXPECT_EQ(sim.wait_exit(5000), 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link was left behind";
+    }
+}
+
+TEST(SimulatorProcess, LeavesAnythingButALinkAlone) {
+    TempDir dir;
+    const fs::path file = dir.path / "precious";
+    std::ofstream(file) << "keep me";
+    ChildProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.start({sim_path, "--link", file.string()}, error)) << error;
+    EXPECT_EQ(sim.wait_exit(5000), 2);
+    std::string content;
+    std::getline(std::ifstream(file), content);
+    EXPECT_EQ(content, "keep me");
+}
+
+// Nobody reading, then readers that come and go: the pace goes on, what the line cannot take is
+// dropped, and the simulator neither blocks nor dies.
+TEST(SimulatorProcess, KeepsPacingWhenNobodyReads) {
+    ChildProcess sim;
+    const std::string port = start_sim(sim, {"--rate", "100000", "--duration", "30"});
+    ASSERT_FALSE(port.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700)); // far more than the buffer holds
+    for (int round = 0; round < 3; ++round) {
+        PortReader reader(port);
+        ASSERT_TRUE(reader.is_open());
+        std::vector<std::uint8_t> bytes;
+        const auto start = Clock::now();
+        while (seconds_since(start) < 0.5) {
+            reader.read_some(bytes, 100);
+        }
+        // A stuck writer would deliver at most the buffered backlog.
+        EXPECT_GT(bytes.size(), 20'000u) << "round " << round;
+    }
+    EXPECT_FALSE(sim.wait_exit(0).has_value()) << "the simulator ended";
+    sim.send_signal(SIGTERM);
+    EXPECT_EQ(sim.wait_exit(5000), 0);
+}
+
+TEST(SimulatorProcess, ReplaysAFileExactlyOnceOrInALoop) {
+    TempDir dir;
+    const fs::path recording = dir.path / "recording.u8";
+    std::vector<std::uint8_t> content(3000);
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<std::uint8_t>(i * 7 + i / 256); // every byte value, CR and LF too
+    }
+    std::ofstream(recording, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()),
+               static_cast<std::streamsize>(content.size()));
+
+    {
+        ChildProcess sim;
+        const std::string port = start_sim(sim, {"--replay", recording.string(), "--rate", "9600"});
+        ASSERT_FALSE(port.empty());
+        PortReader reader(port);
+        std::vector<std::uint8_t> bytes;
+        const auto start = Clock::now();
+        while (bytes.size() < content.size() && seconds_since(start) < 10) {
+            reader.read_some(bytes, 100);
+        }
+        ASSERT_EQ(bytes.size(), content.size());
+        for (std::size_t i = 0; i < content.size(); ++i) {
+            ASSERT_EQ(bytes[i], content[i]) << "byte " << i;
+        }
+        EXPECT_EQ(sim.wait_exit(5000), 0) << "not ended at the end of the recording";
+    }
+    {
+        ChildProcess sim;
+        const std::string port =
+            start_sim(sim, {"--replay", recording.string(), "--loop", "--rate", "20000"});
+        ASSERT_FALSE(port.empty());
+        PortReader reader(port);
+        std::vector<std::uint8_t> bytes;
+        const auto start = Clock::now();
+        while (bytes.size() < 7000 && seconds_since(start) < 10) {
+            reader.read_some(bytes, 100);
+        }
+        ASSERT_GE(bytes.size(), 7000u);
+        for (std::size_t i = 0; i < 7000; ++i) {
+            ASSERT_EQ(bytes[i], content[i % content.size()]) << "byte " << i;
+        }
+        EXPECT_FALSE(sim.wait_exit(0).has_value()) << "a loop ended";
+    }
+}
+
+TEST(SimulatorProcess, DurationEndsTheRun) {
+    ChildProcess sim;
+    const std::string port = start_sim(sim, {"--duration", "0.5", "--rate", "2000"});
+    ASSERT_FALSE(port.empty());
+    PortReader reader(port);
+    std::vector<std::uint8_t> bytes;
+    const auto start = Clock::now();
+    while (bytes.size() < 1000 && seconds_since(start) < 10) {
+        reader.read_some(bytes, 100);
+    }
+    EXPECT_EQ(bytes.size(), 1000u);
+    EXPECT_EQ(sim.wait_exit(5000), 0);
+}
+
+TEST(SimulatorProcess, RefusesBadInvocationsWithOneLineAndStatus2) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char* message_part;
+    };
+    const Case cases[] = {
+        {{"--bpm", "300"},                          "--bpm needs"        },
+        {{"--replay", "/nonexistent/recording.u8"}, "cannot read"        },
+        {{"--replay", dir.path.string()},           "cannot read"        },
+        {{"--device", "/dev/null"},                 "not a serial device"},
+        {{"--device", "/nonexistent/ttyS9"},        "cannot open"        },
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{sim_path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ChildProcess sim;
+        std::string error;
+        ASSERT_TRUE(sim.start(args, error)) << error;
+        const std::string err = sim.read_stderr_to_end(5000);
+        EXPECT_EQ(sim.wait_exit(5000), 2) << c.args.back();
+        EXPECT_NE(err.find(c.message_part), std::string::npos) << c.args.back() << ": " << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line: " << err;
+        EXPECT_EQ(sim.read_stdout_to_end(1000), "") << c.args.back();
+    }
+}

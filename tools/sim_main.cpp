@@ -1,0 +1,212 @@
+// heartmon-sim: the sensor unit, simulated. Streams a synthetic ECG or a recording, one byte per
+// sample, on a new pseudo-terminal or an existing serial device, at an exact long-run pace.
+
+#include "pacing.h"
+#include "sensor_stream.h"
+#include "sim_options.h"
+#include "sim_output.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+void note_stop(int) {
+    stop_requested = 1;
+}
+
+constexpr std::int64_t ns_per_s = 1'000'000'000;
+// Bursts every 10 ms: about 10 bytes at a time at 960 bytes a second.
+constexpr std::int64_t tick_ns = 10'000'000;
+// At the end, unread bytes are given this long to be taken before the line closes (closing a
+// pseudo-terminal discards them).
+constexpr std::int64_t drain_patience_ns = 1 * ns_per_s;
+
+std::int64_t monotonic_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * ns_per_s + now.tv_nsec;
+}
+
+void sleep_until_ns(std::int64_t deadline_ns) {
+    const timespec deadline{static_cast<std::time_t>(deadline_ns / ns_per_s),
+                            static_cast<long>(deadline_ns % ns_per_s)};
+    // A signal ends the sleep early (EINTR); the caller then looks at stop_requested.
+    ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+}
+
+void install_stop_handlers() {
+    struct sigaction action {};
+    action.sa_handler = note_stop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: the sleep must end at once
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(s, &action, nullptr);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int fail(const std::string& text, int status) {
+    std::fprintf(stderr, "heartmon-sim: %s\n", text.c_str());
+    return status;
+}
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
+
+std::optional<std::vector<std::uint8_t>> read_recording(const std::string& path,
+                                                        std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    const FileCloser closer{fd};
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        } else if (n == 0) {
+            return bytes;
+        } else if (errno != EINTR) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+    }
+}
+
+// Streams until the end of the stream, the end of the duration or a stop signal. Returns false
+// (with error set) when the line failed.
+bool stream(SensorStream& source, SensorLine& line, const SimOptions& options, std::string& error) {
+    const std::uint32_t rate = options.rate_bytes_per_s;
+    const std::uint64_t total =
+        options.duration_s > 0
+            ? bytes_due(static_cast<std::int64_t>(options.duration_s * ns_per_s), rate)
+            : UINT64_MAX;
+    // More than a second behind (the process was stopped or starved): skip, do not rush.
+    const std::uint64_t max_late_bytes = rate;
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t produced = 0;
+    const std::int64_t start_ns = monotonic_ns();
+    while (stop_requested == 0 && produced < total) {
+        const std::int64_t elapsed_ns = monotonic_ns() - start_ns;
+        const Burst burst =
+            plan_burst(std::min(bytes_due(elapsed_ns, rate), total), produced, max_late_bytes);
+        for (std::uint64_t left = burst.skip; left > 0;) {
+            buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, 4096)));
+            const std::size_t n = source.fill(buffer);
+            produced += n;
+            left = n < buffer.size() ? 0 : left - n;
+        }
+        buffer.resize(static_cast<std::size_t>(burst.send));
+        const std::size_t n = source.fill(buffer);
+        produced += n;
+        if (!line.send(std::span(buffer.data(), n), error)) {
+            return false;
+        }
+        if (n < buffer.size()) {
+            break; // the recording ended
+        }
+        sleep_until_ns(start_ns + next_tick_ns(monotonic_ns() - start_ns, tick_ns));
+    }
+    return true;
+}
+
+// Gives the reader time to take what is still queued, while it keeps taking. The kernel moves
+// written bytes to the reader's queue a little later, so the queue must stay empty over two
+// looks a tick apart before the line may close.
+void drain(const SensorLine& line) {
+    std::size_t pending = line.pending_bytes();
+    std::int64_t last_progress_ns = monotonic_ns();
+    int empty_looks = 0;
+    while (stop_requested == 0 && empty_looks < 2) {
+        if (monotonic_ns() - last_progress_ns > drain_patience_ns) {
+            return;
+        }
+        sleep_until_ns(monotonic_ns() + tick_ns);
+        const std::size_t now_pending = line.pending_bytes();
+        if (now_pending < pending) {
+            last_progress_ns = monotonic_ns();
+        }
+        empty_looks = now_pending == 0 ? empty_looks + 1 : 0;
+        pending = now_pending;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const SimCommandLine command_line =
+        parse_sim_command_line(std::vector<std::string>(argv, argv + argc));
+    if (command_line.exit_status >= 0) {
+        if (command_line.exit_status == 0) {
+            std::fputs(command_line.message.c_str(), stdout);
+        } else {
+            std::fprintf(stderr, "%s\n", command_line.message.c_str());
+        }
+        return command_line.exit_status;
+    }
+    const SimOptions& options = command_line.options;
+    install_stop_handlers();
+
+    std::unique_ptr<SensorStream> source;
+    std::string error;
+    if (!options.replay_path.empty()) {
+        auto recording = read_recording(options.replay_path, error);
+        if (!recording) {
+            return fail(error, 2);
+        }
+        if (recording->empty() && options.loop) {
+            return fail(options.replay_path + " is empty: nothing to loop", 2);
+        }
+        source = std::make_unique<ReplayStream>(std::move(*recording), options.loop);
+    } else {
+        source = std::make_unique<SyntheticStream>(options.shape);
+    }
+
+    if (!options.device_path.empty()) {
+        SerialDevice device;
+        if (!device.open(options.device_path, error)) {
+            return fail(error, 2);
+        }
+        if (!stream(*source, device, options, error)) {
+            return fail("writing to " + options.device_path + " failed: " + error, 1);
+        }
+        drain(device);
+        return 0;
+    }
+
+    PseudoTerminal terminal;
+    if (!terminal.open(error)) {
+        return fail(error, 1);
+    }
+    SymbolicLink link;
+    if (!options.link_path.empty() &&
+        !link.create(terminal.slave_path(), options.link_path, error)) {
+        return fail(error, 2);
+    }
+    // The first line of standard output is the slave's path, flushed at once: whoever started
+    // the simulator waits for it.
+    std::printf("%s\n", terminal.slave_path().c_str());
+    std::fflush(stdout);
+    if (!stream(*source, terminal, options, error)) {
+        return fail("writing to the pseudo-terminal failed: " + error, 1);
+    }
+    drain(terminal);
+    return 0;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "ecg_signal.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SimOptions {
+    EcgShape shape;
+    std::uint32_t rate_bytes_per_s = 960; // 1-1000000
+    double duration_s = 0;                // 0: until stopped
+    std::string replay_path;              // empty: the synthetic ECG
+    bool loop = false;
+    std::string link_path;   // pseudo-terminal only
+    std::string device_path; // empty: a new pseudo-terminal
+};
+
+// What the command line asks for. With exit_status >= 0 the simulator does not run: it writes
+// message (to standard output for status 0, --help and --version; one line to standard error
+// otherwise) and exits with that status.
+struct SimCommandLine {
+    SimOptions options;
+    int exit_status = -1;
+    std::string message;
+};
+
+// args[0] is the program name.
+SimCommandLine parse_sim_command_line(const std::vector<std::string>& args);
+
+std::string sim_usage_text();

@@ -1,0 +1,179 @@
+#include "sim_output.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string reason() {
+    return std::strerror(errno);
+}
+
+// Writes what the descriptor takes at once. A full buffer (EAGAIN) or a reader that went away
+// (EIO) drops the rest; returns false on any other error.
+bool write_available(int fd, std::span<const std::uint8_t> bytes, std::string& error) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EIO) {
+            error = reason();
+            return false;
+        } else {
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+PseudoTerminal::~PseudoTerminal() {
+    if (slave_fd >= 0) {
+        ::close(slave_fd);
+    }
+    if (master_fd >= 0) {
+        ::close(master_fd);
+    }
+}
+
+bool PseudoTerminal::open(std::string& error) {
+    master_fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_fd < 0) {
+        error = "cannot create a pseudo-terminal: " + reason();
+        return false;
+    }
+    if (::grantpt(master_fd) != 0 || ::unlockpt(master_fd) != 0) {
+        error = "cannot unlock the pseudo-terminal: " + reason();
+        return false;
+    }
+    char name[256];
+    if (::ptsname_r(master_fd, name, sizeof name) != 0) {
+        error = "cannot name the pseudo-terminal: " + reason();
+        return false;
+    }
+    path = name;
+    // Raw before any reader opens it: no echo back to us, no line editing, no CR/LF mapping.
+    termios settings{};
+    if (::tcgetattr(master_fd, &settings) != 0) {
+        error = "cannot read the pseudo-terminal's settings: " + reason();
+        return false;
+    }
+    ::cfmakeraw(&settings);
+    ::cfsetispeed(&settings, B9600);
+    ::cfsetospeed(&settings, B9600);
+    if (::tcsetattr(master_fd, TCSANOW, &settings) != 0) {
+        error = "cannot make the pseudo-terminal raw: " + reason();
+        return false;
+    }
+    slave_fd = ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave_fd < 0) {
+        error = "cannot open the pseudo-terminal's slave: " + reason();
+        return false;
+    }
+    return true;
+}
+
+bool PseudoTerminal::send(std::span<const std::uint8_t> bytes, std::string& error) {
+    return write_available(master_fd, bytes, error);
+}
+
+std::size_t PseudoTerminal::pending_bytes() const {
+    int queued = 0;
+    if (::ioctl(slave_fd, TIOCINQ, &queued) != 0 || queued < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(queued);
+}
+
+SerialDevice::~SerialDevice() {
+    if (fd >= 0) {
+        if (settings_saved) {
+            ::tcsetattr(fd, TCSANOW, &saved);
+        }
+        ::close(fd);
+    }
+}
+
+bool SerialDevice::open(const std::string& device_path, std::string& error) {
+    fd = ::open(device_path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + device_path + ": " + reason();
+        return false;
+    }
+    if (::tcgetattr(fd, &saved) != 0) {
+        error = device_path + " is not a serial device: " + reason();
+        return false;
+    }
+    settings_saved = true;
+    termios settings = saved;
+    ::cfmakeraw(&settings);
+    // 8 data bits, no parity, one stop bit, no modem control or flow control.
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    ::cfsetispeed(&settings, B9600);
+    ::cfsetospeed(&settings, B9600);
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
+        error = "cannot set " + device_path + " to 9600 8N1: " + reason();
+        return false;
+    }
+    return true;
+}
+
+bool SerialDevice::send(std::span<const std::uint8_t> bytes, std::string& error) {
+    return write_available(fd, bytes, error);
+}
+
+std::size_t SerialDevice::pending_bytes() const {
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(queued);
+}
+
+SymbolicLink::~SymbolicLink() {
+    if (path.empty()) {
+        return;
+    }
+    std::vector<char> buffer(target.size() + 2);
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n >= 0 && std::string(buffer.data(), static_cast<std::size_t>(n)) == target) {
+        ::unlink(path.c_str());
+    }
+}
+
+bool SymbolicLink::create(const std::string& target_, const std::string& link_path,
+                          std::string& error) {
+    struct stat existing {};
+    if (::lstat(link_path.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
+        error = link_path + " exists and is not a symbolic link";
+        return false;
+    }
+    // Made under a temporary name and renamed over the old link, so that the name never
+    // points nowhere.
+    const std::string temporary = link_path + ".heartmon-sim-" + std::to_string(::getpid());
+    ::unlink(temporary.c_str());
+    if (::symlink(target_.c_str(), temporary.c_str()) != 0) {
+        error = "cannot make the link " + link_path + ": " + reason();
+        return false;
+    }
+    if (::rename(temporary.c_str(), link_path.c_str()) != 0) {
+        error = "cannot make the link " + link_path + ": " + reason();
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    target = target_;
+    path = link_path;
+    return true;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <termios.h>
+
+// The line the simulated sensor unit sends on. Writes never block: what the line cannot take at
+// once is dropped, as a sensor unit has no backlog.
+class SensorLine {
+  public:
+    virtual ~SensorLine() = default;
+    // False (with error set) only when the line is gone for good.
+    virtual bool send(std::span<const std::uint8_t> bytes, std::string& error) = 0;
+    // Bytes sent but not yet taken by the reader (pseudo-terminal) or the wire (device).
+    virtual std::size_t pending_bytes() const = 0;
+};
+
+// A new pseudo-terminal, raw. The simulator keeps its own slave descriptor open, so that readers
+// may come and go without hanging the terminal up and the bytes still unread can be counted.
+class PseudoTerminal final : public SensorLine {
+  public:
+    PseudoTerminal() = default;
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+    ~PseudoTerminal() override;
+
+    bool open(std::string& error);
+    const std::string& slave_path() const { return path; }
+
+    bool send(std::span<const std::uint8_t> bytes, std::string& error) override;
+    std::size_t pending_bytes() const override;
+
+  private:
+    int master_fd = -1;
+    int slave_fd = -1;
+    std::string path;
+};
+
+// An existing serial device, set to 9600 baud 8N1 raw; its settings are restored on close.
+class SerialDevice final : public SensorLine {
+  public:
+    SerialDevice() = default;
+    SerialDevice(const SerialDevice&) = delete;
+    SerialDevice& operator=(const SerialDevice&) = delete;
+    ~SerialDevice() override;
+
+    bool open(const std::string& device_path, std::string& error);
+
+    bool send(std::span<const std::uint8_t> bytes, std::string& error) override;
+    std::size_t pending_bytes() const override;
+
+  private:
+    int fd = -1;
+    termios saved{};
+    bool settings_saved = false;
+};
+
+// A symbolic link to target at link_path, for as long as this lives. An existing symbolic link
+// there is replaced; anything else there is left alone and the link is not made. On close the
+// link is removed if it still points to target (another simulator may have taken the name over).
+class SymbolicLink final {
+  public:
+    SymbolicLink() = default;
+    SymbolicLink(const SymbolicLink&) = delete;
+    SymbolicLink& operator=(const SymbolicLink&) = delete;
+    ~SymbolicLink();
+
+    bool create(const std::string& target, const std::string& link_path, std::string& error);
+
+  private:
+    std::string target;
+    std::string path;
+};
