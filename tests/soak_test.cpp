@@ -24,6 +24,20 @@
 
 namespace {
 
+// AddressSanitizer keeps freed memory in quarantine and replaces malloc, so resident size and
+// heap figures mean nothing there; LeakSanitizer checks for leaks instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool memory_is_measurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool memory_is_measurable = false;
+#else
+constexpr bool memory_is_measurable = true;
+#endif
+#else
+constexpr bool memory_is_measurable = true;
+#endif
+
 constexpr double samples_per_s = 960;
 constexpr std::uint64_t samples_per_hour = 3600 * 960;
 // 72 beats a minute: one beat every 800 samples.
@@ -268,8 +282,10 @@ TEST(Soak, ADayAtFullSpeedWithModeSwitches) {
     EXPECT_GE(rig.seen.undisturbed_lines, 400 * (hours - 1));
     EXPECT_GE(rig.seen.mode_switch_keys, 10'000 * hours / 24);
     EXPECT_EQ(rig.seen.midnight_lines, 1U);
-    EXPECT_LE(end.heap_in_use_bytes, start.heap_in_use_bytes + 4096);
-    EXPECT_LE(end.resident_kb, start.resident_kb + 512);
+    if (memory_is_measurable) {
+        EXPECT_LE(end.heap_in_use_bytes, start.heap_in_use_bytes + 4096);
+        EXPECT_LE(end.resident_kb, start.resident_kb + 512);
+    }
     EXPECT_EQ(end.open_descriptors, start.open_descriptors);
     // Nothing drifts: the last hour reads as the first (float clock and pen position late in
     // the day included).

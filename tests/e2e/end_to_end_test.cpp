@@ -9,11 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -561,6 +567,193 @@ TEST_F(EndToEnd, WithoutADisplayTheFailureIsReported) {
     const std::string output = read_text_file(path("heartmon.out"));
     EXPECT_EQ(output.rfind("\r\nIllegal function call", 0), 0U) << "standard output: " << output;
     EXPECT_EQ(output.substr(output.size() - 2), "\r\n") << "standard output: " << output;
+}
+
+// Unplugging: the sensor's device vanishes and comes back, never exists, is a FIFO whose writer
+// goes and comes, or floods bytes. The monitor carries on calmly throughout. What a person sees is
+// the trace: between two screenshots the newly drawn trace pixels lie on their strip's baseline
+// while the port is silent (the time-out trace), and beats (5 pixels or more off it) appear
+// again once the signal is back.
+class Unplugging : public EndToEnd {
+  protected:
+    struct NewTrace {
+        int pixels = 0;   // trace pixels drawn since the previous screenshot
+        int off_baseline = 0; // of them, 5 or more pixels away from their strip's baseline
+    };
+
+    // Compares with the previous screenshot.
+    std::optional<NewTrace> next_trace_change() {
+        const std::optional<Screenshot> shot = x.screenshot();
+        if (!shot) {
+            return std::nullopt;
+        }
+        std::optional<LogicalScreen> now = LogicalScreen::from_screenshot(*shot);
+        if (!now) {
+            return std::nullopt;
+        }
+        std::optional<NewTrace> change;
+        if (previous) {
+            change = NewTrace{};
+            const Rgb trace = ExpectedScreen().colour(yellow);
+            for (int y = 29; y <= 307; ++y) {
+                const int baseline = 42 + 28 * ((y - 28) / 28);
+                for (int x_px = 8; x_px <= 630; ++x_px) {
+                    if (now->pixel(x_px, y) == trace && previous->pixel(x_px, y) != trace) {
+                        ++change->pixels;
+                        change->off_baseline += std::abs(y - baseline) >= 5 ? 1 : 0;
+                    }
+                }
+            }
+        }
+        previous = std::move(now);
+        return change;
+    }
+
+    // Waits until the newly drawn trace shows beats (live) or, twice running, lies flat on the
+    // baseline (silent). The time it took, or nothing at the deadline.
+    std::optional<milliseconds> wait_for_trace(bool live, milliseconds deadline = screen_deadline) {
+        const auto start = std::chrono::steady_clock::now();
+        int flat_in_a_row = 0;
+        previous.reset();
+        const bool seen = poll_until(
+            [&] {
+                const std::optional<NewTrace> change = next_trace_change();
+                if (!change) {
+                    return false;
+                }
+                if (live) {
+                    return change->off_baseline > 0;
+                }
+                flat_in_a_row = change->pixels > 0 && change->off_baseline == 0
+                                    ? flat_in_a_row + 1
+                                    : 0;
+                return flat_in_a_row >= 2;
+            },
+            deadline, milliseconds(0));
+        if (!seen) {
+            if (previous) {
+                write_rgb_png(output_directory() + "/" +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                  (live ? "-live" : "-silent") + "-640x350.png",
+                              LogicalScreen::width_px, LogicalScreen::height_px, previous->rgb());
+            }
+            return std::nullopt;
+        }
+        return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+
+    // The monitor on COM2 = the named path, at display step 1 (so the pen moves 20 pixels a
+    // second even on a silent port), with its window found.
+    void start_watching(const std::string& port_path) {
+        monitor = start_monitor({"--com1", path("no-such-port"), "--com2", port_path,
+                                 "--receive-timeout", "50"},
+                                window_environment());
+        window = x.find_window("heartmon", screen_deadline);
+        ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
+        ASSERT_TRUE(wait_for_screen("start-up", {frame_check()}));
+        type(*window, std::vector<std::string>(11, "minus"));
+        ASSERT_TRUE(wait_for_screen("display-step-1", {step_legend_check(" 1 ")}));
+    }
+
+    void quit_with_status_zero() {
+        ASSERT_TRUE(monitor->running()) << "heartmon ended by itself";
+        type(*window, {"q"});
+        const std::optional<int> status = monitor->wait_for_exit(exit_deadline);
+        ASSERT_TRUE(status) << "heartmon did not end after Q";
+        EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
+    }
+
+    std::optional<LogicalScreen> previous;
+    std::unique_ptr<ChildProcess> monitor;
+    std::optional<unsigned long> window;
+};
+
+TEST_F(Unplugging, ANewSimulatorBehindTheSameLinkResumesByItself) {
+    auto first = start_simulator("com2", {"--bpm", "240"});
+    ASSERT_NO_FATAL_FAILURE(start_watching(path("com2")));
+    ASSERT_TRUE(wait_for_trace(true)) << "no live trace at first";
+
+    // The device vanishes (the simulator removes its link on the way out).
+    first->stop();
+    ASSERT_TRUE(wait_for_trace(false)) << "no time-out trace while the sensor was gone";
+    ASSERT_TRUE(monitor->running());
+
+    auto second = start_simulator("com2", {"--bpm", "240"});
+    const std::optional<milliseconds> resumed = wait_for_trace(true, seconds(20));
+    ASSERT_TRUE(resumed) << "the live trace did not come back";
+    std::printf("unplugging: live trace back %lld ms after the new simulator made its link\n",
+                static_cast<long long>(resumed->count()));
+    // The port tries again about once a second; screenshots add a few hundred milliseconds.
+    EXPECT_LE(resumed->count(), 3000);
+    quit_with_status_zero();
+}
+
+TEST_F(Unplugging, APortThatNeverExistsShowsTheTimeOutTrace) {
+    ASSERT_NO_FATAL_FAILURE(start_watching(path("never-there")));
+    ASSERT_TRUE(wait_for_trace(false)) << "no time-out trace on a port that does not exist";
+    quit_with_status_zero();
+}
+
+TEST_F(Unplugging, AFifoWhoseWriterGoesAndComesBack) {
+    const std::string fifo = path("sensor-fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    // A writer like the sensor: 960 bytes a second in bursts of ten, 240 beats a minute.
+    std::atomic<bool> writing{true};
+    const auto writer = [&] {
+        int fd = -1;
+        std::uint64_t index = 0;
+        while (writing) {
+            if (fd < 0) {
+                // Fails (ENXIO) until the monitor has the FIFO open for reading.
+                fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            }
+            if (fd >= 0) {
+                std::uint8_t burst[10];
+                for (std::uint8_t& byte : burst) {
+                    const std::uint64_t phase = index++ % 240;
+                    byte = phase >= 20 && phase < 30 ? 210 : phase >= 30 && phase < 40 ? 40 : 127;
+                }
+                (void)!::write(fd, burst, sizeof burst);
+            }
+            sleep_for_ms(10);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    };
+
+    std::thread first(writer);
+    ASSERT_NO_FATAL_FAILURE(start_watching(fifo));
+    const std::optional<milliseconds> live = wait_for_trace(true);
+    writing = false;
+    first.join();
+    ASSERT_TRUE(live) << "no live trace from the FIFO";
+
+    ASSERT_TRUE(wait_for_trace(false)) << "no time-out trace once the writer had gone";
+
+    writing = true;
+    std::thread second(writer);
+    const std::optional<milliseconds> resumed = wait_for_trace(true, seconds(20));
+    writing = false;
+    second.join();
+    ASSERT_TRUE(resumed) << "the live trace did not come back when a writer opened the FIFO";
+    std::printf("unplugging: FIFO trace back %lld ms after a new writer\n",
+                static_cast<long long>(resumed->count()));
+    quit_with_status_zero();
+}
+
+TEST_F(Unplugging, APortFloodingBytesLeavesTheMonitorResponsive) {
+    // As fast as the pseudo-terminal takes them.
+    auto flood = start_simulator("com2", {"--rate", "1000000"});
+    ASSERT_NO_FATAL_FAILURE(start_watching(path("com2")));
+    ASSERT_TRUE(wait_for_trace(true)) << "no trace from the flooding port";
+    // Keys still work: a hold is announced at once.
+    type(*window, {"h"});
+    ASSERT_TRUE(wait_for_screen("hold-under-flood",
+                                {cells_check(24, {{30, "HOLDING - PRESS ANY KEY ", white}})}));
+    type(*window, {"space"});
+    quit_with_status_zero();
 }
 
 } // namespace
