@@ -10,7 +10,7 @@ namespace {
 constexpr int min_receive_timeout_ms = 1;
 constexpr int max_receive_timeout_ms = 60000;
 
-enum OptionId { Com1 = 256, Com2, ReceiveTimeout, Help, Version };
+enum OptionId { Com1 = 256, Com2, ReceiveTimeout, Demo, Record, Help, Version };
 
 CommandLine failure(std::string problem) {
     return CommandLine{
@@ -35,6 +35,10 @@ std::string usage_text() {
            "  --com2 DEVICE           second serial port, used at start (default /dev/ttyS1)\n"
            "  --receive-timeout MS    wait at most MS milliseconds for a byte, 1-60000\n"
            "                          (default 1000)\n"
+           "  --demo                  run on two simulated sensor units: COM1 at 110 beats a\n"
+           "                          minute, COM2 at 72\n"
+           "  --record FILE           write every byte received from the sensor to FILE, raw,\n"
+           "                          for heartmon-sim --replay\n"
            "  --help                  show this help and exit\n"
            "  --version               show the version and exit\n"
            "\n"
@@ -60,6 +64,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         {"com1",            required_argument, nullptr, Com1          },
         {"com2",            required_argument, nullptr, Com2          },
         {"receive-timeout", required_argument, nullptr, ReceiveTimeout},
+        {"demo",            no_argument,       nullptr, Demo          },
+        {"record",          required_argument, nullptr, Record        },
         {"help",            no_argument,       nullptr, Help          },
         {"version",         no_argument,       nullptr, Version       },
         {nullptr,           0,                 nullptr, 0             },
@@ -72,6 +78,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     };
 
     CommandLine result;
+    bool port_named = false;
     bool show_help = false;
     bool show_version = false;
     optind = 0; // a full reset, so that parsing can run more than once
@@ -94,8 +101,18 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                                "' is a regular file, not a serial device");
             }
             (id == Com1 ? result.options.com1_device : result.options.com2_device) = value;
+            port_named = true;
             break;
         }
+        case Demo:
+            result.options.demo = true;
+            break;
+        case Record:
+            if (value.empty()) {
+                return failure("option '--record' needs a file name");
+            }
+            result.options.record_path = value;
+            break;
         case ReceiveTimeout: {
             char* rest = nullptr;
             errno = 0;
@@ -132,6 +149,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (optind < argc) {
         return failure("unexpected argument '" +
                        std::string(argv[static_cast<std::size_t>(optind)]) + "'");
+    }
+    if (result.options.demo && port_named && !show_help && !show_version) {
+        return failure("option '--demo' brings its own ports: leave out --com1 and --com2");
     }
     if (show_help) {
         result.exit_status = 0;

@@ -7,6 +7,10 @@ struct Options {
     std::string com1_device = "/dev/ttyS0";
     std::string com2_device = "/dev/ttyS1";
     int receive_timeout_ms = 1000; // 1-60000
+    // Two simulated sensor units started as children serve as the ports.
+    bool demo = false;
+    // Every byte received from the sensor goes to this file; empty: no recording.
+    std::string record_path;
 };
 
 // What the command line asks for. With exit_status >= 0 the program does not run: it writes

@@ -1,17 +1,13 @@
 #include "console_keyboard.h"
 
+#include "console_streams.h"
+
 #include <cerrno>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-bool is_pipe_or_file(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode));
-}
-
 ConsoleKeyboard::ConsoleKeyboard(EventPump& event_pump, int fd)
-    : pump(event_pump), input_fd(is_pipe_or_file(fd) ? fd : -1) {}
+    : pump(event_pump), input_fd(is_redirected(fd) ? fd : -1) {}
 
 KeyText ConsoleKeyboard::poll_key() {
     pump.pump();

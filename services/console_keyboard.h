@@ -26,6 +26,3 @@ class ConsoleKeyboard final : public KeyboardService {
     std::size_t begin = 0;
     std::size_t end = 0;
 };
-
-// Whether fd is a pipe (FIFO) or a regular file.
-bool is_pipe_or_file(int fd);

@@ -34,6 +34,24 @@ TEST(CommandLine, GoodInvocations) {
     }
 }
 
+TEST(CommandLine, DemoAndRecording) {
+    const CommandLine plain = parse_command_line({"heartmon"});
+    EXPECT_FALSE(plain.options.demo);
+    EXPECT_EQ(plain.options.record_path, "");
+
+    const CommandLine both =
+        parse_command_line({"heartmon", "--demo", "--record", "session.u8", "--receive-t", "50"});
+    EXPECT_EQ(both.exit_status, -1) << both.message;
+    EXPECT_TRUE(both.options.demo);
+    EXPECT_EQ(both.options.record_path, "session.u8");
+    EXPECT_EQ(both.options.receive_timeout_ms, 50);
+
+    const CommandLine recorded = parse_command_line({"heartmon", "--record=a b.u8", "--com2", "x"});
+    EXPECT_EQ(recorded.exit_status, -1) << recorded.message;
+    EXPECT_EQ(recorded.options.record_path, "a b.u8");
+    EXPECT_EQ(recorded.options.com2_device, "x");
+}
+
 TEST(CommandLine, HelpAndVersionExitAtOnce) {
     const CommandLine help = parse_command_line({"heartmon", "--help"});
     EXPECT_EQ(help.exit_status, 0);
@@ -79,6 +97,11 @@ TEST(CommandLine, BadInvocationsNameTheProblem) {
          "option '--com1': '" + file.string() + "' is a regular file, not a serial device"                    },
         {{"heartmon", "--com2", file.string(), "--help"},
          "option '--com2': '" + file.string() + "' is a regular file, not a serial device"                    },
+        {{"heartmon", "--record"},                                  "option '--record' needs a value"         },
+        {{"heartmon", "--record="},                                 "option '--record' needs a file name"     },
+        {{"heartmon", "--demo=yes"},                                "option '--demo' takes no value"          },
+        {{"heartmon", "--demo", "--com1", "/dev/ttyUSB0"},
+         "option '--demo' brings its own ports: leave out --com1 and --com2"                                  },
     };
     for (const Case& c : cases) {
         const CommandLine line = parse_command_line(c.args);

@@ -93,9 +93,14 @@ TEST(FailureReport, OnATerminalItWaitsForOneKeyWithoutEcho) {
             }
         }
     }
-    // Raw mode comes just after the question; give it a moment before typing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(::write(master, "x", 1), 1);
+    // Type only once the terminal is in raw mode: switching to it drops what was typed before.
+    termios now{};
+    while (::tcgetattr(slave, &now) == 0 && (now.c_lflag & ECHO) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(now.c_lflag & ECHO, 0u) << "no raw mode";
+    EXPECT_EQ(::write(master, "x", 1), 1); // the report must end for the thread to be joined
     report.join();
     EXPECT_EQ(status, 1);
 

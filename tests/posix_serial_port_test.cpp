@@ -237,12 +237,18 @@ TEST(PosixSerialPort, AbsentDeviceIsSilentAndAppearsLater) {
         TrickleWriter writer([&first] { return ::dup(first.master); }, 'a');
         EXPECT_EQ(receive_first_byte(port, 0, 5s), 'a');
         EXPECT_TRUE(port.is_open(0));
+        // Its device node goes with it (and its number may soon be another test's terminal).
+        std::filesystem::remove(link);
     }
-    EXPECT_EQ(receive_first_byte(port, 0, 1s), timed_out);
+    // Bytes sent before it went away may still come; then only time-outs.
+    std::uint16_t result = 'a';
+    for (int i = 0; i < 20 && result == 'a'; ++i) {
+        result = port.serial_receive(0);
+    }
+    EXPECT_EQ(result, timed_out);
     EXPECT_FALSE(port.is_open(0));
 
     Pty second;
-    std::filesystem::remove(link);
     std::filesystem::create_symlink(second.path, link);
     TrickleWriter writer([&second] { return ::dup(second.master); }, 'b');
     EXPECT_EQ(receive_first_byte(port, 0, 5s), 'b');

@@ -23,7 +23,7 @@ struct Finished {
     std::string err;
 };
 
-struct Run {
+struct ProgramRun {
     std::vector<std::string> args;
     std::vector<std::string> env; // added to this process's environment
     std::string input;
@@ -32,8 +32,8 @@ struct Run {
     std::chrono::milliseconds signal_delay = 1500ms;
 };
 
-Run with_args(std::vector<std::string> args, std::vector<std::string> env) {
-    Run run;
+ProgramRun with_args(std::vector<std::string> args, std::vector<std::string> env) {
+    ProgramRun run;
     run.args = std::move(args);
     run.env = std::move(env);
     return run;
@@ -49,7 +49,7 @@ std::string drain(int fd) {
     return text;
 }
 
-Finished run_program(const Run& run) {
+Finished run_program(const ProgramRun& run) {
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -145,4 +145,37 @@ TEST(Program, CommandLineAnswersWithoutDrawing) {
     const Finished help = run_program(with_args({"--help"}, {}));
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_NE(help.out.find("Usage: heartmon"), std::string::npos);
+}
+
+TEST(Program, NoDisplayGivesTheFailureReport) {
+    // Both streams redirected: the report alone, without waiting for a key.
+    ProgramRun run = with_args({no_device, no_device2}, {"SDL_VIDEODRIVER=no-such-driver"});
+    const Finished finished = run_program(run);
+    EXPECT_EQ(finished.exit_status, 1);
+    EXPECT_EQ(finished.out, "\r\nIllegal function call in open_graphics_screen\r\n");
+    EXPECT_NE(finished.err, "");
+}
+
+TEST(Program, EndOfInputStopsAsQuitDoes) {
+    // Standard input is an empty pipe: its end is "Q", which ends the first line at once.
+    ProgramRun run =
+        with_args({no_device, no_device2, "--receive-timeout=1"}, {"SDL_VIDEODRIVER=dummy"});
+    const Finished finished = run_program(run);
+    EXPECT_EQ(finished.exit_status, 0) << finished.err;
+    // Standard output is redirected, so the screen's text goes there.
+    EXPECT_NE(finished.out.find("SETTING UP\r\n"), std::string::npos) << finished.out;
+}
+
+TEST(Program, StopSignalsEndItCleanly) {
+    for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ProgramRun run = with_args({no_device, no_device2}, {"SDL_VIDEODRIVER=dummy"});
+        run.end_input = false; // the program waits for data and keys
+        run.signal_after_start = stop_signal;
+        run.signal_delay = 1000ms;
+        const auto start = std::chrono::steady_clock::now();
+        const Finished finished = run_program(run);
+        EXPECT_EQ(finished.exit_status, 0) << "signal " << stop_signal << ": " << finished.err;
+        // It woke from its wait at once rather than at the end of the line.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "signal " << stop_signal;
+    }
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <pty.h>
 #include <string>
 #include <termios.h>
 #include <thread>
@@ -252,6 +253,52 @@ TEST(SimulatorProcess, DurationEndsTheRun) {
     }
     EXPECT_EQ(bytes.size(), 1000u);
     EXPECT_EQ(sim.wait_exit(5000), 0);
+}
+
+// --device: an existing terminal (here the slave of a pseudo-terminal pair) set to 9600 8N1 raw
+// while the simulator runs, its settings given back afterwards.
+TEST(SimulatorProcess, WritesToAnExistingDeviceAndRestoresItsSettings) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    char name[256];
+    ASSERT_EQ(::ttyname_r(slave, name, sizeof name), 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0u) << "a fresh terminal is not in canonical mode";
+
+    ChildProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.start({sim_path, "--device", name, "--rate", "2000", "--duration", "1"}, error))
+        << error;
+    std::vector<std::uint8_t> bytes;
+    const auto start = Clock::now();
+    termios during{};
+    while (bytes.size() < 2000 && seconds_since(start) < 10) {
+        pollfd entry{master, POLLIN, 0};
+        if (::poll(&entry, 1, 100) > 0) {
+            std::uint8_t chunk[4096];
+            const ssize_t n = ::read(master, chunk, sizeof chunk);
+            if (n > 0) {
+                bytes.insert(bytes.end(), chunk, chunk + n);
+                ::tcgetattr(slave, &during);
+            }
+        }
+    }
+    EXPECT_EQ(sim.wait_exit(5000), 0);
+    EXPECT_EQ(bytes.size(), 2000u);
+    EXPECT_EQ(during.c_lflag & ICANON, 0u);
+    EXPECT_EQ(during.c_oflag & OPOST, 0u) << "output processing would change the bytes";
+    EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(during.c_cflag & (PARENB | CSTOPB), 0u);
+    EXPECT_EQ(::cfgetospeed(&during), static_cast<speed_t>(B9600));
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    ::close(slave);
+    ::close(master);
 }
 
 TEST(SimulatorProcess, RefusesBadInvocationsWithOneLineAndStatus2) {

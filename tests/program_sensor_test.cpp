@@ -1,0 +1,291 @@
+// heartmon as a user runs it with simulated sensors: on a simulator's pseudo-terminal, with
+// --demo and with --record. Standard input is a pipe (its end quits), standard output a pipe
+// (the status lines come out as text), and the window uses SDL's dummy driver.
+
+#include "child_process.h"
+#include "ecg_signal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string program_path = HEARTMON_PROGRAM;
+const std::string sim_path = HEARTMON_SIM_PATH;
+
+// One end-of-line report from the header: the text line that ends with the line number, and the
+// rate text, as printed.
+struct LineReport {
+    std::string line_number;
+    std::string rate_text;
+};
+
+// Reads status text until `count` end-of-line reports came (the start-up header is not one), or
+// timeout_ms passes. The header prints the line number, then "DDMMMYYYY HH:MM:SS", then the
+// rate, each on its own line.
+std::vector<LineReport> read_line_reports(ChildProcess& heartmon, std::size_t count,
+                                          int timeout_ms) {
+    static const std::regex date_time("[0-9]{2}[A-Z ]{3}[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+    std::vector<LineReport> reports;
+    std::string previous;
+    bool start_up_seen = false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (reports.size() < count) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        auto line = heartmon.read_stdout_line(static_cast<int>(left.count()));
+        if (!line) {
+            break;
+        }
+        std::erase(*line, '\r');
+        if (std::regex_match(*line, date_time)) {
+            auto rate = heartmon.read_stdout_line(static_cast<int>(left.count()));
+            if (!rate) {
+                break;
+            }
+            std::erase(*rate, '\r');
+            if (start_up_seen) {
+                reports.push_back({previous, *rate});
+            }
+            start_up_seen = true;
+        }
+        previous = *line;
+    }
+    return reports;
+}
+
+std::vector<pid_t> child_pids(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                       "/children");
+    std::vector<pid_t> pids;
+    pid_t child = 0;
+    while (file >> child) {
+        pids.push_back(child);
+    }
+    return pids;
+}
+
+std::string process_exe_name(pid_t pid) {
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return error ? std::string() : exe.filename().string();
+}
+
+bool all_gone(const std::vector<pid_t>& pids, int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        bool any = false;
+        for (const pid_t p : pids) {
+            any = any || process_alive(p);
+        }
+        if (!any) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+class TempDir final {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "heartmon-program-XXXXXX").string();
+        path = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+std::string start_sim(ChildProcess& sim, std::vector<std::string> args) {
+    args.insert(args.begin(), sim_path);
+    std::string error;
+    if (!sim.start(args, error)) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    return sim.read_stdout_line(10'000).value_or("");
+}
+
+void start_heartmon(ChildProcess& heartmon, std::vector<std::string> args) {
+    args.insert(args.begin(), program_path);
+    std::string error;
+    ASSERT_TRUE(heartmon.start(args, error, true)) << error;
+}
+
+std::vector<std::uint8_t> file_bytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+int rate_of(const std::string& rate_text) {
+    return std::atoi(rate_text.c_str());
+}
+
+} // namespace
+
+// A 72 bpm sensor: every complete line (7465 samples, 7.78 s) shows 72 within one beat's worth,
+// 60 / 7.78 s = 7.7 bpm; the end of standard input then stops the program with status 0.
+TEST(ProgramWithSensor, EveryCompleteLineShowsTheRateOfA72BpmSensor) {
+    ChildProcess sim;
+    const std::string port = start_sim(sim, {"--bpm", "72"});
+    ASSERT_FALSE(port.empty());
+    ChildProcess heartmon;
+    start_heartmon(heartmon, {"--com2", port});
+    const std::vector<LineReport> reports = read_line_reports(heartmon, 3, 60'000);
+    ASSERT_EQ(reports.size(), 3u) << "stderr: " << heartmon.read_stderr_to_end(100);
+    const double one_beat_bpm = 60.0 / (7465.0 / 960.0);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        // The line number ends its text line (the step legend may come before it).
+        EXPECT_TRUE(reports[i].line_number.ends_with(" " + std::to_string(i + 1) + " "))
+            << "[" << reports[i].line_number << "]";
+        EXPECT_EQ(reports[i].rate_text.size(), 5u) << "[" << reports[i].rate_text << "]";
+        EXPECT_NEAR(rate_of(reports[i].rate_text), 72, one_beat_bpm + 0.5)
+            << "line " << i + 1 << ": [" << reports[i].rate_text << "]";
+    }
+    heartmon.close_stdin();
+    EXPECT_EQ(heartmon.wait_exit(15'000), 0);
+}
+
+// --demo: two simulator children while it runs, none after it ends, however it ends.
+TEST(ProgramWithSensor, DemoStartsAndStopsItsSimulators) {
+    enum class Ending { EndOfInput, Terminate, Kill };
+    struct Case {
+        Ending ending;
+        int exit_status;
+        const char* name;
+    };
+    const Case cases[] = {
+        {Ending::EndOfInput, 0,             "end of input"},
+        {Ending::Terminate,  0,             "SIGTERM"     },
+        {Ending::Kill,       128 + SIGKILL, "SIGKILL"     },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess heartmon;
+        start_heartmon(heartmon, {"--demo"});
+        // Running: the first line has been drawn from the simulated COM2.
+        const std::vector<LineReport> reports = read_line_reports(heartmon, 1, 30'000);
+        ASSERT_EQ(reports.size(), 1u) << "stderr: " << heartmon.read_stderr_to_end(100);
+        EXPECT_NEAR(rate_of(reports[0].rate_text), 72, 8) << "COM2 is the 72 bpm patient";
+        const std::vector<pid_t> children = child_pids(heartmon.pid());
+        ASSERT_EQ(children.size(), 2u);
+        for (const pid_t p : children) {
+            EXPECT_EQ(process_exe_name(p), "heartmon-sim");
+        }
+        switch (c.ending) {
+        case Ending::EndOfInput:
+            heartmon.close_stdin();
+            break;
+        case Ending::Terminate:
+            heartmon.send_signal(SIGTERM);
+            break;
+        case Ending::Kill:
+            heartmon.send_signal(SIGKILL);
+            break;
+        }
+        EXPECT_EQ(heartmon.wait_exit(15'000), c.exit_status);
+        EXPECT_TRUE(all_gone(children, 5000)) << "a simulator outlived heartmon";
+    }
+}
+
+// The recording holds exactly the bytes the simulator sent, in order, complete up to the end.
+TEST(ProgramWithSensor, RecordsWhatItReceives) {
+    TempDir dir;
+    const fs::path recording = dir.path / "session.u8";
+    ChildProcess sim;
+    // Five times the usual pace: a line takes 1.6 s.
+    const std::string port = start_sim(sim, {"--bpm", "72", "--seed", "5", "--rate", "4800"});
+    ASSERT_FALSE(port.empty());
+    ChildProcess heartmon;
+    start_heartmon(heartmon, {"--com2", port, "--record", recording.string()});
+    ASSERT_EQ(read_line_reports(heartmon, 3, 60'000).size(), 3u)
+        << "stderr: " << heartmon.read_stderr_to_end(100);
+    heartmon.close_stdin();
+    ASSERT_EQ(heartmon.wait_exit(15'000), 0);
+    sim.send_signal(SIGTERM);
+
+    const std::vector<std::uint8_t> bytes = file_bytes(recording);
+    ASSERT_GE(bytes.size(), 3u * 7465);
+    // The simulator's stream, made again from the same seed. The port drops what queued up
+    // while nobody asked (at the start, and after a stall of the machine), so the recording
+    // is the stream in order with possibly a few gaps, and nothing that was not sent.
+    EcgSignal signal(EcgShape{72, 2, 2, 5, 4800});
+    std::vector<std::uint8_t> stream(bytes.size() * 3 + 200'000);
+    for (std::uint8_t& b : stream) {
+        b = signal.next_byte();
+    }
+    constexpr std::size_t window = 256;
+    std::size_t at = 0;
+    std::size_t gaps = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (at < stream.size() && stream[at] == bytes[i]) {
+            ++at;
+            ++i;
+            continue;
+        }
+        // Resynchronise on the next window of recorded bytes, further on in the stream.
+        const std::size_t n = std::min(window, bytes.size() - i);
+        const auto found = std::search(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                       stream.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(i + n));
+        ASSERT_NE(found, stream.end()) << "recorded byte " << i << " was never sent";
+        at = static_cast<std::size_t>(found - stream.begin());
+        ++gaps;
+    }
+    EXPECT_LE(gaps, 5u) << "the recording is more gaps than stream";
+}
+
+// Disk full: one line on standard error, and the monitor runs on to the end.
+TEST(ProgramWithSensor, AFullDiskStopsTheRecordingNotTheMonitor) {
+    ChildProcess sim;
+    const std::string port = start_sim(sim, {"--rate", "4800"});
+    ASSERT_FALSE(port.empty());
+    ChildProcess heartmon;
+    start_heartmon(heartmon, {"--com2", port, "--record", "/dev/full"});
+    const std::vector<LineReport> reports = read_line_reports(heartmon, 3, 60'000);
+    ASSERT_EQ(reports.size(), 3u);
+    heartmon.close_stdin();
+    EXPECT_EQ(heartmon.wait_exit(15'000), 0);
+    const std::string err = heartmon.read_stderr_to_end(1000);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("/dev/full"), std::string::npos) << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+}
+
+TEST(ProgramWithSensor, ARecordingThatCannotBeCreatedStopsAtStart) {
+    ChildProcess heartmon;
+    start_heartmon(heartmon, {"--com2", "/dev/null", "--record", "/nonexistent-dir/session.u8"});
+    heartmon.close_stdin();
+    EXPECT_EQ(heartmon.wait_exit(15'000), 2);
+    const std::string err = heartmon.read_stderr_to_end(1000);
+    EXPECT_NE(err.find("/nonexistent-dir/session.u8"), std::string::npos) << err;
+    EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+    EXPECT_EQ(heartmon.read_stdout_to_end(1000), "") << "something was drawn";
+}

@@ -1,0 +1,189 @@
+#include "display.h"
+#include "ecg_signal.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_keyboard.h"
+#include "fakes/fake_serial_port.h"
+#include "framebuffer_screen.h"
+#include "monitor.h"
+#include "recording_serial_port.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFile final {
+  public:
+    TempFile() {
+        std::string pattern = (fs::temp_directory_path() / "heartmon-record-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        path = pattern;
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() { fs::remove(path); }
+    std::string path;
+};
+
+std::vector<std::uint8_t> file_bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> ecg_bytes(std::size_t n) {
+    EcgSignal signal(EcgShape{72, 2, 2, 5, 960});
+    std::vector<std::uint8_t> bytes(n);
+    for (std::uint8_t& b : bytes) {
+        b = signal.next_byte();
+    }
+    return bytes;
+}
+
+// What a whole run leaves: the screen's pixels and everything it printed.
+struct RunResult {
+    std::vector<std::uint8_t> pixels;
+    std::string text;
+};
+
+// The monitor on the given bytes (port 2) until a few ten-line lines are done, recording to
+// record_path when it is not empty.
+RunResult run_on(const std::vector<std::uint8_t>& bytes, const std::string& record_path,
+                 std::vector<std::string>* failures = nullptr) {
+    RunResult result;
+    Display display;
+    FramebufferScreen screen(display, [&](std::string_view t) { result.text += t; });
+    FakeKeyboard keyboard;
+    // A key no command uses, then "Q": the run ends with the line that holds poll 30 000.
+    keyboard.script = {
+        {30'000, KeyText("x")}
+    };
+    FakeClock clock;
+    FakeSerialPort serial;
+    serial.bytes[1] = bytes;
+    serial.on_receive = [&] { clock.advance(1.0 / 960); };
+    if (record_path.empty()) {
+        run_monitor(screen, keyboard, clock, serial);
+    } else {
+        SessionRecording recording([&](const std::string& message) {
+            if (failures) {
+                failures->push_back(message);
+            }
+        });
+        std::string error;
+        EXPECT_TRUE(recording.open(record_path, error)) << error;
+        RecordingSerialPort recording_port(serial, recording);
+        RecordingFlushClock flushing_clock(clock, recording);
+        run_monitor(screen, keyboard, flushing_clock, recording_port);
+    }
+    EXPECT_EQ(serial.timeouts, 0u) << "the bytes ran out";
+    for (int y = 0; y < 350; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            result.pixels.push_back(screen.framebuffer().pixel(x, y));
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+TEST(Recording, WritesReceivedBytesNotTimeOutsAndPassesResultsThrough) {
+    TempFile file;
+    FakeSerialPort serial;
+    serial.bytes[1] = {0, 10, 13, 10, 255};
+    serial.bytes[0] = {77};
+    serial.timeout_byte = 127;
+    std::vector<std::string> failures;
+    std::vector<std::uint16_t> results;
+    {
+        SessionRecording recording(
+            [&](const std::string& message) { failures.push_back(message); });
+        std::string error;
+        ASSERT_TRUE(recording.open(file.path, error)) << error;
+        RecordingSerialPort port(serial, recording);
+        port.serial_init(1, 0xE3);
+        for (int i = 0; i < 5; ++i) {
+            results.push_back(port.serial_receive(1));
+        }
+        results.push_back(port.serial_receive(1)); // time-out
+        results.push_back(port.serial_receive(0)); // the other port, after a switch
+        results.push_back(port.serial_receive(0)); // time-out
+        ASSERT_EQ(serial.inits.size(), 1u);
+        EXPECT_EQ(serial.inits[0].parameters, 0xE3);
+    }
+    const std::vector<std::uint16_t> expected{
+        0, 10, 13, 10, 255, receive_timed_out | 127, 77, receive_timed_out | 127};
+    EXPECT_EQ(results, expected);
+    EXPECT_EQ(file_bytes(file.path), (std::vector<std::uint8_t>{0, 10, 13, 10, 255, 77}));
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST(Recording, FlushedWhenTheMonitorReadsTheClock) {
+    TempFile file;
+    FakeSerialPort serial;
+    serial.bytes[1] = {1, 2, 3};
+    FakeClock clock;
+    SessionRecording recording({});
+    std::string error;
+    ASSERT_TRUE(recording.open(file.path, error)) << error;
+    RecordingSerialPort port(serial, recording);
+    RecordingFlushClock flushing_clock(clock, recording);
+    port.serial_receive(1);
+    port.serial_receive(1);
+    EXPECT_TRUE(file_bytes(file.path).empty()) << "written before the end of the line";
+    EXPECT_EQ(flushing_clock.seconds_since_midnight(), clock.seconds_since_midnight());
+    EXPECT_EQ(file_bytes(file.path), (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(flushing_clock.date_text(), clock.date_text());
+    EXPECT_EQ(flushing_clock.time_text(), clock.time_text());
+}
+
+TEST(Recording, AFileThatCannotBeCreatedIsNamed) {
+    FakeSerialPort serial;
+    SessionRecording recording({});
+    std::string error;
+    EXPECT_FALSE(recording.open("/nonexistent-dir/session.u8", error));
+    EXPECT_NE(error.find("/nonexistent-dir/session.u8"), std::string::npos) << error;
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    // Without a file the port still works.
+    serial.bytes[1] = {9};
+    RecordingSerialPort port(serial, recording);
+    EXPECT_EQ(port.serial_receive(1), 9);
+}
+
+// A recorded run played back gives the same trace, texts and rates.
+TEST(Recording, ReplayOfARecordedRunShowsTheSameScreen) {
+    TempFile file;
+    const std::vector<std::uint8_t> bytes = ecg_bytes(200'000);
+    const RunResult recorded = run_on(bytes, file.path);
+    const std::vector<std::uint8_t> recording = file_bytes(file.path);
+    ASSERT_GT(recording.size(), 30'000u);
+    ASSERT_TRUE(std::equal(recording.begin(), recording.end(), bytes.begin()))
+        << "the recording is not what the monitor received";
+    const RunResult replayed = run_on(recording, "");
+    EXPECT_EQ(replayed.text, recorded.text);
+    EXPECT_TRUE(replayed.pixels == recorded.pixels) << "the replayed trace differs";
+}
+
+// Disk full: reported once, recording stops, the monitor runs on as without a recording.
+TEST(Recording, AFailingDiskLeavesTheMonitorRunning) {
+    const std::vector<std::uint8_t> bytes = ecg_bytes(200'000);
+    std::vector<std::string> failures;
+    const RunResult full = run_on(bytes, "/dev/full", &failures);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("/dev/full"), std::string::npos) << failures[0];
+    EXPECT_NE(failures[0].find("No space left"), std::string::npos) << failures[0];
+    const RunResult plain = run_on(bytes, "");
+    EXPECT_EQ(full.text, plain.text);
+    EXPECT_TRUE(full.pixels == plain.pixels);
+}
