@@ -577,7 +577,7 @@ TEST_F(EndToEnd, WithoutADisplayTheFailureIsReported) {
 class Unplugging : public EndToEnd {
   protected:
     struct NewTrace {
-        int pixels = 0;   // trace pixels drawn since the previous screenshot
+        int pixels = 0;       // trace pixels drawn since the previous screenshot
         int off_baseline = 0; // of them, 5 or more pixels away from their strip's baseline
     };
 
@@ -624,9 +624,8 @@ class Unplugging : public EndToEnd {
                 if (live) {
                     return change->off_baseline > 0;
                 }
-                flat_in_a_row = change->pixels > 0 && change->off_baseline == 0
-                                    ? flat_in_a_row + 1
-                                    : 0;
+                flat_in_a_row =
+                    change->pixels > 0 && change->off_baseline == 0 ? flat_in_a_row + 1 : 0;
                 return flat_in_a_row >= 2;
             },
             deadline, milliseconds(0));
@@ -645,9 +644,9 @@ class Unplugging : public EndToEnd {
     // The monitor on COM2 = the named path, at display step 1 (so the pen moves 20 pixels a
     // second even on a silent port), with its window found.
     void start_watching(const std::string& port_path) {
-        monitor = start_monitor({"--com1", path("no-such-port"), "--com2", port_path,
-                                 "--receive-timeout", "50"},
-                                window_environment());
+        monitor = start_monitor(
+            {"--com1", path("no-such-port"), "--com2", port_path, "--receive-timeout", "50"},
+            window_environment());
         window = x.find_window("heartmon", screen_deadline);
         ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
         ASSERT_TRUE(wait_for_screen("start-up", {frame_check()}));
@@ -751,7 +750,10 @@ TEST_F(Unplugging, APortFloodingBytesLeavesTheMonitorResponsive) {
     // Keys still work: a hold is announced at once.
     type(*window, {"h"});
     ASSERT_TRUE(wait_for_screen("hold-under-flood",
-                                {cells_check(24, {{30, "HOLDING - PRESS ANY KEY ", white}})}));
+                                {
+                                    cells_check(24, {{30, "HOLDING - PRESS ANY KEY ", white}}
+                                     )
+    }));
     type(*window, {"space"});
     quit_with_status_zero();
 }
