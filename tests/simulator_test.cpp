@@ -1,5 +1,8 @@
+#include "beat_counting.h"
 #include "ecg_signal.h"
+#include "monitor_state.h"
 #include "pacing.h"
+#include "sampling.h"
 #include "sensor_stream.h"
 #include "sim_options.h"
 
@@ -12,38 +15,32 @@
 
 namespace {
 
-// The monitor's two views of a byte and its two-threshold rule: polarity +1 when the deflection
-// is above t, -1 when below -t, a change counted whenever the polarity differs from the last.
-int ten_line_deflection(std::uint8_t b) {
-    return (255 - b - 128) / 12;
-}
-int one_line_deflection(std::uint8_t b) {
-    return 255 - b - 128;
-}
-
 struct Change {
     std::size_t index;
     int polarity;
 };
 
-template <typename Deflection>
-std::vector<Change> detector_changes(const std::vector<std::uint8_t>& bytes, int threshold,
-                                     Deflection deflection) {
+enum class View { TenLine, OneLine };
+
+// The bytes through the monitor's own sampling and detector, in one of its two views (one-line
+// at vertical offset 0): where the polarity changed, and to what.
+std::vector<Change> detector_changes(const std::vector<std::uint8_t>& bytes, View view) {
     std::vector<Change> changes;
-    int polarity = 0;
-    int previous_polarity = 0;
+    MonitorState state;
+    state.baseline_y = 170; // the one-line sweep's centre row
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int d = deflection(bytes[i]);
-        if (d > threshold) {
-            polarity = 1;
+        state.sample = static_cast<float>(255 - bytes[i]);
+        const float before = state.change_count;
+        if (view == View::TenLine) {
+            ten_line_deflection(state);
+            detector_step(state, ten_line_threshold);
+        } else {
+            one_line_deflection(state);
+            detector_step(state, one_line_threshold);
         }
-        if (d < -threshold) {
-            polarity = -1;
+        if (state.change_count != before) {
+            changes.push_back({i, static_cast<int>(state.polarity)});
         }
-        if (polarity != previous_polarity) {
-            changes.push_back({i, polarity});
-        }
-        previous_polarity = polarity;
     }
     return changes;
 }
@@ -60,7 +57,8 @@ std::vector<std::uint8_t> generate(const EcgShape& shape, double seconds) {
 } // namespace
 
 // Every beat passes both thresholds of both views exactly once each, high byte first; nothing
-// but the QRS leaves the dead band; the beats come at the requested rate.
+// but the QRS leaves the dead band (bytes 107 to 147, deflection -20 to 20); the beats come at the
+// requested rate.
 TEST(SimulatedEcg, EveryBeatCountsTwiceInBothViewsAtTheRequestedRate) {
     struct Case {
         double bpm;
@@ -88,8 +86,8 @@ TEST(SimulatedEcg, EveryBeatCountsTwiceInBothViewsAtTheRequestedRate) {
                      << c.noise_counts << " rate " << c.rate_per_s << " seed " << c.seed);
         const EcgShape shape{c.bpm, c.variability_percent, c.noise_counts, c.seed, c.rate_per_s};
         const std::vector<std::uint8_t> bytes = generate(shape, seconds);
-        auto ten = detector_changes(bytes, 5, ten_line_deflection);
-        auto one = detector_changes(bytes, 20, one_line_deflection);
+        auto ten = detector_changes(bytes, View::TenLine);
+        auto one = detector_changes(bytes, View::OneLine);
         const auto max_qrs = static_cast<std::size_t>(0.08 * c.rate_per_s) + 8;
         // A QRS cut off by the end of the bytes is left out.
         for (auto* changes : {&ten, &one}) {
