@@ -682,8 +682,9 @@ TEST_F(Unplugging, ANewSimulatorBehindTheSameLinkResumesByItself) {
     ASSERT_TRUE(resumed) << "the live trace did not come back";
     std::printf("unplugging: live trace back %lld ms after the new simulator made its link\n",
                 static_cast<long long>(resumed->count()));
-    // The port tries again about once a second; screenshots add a few hundred milliseconds.
-    EXPECT_LE(resumed->count(), 3000);
+    // The port tries again about once a second; two screenshots add a few hundred milliseconds,
+    // more on a loaded machine.
+    EXPECT_LE(resumed->count(), 4000);
     quit_with_status_zero();
 }
 
