@@ -3,6 +3,7 @@
 #   ./setup.sh demo      install what is missing, build, start the monitor on simulated sensors
 #   ./setup.sh test      install what is missing, build, run the whole test suite
 #   ./setup.sh build     install what is missing and build
+#   ./setup.sh package   install what is missing, build, make the Debian package in build/
 #   ./setup.sh packages  print the Debian packages it needs
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -13,6 +14,7 @@ packages=(
     libsdl2-dev libx11-dev libpng-dev console-setup-linux
     libclang-rt-14-dev libfuzzer-14-dev
     xvfb xdotool imagemagick x11-utils time
+    dpkg-dev desktop-file-utils groff-base procps
 )
 
 install_missing() {
@@ -76,10 +78,11 @@ run_tests() {
 case "${1:-}" in
 packages) printf '%s\n' "${packages[@]}" ;;
 build) install_missing && build build ;;
+package) install_missing && build build && (cd build && cpack -G DEB) ;;
 demo) install_missing && build build && exec ./build/heartmon --demo ;;
 test) install_missing && run_tests ;;
 *)
-    sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac
