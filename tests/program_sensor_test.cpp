@@ -3,7 +3,6 @@
 // (the status lines come out as text), and the window uses SDL's dummy driver.
 
 #include "child_process.h"
-#include "ecg_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +11,17 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -215,13 +217,24 @@ TEST(ProgramWithSensor, DemoStartsAndStopsItsSimulators) {
     }
 }
 
-// The recording holds exactly the bytes the simulator sent, in order, complete up to the end.
+// The recording holds the bytes the simulator sent, every value passing unchanged (CR, LF, XON,
+// 0 and 255 among them), in order, with nothing added, complete up to the end. The simulator
+// replays random bytes, in which every run of 8 bytes is found at one place only.
 TEST(ProgramWithSensor, RecordsWhatItReceives) {
     TempDir dir;
+    const fs::path sent_path = dir.path / "sent.u8";
     const fs::path recording = dir.path / "session.u8";
+    std::vector<std::uint8_t> sent(600'000);
+    std::mt19937 random(12345);
+    for (std::uint8_t& b : sent) {
+        b = static_cast<std::uint8_t>(random() >> 24);
+    }
+    std::ofstream(sent_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(sent.data()),
+               static_cast<std::streamsize>(sent.size()));
     ChildProcess sim;
     // Five times the usual pace: a line takes 1.6 s.
-    const std::string port = start_sim(sim, {"--bpm", "72", "--seed", "5", "--rate", "4800"});
+    const std::string port = start_sim(sim, {"--replay", sent_path.string(), "--rate", "4800"});
     ASSERT_FALSE(port.empty());
     ChildProcess heartmon;
     start_heartmon(heartmon, {"--com2", port, "--record", recording.string()});
@@ -233,33 +246,41 @@ TEST(ProgramWithSensor, RecordsWhatItReceives) {
 
     const std::vector<std::uint8_t> bytes = file_bytes(recording);
     ASSERT_GE(bytes.size(), 3u * 7465);
-    // The simulator's stream, made again from the same seed. The port drops what queued up
-    // while nobody asked (at the start, and after a stall of the machine), so the recording
-    // is the stream in order with possibly a few gaps, and nothing that was not sent.
-    EcgSignal signal(EcgShape{72, 2, 2, 5, 4800});
-    std::vector<std::uint8_t> stream(bytes.size() * 3 + 200'000);
-    for (std::uint8_t& b : stream) {
-        b = signal.next_byte();
+    constexpr std::size_t window = 8;
+    const auto key = [](const std::uint8_t* p) {
+        std::uint64_t k = 0;
+        std::memcpy(&k, p, window);
+        return k;
+    };
+    std::unordered_map<std::uint64_t, std::size_t> where_sent;
+    for (std::size_t i = 0; i + window <= sent.size(); ++i) {
+        where_sent.emplace(key(&sent[i]), i);
     }
-    constexpr std::size_t window = 256;
-    std::size_t at = 0;
-    std::size_t gaps = 0;
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (at < stream.size() && stream[at] == bytes[i]) {
-            ++at;
-            ++i;
-            continue;
+    // The port drops what queued while nobody asked (while starting up, after a stall of the
+    // machine), so the recording is runs of the sent bytes with gaps between them. Every window
+    // of a run is found, each further on than the last; only runs shorter than a window go
+    // unchecked.
+    std::vector<bool> checked(bytes.size(), false);
+    std::size_t last_found = 0;
+    bool any_found = false;
+    for (std::size_t i = 0; i + window <= bytes.size(); ++i) {
+        const auto found = where_sent.find(key(&bytes[i]));
+        if (found == where_sent.end()) {
+            continue; // spans a gap
         }
-        // Resynchronise on the next window of recorded bytes, further on in the stream.
-        const std::size_t n = std::min(window, bytes.size() - i);
-        const auto found = std::search(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                                       stream.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
-                                       bytes.begin() + static_cast<std::ptrdiff_t>(i + n));
-        ASSERT_NE(found, stream.end()) << "recorded byte " << i << " was never sent";
-        at = static_cast<std::size_t>(found - stream.begin());
-        ++gaps;
+        ASSERT_TRUE(!any_found || found->second > last_found)
+            << "recorded byte " << i << " comes out of order";
+        last_found = found->second;
+        any_found = true;
+        std::fill_n(checked.begin() + static_cast<std::ptrdiff_t>(i), window, true);
     }
-    EXPECT_LE(gaps, 5u) << "the recording is more gaps than stream";
+    // Short runs come only from stalls close together, as while starting up; after the first
+    // line an unchecked byte is one that was never sent.
+    const auto first_line_end = checked.begin() + 7466;
+    EXPECT_LE(std::count(checked.begin(), first_line_end, false), 200);
+    const auto later = std::find(first_line_end, checked.end(), false);
+    EXPECT_EQ(later, checked.end())
+        << "recorded byte " << later - checked.begin() << " was never sent";
 }
 
 // Disk full: one line on standard error, and the monitor runs on to the end.

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks one part of what a user meets there:
+#   files    the installed files, --version, the manual pages against --help and the README
+#   demo     a short headless demo with keys from a pipe; no simulator left behind
+#   desktop  the desktop entry's demo command in a real X window, keys typed into the window
+#   install_test.sh PART BUILD_DIR SOURCE_DIR VERSION SCRATCH_DIR
+set -euo pipefail
+part=$1 build=$2 source=$3 version=$4 scratch=$5
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
+
+# The long options a text mentions, one a line.
+options_in() { grep -o -- '--[a-z][a-z0-9-]*' | sort -u; }
+
+files() {
+    echo "== installed files"
+    for f in bin/heartmon bin/heartmon-sim \
+        share/man/man1/heartmon.1.gz share/man/man1/heartmon-sim.1.gz \
+        share/applications/heartmon.desktop share/icons/hicolor/scalable/apps/heartmon.svg \
+        share/doc/heartmon/changelog.gz; do
+        [ -e "$prefix/$f" ] || fail "not installed: $f"
+    done
+    desktop-file-validate "$prefix/share/applications/heartmon.desktop" ||
+        fail "the desktop entry does not validate"
+
+    echo "== versions"
+    for program in heartmon heartmon-sim; do
+        got=$("$prefix/bin/$program" --version)
+        [ "$got" = "$program $version" ] || fail "$program --version says '$got'"
+    done
+    grep -q "^## $version " "$source/CHANGELOG.md" ||
+        fail "CHANGELOG.md has no entry for version $version"
+
+    echo "== manual pages render without warnings and agree with --help and the README"
+    local program page warnings help_options page_options readme_options option
+    readme_options=$(options_in <"$source/README.md")
+    for program in heartmon heartmon-sim; do
+        page=$prefix/share/man/man1/$program.1.gz
+        warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1) || true
+        [ -z "$warnings" ] || fail "$program.1: $warnings"
+        help_options=$("$prefix/bin/$program" --help | options_in)
+        page_options=$(zcat "$page" | sed 's/\\-/-/g' | options_in)
+        for option in $help_options; do
+            grep -qx -- "$option" <<<"$page_options" || fail "$program.1 lacks $option"
+            grep -qx -- "$option" <<<"$readme_options" || fail "README.md lacks $program $option"
+        done
+        # The other program's options may be named in a page's examples.
+        for option in $page_options; do
+            "$prefix/bin/heartmon" --help | grep -q -- "$option" ||
+                "$prefix/bin/heartmon-sim" --help | grep -q -- "$option" ||
+                fail "$program.1 names $option, which neither program knows"
+        done
+    done
+}
+
+# Waits up to $1 seconds for every simulator started from this prefix to be gone.
+simulators_gone_within() {
+    local deadline=$((SECONDS + $1))
+    while pgrep -f "^$prefix/bin/heartmon-sim" >/dev/null; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
+demo() {
+    echo "== headless demo with keys from a pipe"
+    # "-" makes the display step 11, "L" switches to one line; then the input ends, which stops
+    # the monitor as "Q" does. The text goes to the redirected output.
+    local status=0
+    printf -- '-L' |
+        SDL_VIDEODRIVER=dummy timeout 60 "$prefix/bin/heartmon" --demo >"$scratch/demo.out" ||
+        status=$?
+    [ $status -eq 0 ] || fail "heartmon --demo ended with status $status"
+    local text
+    text=$(tr -d '\r' <"$scratch/demo.out")
+    for expected in "SETTING UP" "INPUT VIA COM 2 " "DISPLAY STEP 1 / 12  11" "SHIFT <UP/DN ARROWS>"; do
+        grep -qF -- "$expected" <<<"$text" || fail "no '$expected' on the redirected output"
+    done
+    simulators_gone_within 5 || fail "simulators still running after heartmon --demo ended"
+}
+
+# Runs a desktop entry's command as a launcher does (the installed programs on PATH, no terminal
+# anywhere), types KEYS into its window and checks that it ends with status 0.
+#   run_from_desktop LABEL EXEC_LINE KEYS...
+run_from_desktop() {
+    local label=$1 exec_line=$2
+    shift 2
+    PATH=$prefix/bin:$PATH bash -c "$exec_line" </dev/null >/dev/null 2>"$scratch/$label.err" &
+    local launched=$! window="" status=0
+    # SDL may replace its first window while it starts, so the keys go to the visible one, and
+    # again to the window of the moment if they were lost.
+    local deadline=$((SECONDS + 60))
+    while kill -0 $launched 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+        window=$(timeout 10 xdotool search --sync --onlyvisible --name "^heartmon $version\$" |
+            tail -1) || true
+        if [ -n "$window" ]; then
+            xdotool key --window "$window" "$@" 2>/dev/null || true
+        fi
+        local wait_until=$((SECONDS + 10))
+        while kill -0 $launched 2>/dev/null && [ $SECONDS -lt $wait_until ]; do sleep 0.2; done
+    done
+    [ -n "$window" ] || fail "$label: no window titled 'heartmon $version'"
+    kill $launched 2>/dev/null && fail "$label: heartmon did not stop on its keys"
+    wait $launched || status=$?
+    [ $status -eq 0 ] || fail "$label: status $status: $(cat "$scratch/$label.err")"
+}
+
+desktop() {
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" \
+        2>"$scratch/xvfb.log" &
+    xvfb=$!
+    trap 'kill $xvfb 2>/dev/null || true' EXIT
+    local deadline=$((SECONDS + 30))
+    until [ -s "$scratch/display" ] || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
+    DISPLAY=:$(cat "$scratch/display")
+    export DISPLAY
+    local entry=$prefix/share/applications/heartmon.desktop main_command demo_command status=0
+    main_command=$(sed -n 's/^Exec=//p' "$entry" | grep -v -- --demo)
+    demo_command=$(sed -n 's/^Exec=//p' "$entry" | grep -- --demo)
+
+    echo "== the desktop entry's demo action in a real X window, keys from the window"
+    run_from_desktop demo "$demo_command" minus q
+    simulators_gone_within 5 || fail "simulators still running after the windowed demo ended"
+
+    # The main command would open the machine's own serial ports, which a test leaves alone; it
+    # must be the demo's command without --demo.
+    [ "${demo_command/ --demo/}" = "$main_command" ] ||
+        fail "the main command '$main_command' is not the demo's without --demo"
+
+    echo "== the demo with no display: a failure report, status 1, no wait for a key"
+    env -u DISPLAY SDL_VIDEODRIVER=x11 PATH="$prefix/bin:$PATH" timeout 30 \
+        bash -c "$demo_command" </dev/null 2>"$scratch/no-display.err" || status=$?
+    [ $status -eq 1 ] || fail "with no display the desktop command ended with status $status"
+    simulators_gone_within 5 || fail "simulators still running after the failed start"
+}
+
+case $part in
+files | demo | desktop) $part ;;
+*)
+    echo "unknown part: $part" >&2
+    exit 2
+    ;;
+esac
+
+if [ $failures -ne 0 ]; then
+    echo "$failures failure(s)" >&2
+    exit 1
+fi
+echo "all passed"
