@@ -9,9 +9,13 @@ namespace {
 volatile std::sig_atomic_t stop_signal_number = 0;
 }
 
-void note_stop_signal(int signal_number) { stop_signal_number = signal_number; }
+void note_stop_signal(int signal_number) {
+    stop_signal_number = signal_number;
+}
 
-bool stop_signalled() { return stop_signal_number != 0; }
+bool stop_signalled() {
+    return stop_signal_number != 0;
+}
 
 void stop_if_signalled() {
     if (stop_signalled()) {
@@ -19,7 +23,9 @@ void stop_if_signalled() {
     }
 }
 
-void EventPump::pump() { stop_if_signalled(); }
+void EventPump::pump() {
+    stop_if_signalled();
+}
 
 bool EventPump::wait(int fd, int timeout_ms, bool wake_on_key) {
     (void)wake_on_key;
