@@ -25,7 +25,8 @@ files() {
     echo "== installed files"
     for f in bin/heartmon bin/heartmon-sim \
         share/man/man1/heartmon.1.gz share/man/man1/heartmon-sim.1.gz \
-        share/applications/heartmon.desktop share/icons/hicolor/scalable/apps/heartmon.svg; do
+        share/applications/heartmon.desktop share/icons/hicolor/scalable/apps/heartmon.svg \
+        share/doc/heartmon/changelog.gz; do
         [ -e "$prefix/$f" ] || fail "not installed: $f"
     done
     desktop-file-validate "$prefix/share/applications/heartmon.desktop" ||
@@ -36,6 +37,8 @@ files() {
         got=$("$prefix/bin/$program" --version)
         [ "$got" = "$program $version" ] || fail "$program --version says '$got'"
     done
+    grep -q "^## $version " "$source/CHANGELOG.md" ||
+        fail "CHANGELOG.md has no entry for version $version"
 
     echo "== manual pages render without warnings and agree with --help and the README"
     local program page warnings help_options page_options readme_options option

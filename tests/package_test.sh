@@ -41,7 +41,8 @@ contents=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
 for f in ./usr/bin/heartmon ./usr/bin/heartmon-sim \
     ./usr/share/man/man1/heartmon.1.gz ./usr/share/man/man1/heartmon-sim.1.gz \
     ./usr/share/applications/heartmon.desktop \
-    ./usr/share/icons/hicolor/scalable/apps/heartmon.svg; do
+    ./usr/share/icons/hicolor/scalable/apps/heartmon.svg \
+    ./usr/share/doc/heartmon/changelog.gz; do
     grep -qx -- "$f" <<<"$contents" || fail "not in the package: $f"
 done
 
