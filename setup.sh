@@ -32,6 +32,8 @@ install_missing() {
 }
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# How long each fuzz target runs in the test command.
+fuzz_seconds=${HEARTMON_FUZZ_SECONDS:-60}
 
 build() { # build DIR [cmake options...]
     local dir=$1
@@ -58,9 +60,26 @@ run_tests() {
     echo "== build and test again under AddressSanitizer and UndefinedBehaviorSanitizer (Clang)"
     build build-sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_BUILD_TYPE=Debug -DHEARTMON_SANITIZE=ON -DHEARTMON_WERROR=ON -DHEARTMON_BENCH=OFF
+    # Any report stops the program (abort, so the test fails); the simulated day is cut to two
+    # hours there, which still crosses midnight.
     ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
+        HEARTMON_SOAK_HOURS=2 \
         ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+    echo "== fuzz the monitor and the command line with libFuzzer (Clang), ${fuzz_seconds} s each"
+    cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DHEARTMON_FUZZ=ON -DHEARTMON_TESTS=OFF -DHEARTMON_BENCH=OFF -DHEARTMON_WERROR=ON
+    cmake --build build-fuzz -j "$jobs" --target fuzz_monitor fuzz_command_line
+    for target in monitor command_line; do
+        # New inputs go to build-fuzz/corpus, findings to build-fuzz/findings; the seeds in
+        # the repository are only read.
+        mkdir -p "build-fuzz/corpus/$target" build-fuzz/findings
+        "./build-fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -max_len=4096 \
+            -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$target-" \
+            "build-fuzz/corpus/$target" "tests/fuzz/corpus/$target"
+    done
 }
 
 case "${1:-}" in

@@ -49,6 +49,10 @@ void run_monitor(ScreenService& screen, KeyboardService& keyboard, ClockService&
                  SerialPortService& serial) {
     MonitorState state;
     MonitorServices services{screen, keyboard, clock, serial};
+    run_monitor(state, services);
+}
+
+void run_monitor(MonitorState& state, MonitorServices& services) {
     start_up(state, services);
 
     // Each mode body is entered afresh; a switch returns from the body before the next begins.

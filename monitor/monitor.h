@@ -12,6 +12,8 @@ struct MonitorState;
 // quits. Returns after the end processing of the line or sweep in which "Q" came.
 void run_monitor(ScreenService& screen, KeyboardService& keyboard, ClockService& clock,
                  SerialPortService& serial);
+// The same on a state record the caller holds, so that a long run can be watched as it goes.
+void run_monitor(MonitorState& state, MonitorServices& services);
 
 // The start-up screen and state, up to and including the ten-line chart.
 void start_up(MonitorState& state, MonitorServices& services);

@@ -128,11 +128,15 @@ void FramebufferScreen::put_character(char c) {
     const int x0_px = (column_now - 1) * cell_width_px;
     const int y0_px = (row_now - 1) * cell_height_px;
     const auto fg = static_cast<std::uint8_t>(fg_now);
+    // The cell's background in one go, then the glyph's pixels: a row of blanks (the monitor
+    // wipes with them on every line) costs a few fills instead of a dirty mark per pixel.
+    pixels.fill_rect(x0_px, y0_px, x0_px + cell_width_px - 1, y0_px + cell_height_px - 1, 0);
     for (int dy = 0; dy < cell_height_px; ++dy) {
         const unsigned bits = glyph[static_cast<std::size_t>(dy)];
-        for (int dx = 0; dx < cell_width_px; ++dx) {
-            const bool set = ((bits >> (cell_width_px - 1 - dx)) & 1u) != 0;
-            pixels.set_pixel(x0_px + dx, y0_px + dy, set ? fg : std::uint8_t{0});
+        for (int dx = 0; dx < cell_width_px && bits != 0; ++dx) {
+            if (((bits >> (cell_width_px - 1 - dx)) & 1u) != 0) {
+                pixels.set_pixel(x0_px + dx, y0_px + dy, fg);
+            }
         }
     }
     grid[static_cast<std::size_t>(row_now - 1)][static_cast<std::size_t>(column_now - 1)] =

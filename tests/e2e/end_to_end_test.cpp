@@ -1,0 +1,762 @@
+// heartmon as a person uses it: the real program in a real X window (Xvfb) on a simulated sensor,
+// keys typed with xdotool, the screen read back from screenshots.
+
+#include "child_process.h"
+#include "display.h"
+#include "framebuffer_screen.h"
+#include "x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace e2e;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Generous: the suite also runs under the sanitizers on a loaded two-core machine.
+constexpr seconds screen_deadline{40};
+constexpr seconds exit_deadline{30};
+
+// Colour numbers as the monitor uses them.
+constexpr int background = 0;
+constexpr int light_grey = 7;
+constexpr int light_green = 10;
+constexpr int light_cyan = 11;
+constexpr int yellow = 14;
+constexpr int white = 15;
+
+std::string output_directory() {
+    const std::string path = std::string(HEARTMON_TEST_OUTPUT_DIR) + "/end_to_end";
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+// What the screen should show, drawn by the screen service itself into a framebuffer, with the
+// start-up colours (colour 0 shown as blue).
+class ExpectedScreen {
+  public:
+    ExpectedScreen() : screen(null_display) {
+        screen.open_graphics_screen();
+        screen.set_text_colour(white, 1);
+        screen.clear_screen();
+    }
+
+    ScreenService& draw() { return screen; }
+    void text(int row, int column, std::string_view text, int colour) {
+        screen.set_text_colour(colour);
+        screen.locate(row, column);
+        screen.print_text(text, false);
+    }
+    void strip_line(int y) {
+        screen.draw_line(8, static_cast<float>(y), 630, static_cast<float>(y), light_cyan);
+    }
+    Rgb colour(int colour_number) const { return screen.framebuffer().rgb(colour_number); }
+    Rgb pixel(int x, int y) const {
+        return screen.framebuffer().rgb(screen.framebuffer().pixel(x, y));
+    }
+
+    // "" when the text cells of row, columns first to last, look the same on both screens; else
+    // where they first differ.
+    std::string compare_cells(const LogicalScreen& seen, int row, int first, int last) const {
+        for (int column = first; column <= last; ++column) {
+            for (int y = (row - 1) * cell_height_px; y < row * cell_height_px; ++y) {
+                for (int x = (column - 1) * cell_width_px; x < column * cell_width_px; ++x) {
+                    if (seen.pixel(x, y) != pixel(x, y)) {
+                        std::ostringstream message;
+                        message << "text row " << row << " column " << column << " (\""
+                                << screen.row_text(row).substr(
+                                       static_cast<std::size_t>(first - 1),
+                                       static_cast<std::size_t>(last - first + 1))
+                                << "\" from column " << first << "): pixel (" << x << ", " << y
+                                << ") is " << describe(seen.pixel(x, y)) << ", expected "
+                                << describe(pixel(x, y));
+                        return message.str();
+                    }
+                }
+            }
+        }
+        return "";
+    }
+
+    // "" when every pixel of the rectangle (inclusive) is the same on both screens.
+    std::string compare_area(const LogicalScreen& seen, int x0, int y0, int x1, int y1,
+                             const std::string& what) const {
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                if (seen.pixel(x, y) != pixel(x, y)) {
+                    std::ostringstream message;
+                    message << what << ": pixel (" << x << ", " << y << ") is "
+                            << describe(seen.pixel(x, y)) << ", expected " << describe(pixel(x, y));
+                    return message.str();
+                }
+            }
+        }
+        return "";
+    }
+
+  private:
+    Display null_display;
+    FramebufferScreen screen;
+};
+
+// The header date as the monitor formats it: day, month abbreviation, year.
+std::string today_header_date() {
+    static const std::array<const char*, 12> months = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                                       "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char day[3];
+    std::snprintf(day, sizeof day, "%02d", local.tm_mday);
+    return std::string(day) + months[static_cast<std::size_t>(local.tm_mon)] +
+           std::to_string(local.tm_year + 1900);
+}
+
+// A check of what the screen shows: "" when it holds, else what is wrong.
+using ScreenCheck = std::function<std::string(const LogicalScreen&)>;
+
+std::string first_failure(const LogicalScreen& seen, const std::vector<ScreenCheck>& checks) {
+    for (const ScreenCheck& check : checks) {
+        std::string failure = check(seen);
+        if (!failure.empty()) {
+            return failure;
+        }
+    }
+    return "";
+}
+
+// The frame: two white outlines with the grey band between, on the blue background around it.
+ScreenCheck frame_check() {
+    auto expected = std::make_shared<ExpectedScreen>();
+    expected->draw().draw_box(2, 2, 637, 347, white);
+    expected->draw().draw_box(5, 5, 634, 344, white);
+    expected->draw().flood_fill(3, 3, light_grey, white);
+    return [expected](const LogicalScreen& seen) {
+        for (const std::string& failure :
+             {expected->compare_area(seen, 0, 0, 639, 5, "frame, top"),
+              expected->compare_area(seen, 0, 344, 639, 349, "frame, bottom"),
+              expected->compare_area(seen, 0, 0, 5, 349, "frame, left"),
+              expected->compare_area(seen, 634, 0, 639, 349, "frame, right")}) {
+            if (!failure.empty()) {
+                return failure;
+            }
+        }
+        return std::string();
+    };
+}
+
+// Cyan boundary lines from x 8 to 630 at each y, with the background just beyond both ends.
+ScreenCheck strip_lines_check(std::vector<int> ys) {
+    auto expected = std::make_shared<ExpectedScreen>();
+    return [expected, ys](const LogicalScreen& seen) {
+        for (int y : ys) {
+            for (int x = 8; x <= 630; ++x) {
+                if (seen.pixel(x, y) != expected->colour(light_cyan)) {
+                    return "strip line at y " + std::to_string(y) + ": pixel (" +
+                           std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                           describe(seen.pixel(x, y));
+                }
+            }
+            if (seen.pixel(7, y) != expected->colour(background) ||
+                seen.pixel(631, y) != expected->colour(background)) {
+                return "strip line at y " + std::to_string(y) + " does not end at x 8 and 630";
+            }
+        }
+        return std::string();
+    };
+}
+
+std::vector<int> ten_line_strip_ys() {
+    std::vector<int> ys;
+    for (int k = 0; k <= 10; ++k) {
+        ys.push_back(28 + 28 * k);
+    }
+    return ys;
+}
+
+// No pixel of the colour in the rows from y0 to y1 (inclusive) between x 6 and 633.
+ScreenCheck absent_check(int colour, int y0, int y1, const std::string& what) {
+    auto expected = std::make_shared<ExpectedScreen>();
+    return [=](const LogicalScreen& seen) {
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = 6; x <= 633; ++x) {
+                if (seen.pixel(x, y) == expected->colour(colour)) {
+                    return what + ": pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                           ") has it";
+                }
+            }
+        }
+        return std::string();
+    };
+}
+
+// The yellow trace: some of it in the strip centred on baseline (+-10), and every yellow pixel
+// of the chart inside one of the strips' trace bands (ten-line mode) or of the one-line trace
+// area.
+ScreenCheck trace_check(int baseline, bool one_line) {
+    auto expected = std::make_shared<ExpectedScreen>();
+    return [=](const LogicalScreen& seen) {
+        int in_strip = 0;
+        for (int y = 29; y <= 307; ++y) {
+            for (int x = 6; x <= 633; ++x) {
+                if (seen.pixel(x, y) != expected->colour(yellow)) {
+                    continue;
+                }
+                const bool in_band = one_line ? (y >= 30 && y <= 306 && x >= 8 && x <= 630)
+                                              : (x >= 8 && x <= 630 && (y - 42 + 14) % 28 >= 4 &&
+                                                 (y - 42 + 14) % 28 <= 24);
+                if (!in_band) {
+                    return "trace pixel outside the trace area at (" + std::to_string(x) + ", " +
+                           std::to_string(y) + ")";
+                }
+                if (y >= baseline - 10 && y <= baseline + 10) {
+                    ++in_strip;
+                }
+            }
+        }
+        if (in_strip == 0) {
+            return "no trace around y " + std::to_string(baseline);
+        }
+        return std::string();
+    };
+}
+
+// Text cells, drawn as the monitor draws them: text items of one row, then the strip line that
+// crosses row 23 at its top (drawn after the legend there).
+struct TextItem {
+    int column;
+    std::string text;
+    int colour;
+};
+
+ScreenCheck cells_check(int row, std::vector<TextItem> items, bool line_at_308 = false) {
+    auto expected = std::make_shared<ExpectedScreen>();
+    int first = text_columns;
+    int last = 1;
+    for (const TextItem& item : items) {
+        expected->text(row, item.column, item.text, item.colour);
+        first = std::min(first, item.column);
+        last = std::max(last, item.column + static_cast<int>(item.text.size()) - 1);
+    }
+    if (line_at_308) {
+        expected->strip_line(308);
+    }
+    return [expected, row, items](const LogicalScreen& seen) {
+        for (const TextItem& item : items) {
+            std::string failure = expected->compare_cells(
+                seen, row, item.column, item.column + static_cast<int>(item.text.size()) - 1);
+            if (!failure.empty()) {
+                return failure;
+            }
+        }
+        return std::string();
+    };
+}
+
+// The header row as show_header leaves it, less what changes (line number, time, rate).
+ScreenCheck header_check() {
+    return cells_check(2, {
+                              {3,  "QEV MIRTAL V1 ",          light_green},
+                              {17, "END OF LINE",             light_cyan },
+                              {32, "DATE AND TIME ",          light_cyan },
+                              {46, today_header_date() + " ", yellow     },
+                              {66, "BPM RATE",                light_cyan }
+    });
+}
+
+ScreenCheck port_legend_check(int port_number) {
+    return cells_check(23,
+                       {
+                           {3,  "<C>  ",                                 yellow    },
+                           {8,  "INPUT VIA ",                            light_cyan},
+                           {18, "COM",                                   yellow    },
+                           {21, " " + std::to_string(port_number) + " ", yellow    },
+                           {58, "LINES (1 or 10)",                       light_cyan},
+                           {73, " <L>",                                  yellow    }
+    },
+                       true);
+}
+
+ScreenCheck step_legend_check(const std::string& step_text) {
+    return cells_check(24, {
+                               {3,  "<+-> ",         yellow    },
+                               {8,  "DISPLAY STEP ", light_cyan},
+                               {21, "1 /",           yellow    },
+                               {24, step_text,       yellow    },
+                               {58, "HOLD ",         light_cyan},
+                               {63, "<H>   ",        yellow    },
+                               {69, "QUIT ",         light_cyan},
+                               {74, "<Q>",           yellow    }
+    });
+}
+
+ScreenCheck hold_message_check(const std::string& text, int colour) {
+    return cells_check(24, {
+                               {30, text, colour}
+    });
+}
+
+// One-line mode: the threshold marks at y 150 and 190 along most of the sweep, and the grey
+// cursor bar, a whole column from y 30 to 306, somewhere ahead of the pen.
+ScreenCheck one_line_marks_check() {
+    auto expected = std::make_shared<ExpectedScreen>();
+    return [expected](const LogicalScreen& seen) {
+        for (int y : {150, 190}) {
+            int marks = 0;
+            for (int x = 8; x <= 630; ++x) {
+                marks += seen.pixel(x, y) == expected->colour(light_green) ? 1 : 0;
+            }
+            // The trace and the cursor cover some of them.
+            if (marks < 300) {
+                return "threshold marks at y " + std::to_string(y) + ": only " +
+                       std::to_string(marks) + " of 623 columns";
+            }
+        }
+        for (int x = 10; x <= 632; ++x) {
+            bool bar = true;
+            for (int y = 30; y <= 306 && bar; ++y) {
+                bar = seen.pixel(x, y) == expected->colour(light_grey);
+            }
+            if (bar && seen.pixel(x, 29) != expected->colour(light_grey) &&
+                seen.pixel(x, 307) != expected->colour(light_grey)) {
+                return std::string();
+            }
+        }
+        return std::string("no grey cursor bar from y 30 to 306");
+    };
+}
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(x.ready()) << x.error();
+        ASSERT_FALSE(scratch.path().empty());
+    }
+
+    std::string path(const std::string& name) const { return scratch.path() + "/" + name; }
+
+    // A simulated sensor behind the symbolic link `name` in the scratch folder.
+    std::unique_ptr<ChildProcess> start_simulator(const std::string& name,
+                                                  const std::vector<std::string>& extra = {}) {
+        ChildProcess::Options options;
+        options.stdout_path = path(name + ".sim.out");
+        options.stderr_path = path(name + ".sim.err");
+        std::vector<std::string> argv{HEARTMON_SIM_PATH, "--link", path(name)};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto simulator = std::make_unique<ChildProcess>(argv, options);
+        const bool linked =
+            poll_until([&] { return std::filesystem::exists(path(name)); }, seconds(20));
+        EXPECT_TRUE(linked) << "the simulator made no link; it said: "
+                            << read_text_file(path(name + ".sim.err"));
+        return simulator;
+    }
+
+    // Standard output goes to /dev/null, which keeps the texts on the screen (a file or a pipe
+    // would take them instead), unless output_path names a file.
+    std::unique_ptr<ChildProcess> start_monitor(const std::vector<std::string>& arguments,
+                                                EnvironmentChanges environment,
+                                                const std::string& output_path = "/dev/null") {
+        ChildProcess::Options options;
+        options.environment = std::move(environment);
+        options.stdout_path = output_path;
+        options.stderr_path = path("heartmon.err");
+        std::vector<std::string> argv{HEARTMON_PROGRAM};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return std::make_unique<ChildProcess>(argv, options);
+    }
+
+    EnvironmentChanges window_environment() const {
+        EnvironmentChanges environment = x.environment();
+        environment["SDL_VIDEODRIVER"] = "x11";
+        environment["SDL_AUDIODRIVER"] = "dummy";
+        return environment;
+    }
+
+    // Polls screenshots until all checks hold. On the deadline, keeps the last picture (as seen
+    // on the X screen and scaled back to 640 x 350) and reports the first check that failed.
+    ::testing::AssertionResult wait_for_screen(const std::string& step,
+                                               const std::vector<ScreenCheck>& checks,
+                                               milliseconds deadline = screen_deadline) {
+        std::string failure = "no screenshot";
+        std::optional<Screenshot> last;
+        const bool seen = poll_until(
+            [&] {
+                last = x.screenshot();
+                if (!last) {
+                    failure = "no screenshot";
+                    return false;
+                }
+                const std::optional<LogicalScreen> logical = LogicalScreen::from_screenshot(*last);
+                if (!logical) {
+                    failure = "no picture of at least 640 x 350 on the X screen";
+                    return false;
+                }
+                failure = first_failure(*logical, checks);
+                return failure.empty();
+            },
+            deadline, milliseconds(100));
+        // HEARTMON_E2E_PICTURES=1 keeps the pictures of the steps that passed too.
+        const bool keep = !seen || std::getenv("HEARTMON_E2E_PICTURES") != nullptr;
+        const std::string base = output_directory() + "/" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                 "-" + step;
+        if (keep && last) {
+            write_rgb_png(base + "-screen.png", last->width_px, last->height_px, last->rgb);
+            if (const auto logical = LogicalScreen::from_screenshot(*last)) {
+                write_rgb_png(base + "-640x350.png", LogicalScreen::width_px,
+                              LogicalScreen::height_px, logical->rgb());
+            }
+        }
+        if (seen) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << step << ": " << failure << " (picture kept as " << base << "-*.png)";
+    }
+
+    void type(unsigned long window, const std::vector<std::string>& keys) {
+        ASSERT_TRUE(x.type_keys(window, keys)) << "xdotool could not type";
+    }
+
+    XvfbServer x{1600, 1200};
+    TemporaryDirectory scratch;
+};
+
+TEST_F(EndToEnd, KeysChangeWhatThePersonSees) {
+    auto simulator = start_simulator("com2", {"--bpm", "72"});
+    // COM1 names a device that does not exist: after "C" the monitor shows the time-out trace.
+    // A short receive time-out keeps the keys quick on the silent port.
+    auto monitor = start_monitor(
+        {"--com1", path("no-such-port"), "--com2", path("com2"), "--receive-timeout", "50"},
+        window_environment());
+    const std::optional<unsigned long> window = x.find_window("heartmon", screen_deadline);
+    ASSERT_TRUE(window) << "no heartmon window; heartmon said: "
+                        << read_text_file(path("heartmon.err"));
+
+    // Start-up: the chart, the header, the legends, the trace running in the first strip.
+    ASSERT_TRUE(wait_for_screen("start-up", {frame_check(), strip_lines_check(ten_line_strip_ys()),
+                                             header_check(), port_legend_check(2),
+                                             step_legend_check(" 12 "), trace_check(42, false)}));
+
+    // "+" and "-" change the display step.
+    type(*window, {"plus"});
+    ASSERT_TRUE(wait_for_screen("plus", {step_legend_check(" 13")}));
+    type(*window, {"minus"});
+    ASSERT_TRUE(wait_for_screen("minus", {step_legend_check(" 12")}));
+    // "H" (while a line lasts 7.8 s): the hold is announced, comes at the end of the line, and a
+    // key releases it.
+    type(*window, {"h"});
+    ASSERT_TRUE(wait_for_screen("hold-announced",
+                                {hold_message_check("WILL HOLD AT END OF LINE", light_green)}));
+    ASSERT_TRUE(
+        wait_for_screen("holding", {hold_message_check("HOLDING - PRESS ANY KEY ", white)}));
+    {
+        // While it holds, the chart stands still.
+        const std::optional<Screenshot> before = x.screenshot();
+        sleep_for_ms(1000);
+        const std::optional<Screenshot> after = x.screenshot();
+        ASSERT_TRUE(before && after);
+        EXPECT_TRUE(before->rgb == after->rgb) << "the screen changed during the hold";
+    }
+    type(*window, {"space"});
+    ASSERT_TRUE(
+        wait_for_screen("hold-released", {hold_message_check(std::string(24, ' '), white)}));
+
+    // Down to display step 1, so that lines end quickly.
+    type(*window, std::vector<std::string>(11, "minus"));
+    ASSERT_TRUE(wait_for_screen("display-step-1", {step_legend_check(" 1 ")}));
+
+    // Lines end and the pen moves down the strips, each trace in its own strip.
+    ASSERT_TRUE(wait_for_screen("second-strip", {trace_check(70, false), header_check(),
+                                                 strip_lines_check(ten_line_strip_ys())}));
+
+    // "C" switches to the first port, which is silent, and back.
+    type(*window, {"c"});
+    ASSERT_TRUE(
+        wait_for_screen("port-1", {port_legend_check(1), strip_lines_check(ten_line_strip_ys())}));
+    type(*window, {"c"});
+    ASSERT_TRUE(wait_for_screen("port-2", {port_legend_check(2)}));
+
+    // "L": one large sweep, with its legend, threshold marks and cursor bar.
+    type(*window, {"l"});
+    ASSERT_TRUE(
+        wait_for_screen("one-line", {
+                                        frame_check(), strip_lines_check({28,                              308}
+                                         ),
+                                        absent_check(light_cyan, 29, 307, "ten-line strip lines"),
+                                        cells_check(23,
+                                                    { {30, "SHIFT ", light_cyan},
+                                                                          {36, "<UP/DN ARROWS> ", yellow},
+                                                                          {51, " 0 ", light_cyan}},
+                                                    true),
+                                        one_line_marks_check(), trace_check(170, true)
+    }));
+
+    // Up and Down move the trace; the legend shows the offset.
+    type(*window, {"Up"});
+    ASSERT_TRUE(wait_for_screen("offset-up", {
+                                                 cells_check(23, {{51, " 1 ", light_cyan}},
+                                                  true),
+                                                 strip_lines_check({ 28,                    308}
+                                                  )
+    }));
+    type(*window, {"Down", "Down"});
+    ASSERT_TRUE(wait_for_screen("offset-down", {
+                                                   cells_check(23, {{51, "-1 ", light_cyan}},
+                                                    true),
+                                                   strip_lines_check({ 28,                    308}
+                                                    )
+    }));
+
+    // "L" again: back to the ten strips, the offset legend wiped.
+    type(*window, {"l"});
+    ASSERT_TRUE(wait_for_screen("ten-line-again",
+                                {
+                                    frame_check(), strip_lines_check(ten_line_strip_ys()),
+                                    cells_check(23, {{30, std::string(24, ' '), white}},
+                                     true),
+                                    port_legend_check(2), step_legend_check(" 1 "),
+                                    trace_check(42, false)
+    }));
+
+    // "Q" ends the program after the line, with status 0.
+    type(*window, {"q"});
+    const std::optional<int> status = monitor->wait_for_exit(exit_deadline);
+    ASSERT_TRUE(status) << "heartmon did not end after Q";
+    EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
+}
+
+TEST_F(EndToEnd, ClosingTheWindowEndsWithStatusZero) {
+    auto simulator = start_simulator("com2");
+    auto monitor = start_monitor({"--com1", path("no-such-port"), "--com2", path("com2")},
+                                 window_environment());
+    const std::optional<unsigned long> window = x.find_window("heartmon", screen_deadline);
+    ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
+    ASSERT_TRUE(wait_for_screen("start-up", {frame_check(), trace_check(42, false)}));
+    ASSERT_TRUE(x.close_window(*window));
+    const std::optional<int> status = monitor->wait_for_exit(exit_deadline);
+    ASSERT_TRUE(status) << "heartmon did not end when its window was closed";
+    EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
+}
+
+TEST_F(EndToEnd, WithoutADisplayTheFailureIsReported) {
+    EnvironmentChanges environment{
+        {"DISPLAY",         std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"SDL_VIDEODRIVER", "x11"       }
+    };
+    auto monitor = start_monitor({"--com1", path("no-such-port"), "--com2", path("no-such-port")},
+                                 environment, path("heartmon.out"));
+    const std::optional<int> status = monitor->wait_for_exit(exit_deadline);
+    ASSERT_TRUE(status) << "heartmon did not end without a display";
+    EXPECT_EQ(*status, 1);
+    const std::string output = read_text_file(path("heartmon.out"));
+    EXPECT_EQ(output.rfind("\r\nIllegal function call", 0), 0U) << "standard output: " << output;
+    EXPECT_EQ(output.substr(output.size() - 2), "\r\n") << "standard output: " << output;
+}
+
+// Unplugging: the sensor's device vanishes and comes back, never exists, is a FIFO whose writer
+// goes and comes, or floods bytes. The monitor carries on calmly throughout. What a person sees is
+// the trace: between two screenshots the newly drawn trace pixels lie on their strip's baseline
+// while the port is silent (the time-out trace), and beats (5 pixels or more off it) appear
+// again once the signal is back.
+class Unplugging : public EndToEnd {
+  protected:
+    struct NewTrace {
+        int pixels = 0;       // trace pixels drawn since the previous screenshot
+        int off_baseline = 0; // of them, 5 or more pixels away from their strip's baseline
+    };
+
+    // Compares with the previous screenshot.
+    std::optional<NewTrace> next_trace_change() {
+        const std::optional<Screenshot> shot = x.screenshot();
+        if (!shot) {
+            return std::nullopt;
+        }
+        std::optional<LogicalScreen> now = LogicalScreen::from_screenshot(*shot);
+        if (!now) {
+            return std::nullopt;
+        }
+        std::optional<NewTrace> change;
+        if (previous) {
+            change = NewTrace{};
+            const Rgb trace = ExpectedScreen().colour(yellow);
+            for (int y = 29; y <= 307; ++y) {
+                const int baseline = 42 + 28 * ((y - 28) / 28);
+                for (int x_px = 8; x_px <= 630; ++x_px) {
+                    if (now->pixel(x_px, y) == trace && previous->pixel(x_px, y) != trace) {
+                        ++change->pixels;
+                        change->off_baseline += std::abs(y - baseline) >= 5 ? 1 : 0;
+                    }
+                }
+            }
+        }
+        previous = std::move(now);
+        return change;
+    }
+
+    // Waits until the newly drawn trace shows beats (live) or, twice running, lies flat on the
+    // baseline (silent). The time it took, or nothing at the deadline.
+    std::optional<milliseconds> wait_for_trace(bool live, milliseconds deadline = screen_deadline) {
+        const auto start = std::chrono::steady_clock::now();
+        int flat_in_a_row = 0;
+        previous.reset();
+        const bool seen = poll_until(
+            [&] {
+                const std::optional<NewTrace> change = next_trace_change();
+                if (!change) {
+                    return false;
+                }
+                if (live) {
+                    return change->off_baseline > 0;
+                }
+                flat_in_a_row =
+                    change->pixels > 0 && change->off_baseline == 0 ? flat_in_a_row + 1 : 0;
+                return flat_in_a_row >= 2;
+            },
+            deadline, milliseconds(0));
+        if (!seen) {
+            if (previous) {
+                write_rgb_png(output_directory() + "/" +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                  (live ? "-live" : "-silent") + "-640x350.png",
+                              LogicalScreen::width_px, LogicalScreen::height_px, previous->rgb());
+            }
+            return std::nullopt;
+        }
+        return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+
+    // The monitor on COM2 = the named path, at display step 1 (so the pen moves 20 pixels a
+    // second even on a silent port), with its window found.
+    void start_watching(const std::string& port_path) {
+        monitor = start_monitor(
+            {"--com1", path("no-such-port"), "--com2", port_path, "--receive-timeout", "50"},
+            window_environment());
+        window = x.find_window("heartmon", screen_deadline);
+        ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
+        ASSERT_TRUE(wait_for_screen("start-up", {frame_check()}));
+        type(*window, std::vector<std::string>(11, "minus"));
+        ASSERT_TRUE(wait_for_screen("display-step-1", {step_legend_check(" 1 ")}));
+    }
+
+    void quit_with_status_zero() {
+        ASSERT_TRUE(monitor->running()) << "heartmon ended by itself";
+        type(*window, {"q"});
+        const std::optional<int> status = monitor->wait_for_exit(exit_deadline);
+        ASSERT_TRUE(status) << "heartmon did not end after Q";
+        EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
+    }
+
+    std::optional<LogicalScreen> previous;
+    std::unique_ptr<ChildProcess> monitor;
+    std::optional<unsigned long> window;
+};
+
+TEST_F(Unplugging, ANewSimulatorBehindTheSameLinkResumesByItself) {
+    auto first = start_simulator("com2", {"--bpm", "240"});
+    ASSERT_NO_FATAL_FAILURE(start_watching(path("com2")));
+    ASSERT_TRUE(wait_for_trace(true)) << "no live trace at first";
+
+    // The device vanishes (the simulator removes its link on the way out).
+    first->stop();
+    ASSERT_TRUE(wait_for_trace(false)) << "no time-out trace while the sensor was gone";
+    ASSERT_TRUE(monitor->running());
+
+    auto second = start_simulator("com2", {"--bpm", "240"});
+    const std::optional<milliseconds> resumed = wait_for_trace(true, seconds(20));
+    ASSERT_TRUE(resumed) << "the live trace did not come back";
+    std::printf("unplugging: live trace back %lld ms after the new simulator made its link\n",
+                static_cast<long long>(resumed->count()));
+    // The port tries again about once a second; two screenshots add a few hundred milliseconds,
+    // more on a loaded machine.
+    EXPECT_LE(resumed->count(), 4000);
+    quit_with_status_zero();
+}
+
+TEST_F(Unplugging, APortThatNeverExistsShowsTheTimeOutTrace) {
+    ASSERT_NO_FATAL_FAILURE(start_watching(path("never-there")));
+    ASSERT_TRUE(wait_for_trace(false)) << "no time-out trace on a port that does not exist";
+    quit_with_status_zero();
+}
+
+TEST_F(Unplugging, AFifoWhoseWriterGoesAndComesBack) {
+    const std::string fifo = path("sensor-fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    // A writer like the sensor: 960 bytes a second in bursts of ten, 240 beats a minute.
+    std::atomic<bool> writing{true};
+    const auto writer = [&] {
+        int fd = -1;
+        std::uint64_t index = 0;
+        while (writing) {
+            if (fd < 0) {
+                // Fails (ENXIO) until the monitor has the FIFO open for reading.
+                fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            }
+            if (fd >= 0) {
+                std::uint8_t burst[10];
+                for (std::uint8_t& byte : burst) {
+                    const std::uint64_t phase = index++ % 240;
+                    byte = phase >= 20 && phase < 30 ? 210 : phase >= 30 && phase < 40 ? 40 : 127;
+                }
+                (void)!::write(fd, burst, sizeof burst);
+            }
+            sleep_for_ms(10);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    };
+
+    std::thread first(writer);
+    ASSERT_NO_FATAL_FAILURE(start_watching(fifo));
+    const std::optional<milliseconds> live = wait_for_trace(true);
+    writing = false;
+    first.join();
+    ASSERT_TRUE(live) << "no live trace from the FIFO";
+
+    ASSERT_TRUE(wait_for_trace(false)) << "no time-out trace once the writer had gone";
+
+    writing = true;
+    std::thread second(writer);
+    const std::optional<milliseconds> resumed = wait_for_trace(true, seconds(20));
+    writing = false;
+    second.join();
+    ASSERT_TRUE(resumed) << "the live trace did not come back when a writer opened the FIFO";
+    std::printf("unplugging: FIFO trace back %lld ms after a new writer\n",
+                static_cast<long long>(resumed->count()));
+    quit_with_status_zero();
+}
+
+TEST_F(Unplugging, APortFloodingBytesLeavesTheMonitorResponsive) {
+    // As fast as the pseudo-terminal takes them.
+    auto flood = start_simulator("com2", {"--rate", "1000000"});
+    ASSERT_NO_FATAL_FAILURE(start_watching(path("com2")));
+    ASSERT_TRUE(wait_for_trace(true)) << "no trace from the flooding port";
+    // Keys still work: a hold is announced at once.
+    type(*window, {"h"});
+    ASSERT_TRUE(wait_for_screen("hold-under-flood",
+                                {
+                                    cells_check(24, {{30, "HOLDING - PRESS ANY KEY ", white}}
+                                     )
+    }));
+    type(*window, {"space"});
+    quit_with_status_zero();
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+#include "x_session.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <png.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace e2e {
+
+std::string describe(Rgb colour) {
+    char text[32];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.r, colour.g, colour.b);
+    return text;
+}
+
+bool write_rgb_png(const std::string& path, int width_px, int height_px,
+                   const std::vector<std::uint8_t>& rgb) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    bool written = false;
+    if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width_px),
+                     static_cast<png_uint_32>(height_px), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < height_px; ++y) {
+            png_write_row(png, rgb.data() + static_cast<std::size_t>(y) *
+                                                static_cast<std::size_t>(width_px) * 3);
+        }
+        png_write_end(png, nullptr);
+        written = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && written;
+}
+
+XvfbServer::XvfbServer(int width_px, int height_px) : width_px_(width_px), height_px_(height_px) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        error_ = "no pipe";
+        return;
+    }
+    ChildProcess::Options options;
+    options.pass_fd = pipe_fds[1];
+    options.stderr_path = "/dev/null";
+    const std::string screen = std::to_string(width_px) + "x" + std::to_string(height_px) + "x24";
+    // -br: a black root window, so the letterboxed picture is easy to find. -nolisten tcp: no
+    // network listener. -noreset: the server lives as long as the test, not as its clients.
+    server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
+                                 screen, "-br", "-nolisten", "tcp", "-noreset"},
+        options);
+    ::close(pipe_fds[1]);
+    if (!server_->started()) {
+        ::close(pipe_fds[0]);
+        error_ = "Xvfb could not be started";
+        return;
+    }
+    // Xvfb writes the display number and a line end once it accepts clients.
+    std::string number;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd entry{pipe_fds[0], POLLIN, 0};
+        if (::poll(&entry, 1, 500) <= 0) {
+            continue;
+        }
+        char buffer[32];
+        const ssize_t count = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (count <= 0) {
+            break;
+        }
+        number.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(pipe_fds[0]);
+    if (number.find('\n') == std::string::npos) {
+        error_ = "Xvfb did not report a display";
+        return;
+    }
+    display_ = ":" + number.substr(0, number.find('\n'));
+}
+
+XvfbServer::~XvfbServer() = default;
+
+EnvironmentChanges XvfbServer::environment() const {
+    return {
+        {"DISPLAY",    display_    },
+        {"XAUTHORITY", std::nullopt}
+    };
+}
+
+std::optional<unsigned long> XvfbServer::find_window(const std::string& name,
+                                                     std::chrono::milliseconds deadline) const {
+    std::optional<unsigned long> window;
+    poll_until(
+        [&] {
+            // --onlyvisible: the window is mapped, so keys and pictures reach it.
+            const CommandResult found =
+                run_command({"xdotool", "search", "--onlyvisible", "--name", name}, environment());
+            unsigned long id = 0;
+            std::istringstream ids(found.output);
+            if (found.exit_status == 0 && ids >> id) {
+                window = id;
+            }
+            return window.has_value();
+        },
+        deadline, std::chrono::milliseconds(100));
+    return window;
+}
+
+bool XvfbServer::type_keys(unsigned long window, const std::vector<std::string>& keys) const {
+    const std::string id = std::to_string(window);
+    if (run_command({"xdotool", "windowfocus", "--sync", id}, environment()).exit_status != 0) {
+        return false;
+    }
+    std::vector<std::string> argv{"xdotool", "key", "--delay", "30"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    return run_command(argv, environment()).exit_status == 0;
+}
+
+bool XvfbServer::close_window(unsigned long window) const {
+    Display* connection = XOpenDisplay(display_.c_str());
+    if (connection == nullptr) {
+        return false;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(connection, window, False, NoEventMask, &event);
+    XSync(connection, False);
+    XCloseDisplay(connection);
+    return sent != 0;
+}
+
+std::optional<Screenshot> XvfbServer::screenshot() const {
+    const CommandResult taken =
+        run_command({"import", "-window", "root", "-depth", "8", "rgb:-"}, environment());
+    Screenshot shot;
+    shot.width_px = width_px_;
+    shot.height_px = height_px_;
+    if (taken.exit_status != 0 || taken.output.size() != static_cast<std::size_t>(width_px_) *
+                                                             static_cast<std::size_t>(height_px_) *
+                                                             3) {
+        return std::nullopt;
+    }
+    shot.rgb.assign(taken.output.begin(), taken.output.end());
+    return shot;
+}
+
+std::optional<LogicalScreen> LogicalScreen::from_screenshot(const Screenshot& shot) {
+    int left = shot.width_px;
+    int right = -1;
+    int top = shot.height_px;
+    int bottom = -1;
+    for (int y = 0; y < shot.height_px; ++y) {
+        for (int x = 0; x < shot.width_px; ++x) {
+            if (shot.at(x, y) != Rgb{}) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    // The picture is at least its logical size.
+    if (right - left + 1 < width_px || bottom - top + 1 < height_px) {
+        return std::nullopt;
+    }
+    LogicalScreen screen;
+    screen.area_x_ = left;
+    screen.area_y_ = top;
+    screen.area_width_ = right - left + 1;
+    screen.area_height_ = bottom - top + 1;
+    screen.pixels_.resize(static_cast<std::size_t>(width_px * height_px));
+    for (int y = 0; y < height_px; ++y) {
+        const int sy = top + (2 * y + 1) * screen.area_height_ / (2 * height_px);
+        for (int x = 0; x < width_px; ++x) {
+            const int sx = left + (2 * x + 1) * screen.area_width_ / (2 * width_px);
+            screen.pixels_[static_cast<std::size_t>(y * width_px + x)] = shot.at(sx, sy);
+        }
+    }
+    return screen;
+}
+
+std::vector<std::uint8_t> LogicalScreen::rgb() const {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(pixels_.size() * 3);
+    for (const Rgb& p : pixels_) {
+        bytes.push_back(p.r);
+        bytes.push_back(p.g);
+        bytes.push_back(p.b);
+    }
+    return bytes;
+}
+
+} // namespace e2e

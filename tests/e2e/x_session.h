@@ -1,0 +1,103 @@
+#pragma once
+
+#include "child_process.h"
+#include "framebuffer.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A private X server (Xvfb) for end-to-end tests, and what a person does with it: find a window,
+// type keys into it, look at the screen, close the window.
+
+std::string describe(Rgb colour);
+
+// A picture of the whole X screen, rows top to bottom, three bytes a pixel.
+struct Screenshot {
+    int width_px = 0;
+    int height_px = 0;
+    std::vector<std::uint8_t> rgb;
+
+    Rgb at(int x, int y) const {
+        const std::size_t offset =
+            (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_px) +
+             static_cast<std::size_t>(x)) *
+            3;
+        return {rgb[offset], rgb[offset + 1], rgb[offset + 2]};
+    }
+};
+
+// Writes an RGB picture as a PNG; false when the file cannot be written.
+bool write_rgb_png(const std::string& path, int width_px, int height_px,
+                   const std::vector<std::uint8_t>& rgb);
+
+class XvfbServer {
+  public:
+    // Starts Xvfb on a free display number (it picks one and tells it through -displayfd).
+    XvfbServer(int width_px, int height_px);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    // False when Xvfb could not be started; error() then says why.
+    bool ready() const { return !display_.empty(); }
+    const std::string& error() const { return error_; }
+    // ":N".
+    const std::string& display() const { return display_; }
+    int width_px() const { return width_px_; }
+    int height_px() const { return height_px_; }
+    // DISPLAY set to this server, for the programs the test starts.
+    EnvironmentChanges environment() const;
+
+    // The first window whose name matches, waiting up to the deadline for it to appear.
+    std::optional<unsigned long> find_window(const std::string& name,
+                                             std::chrono::milliseconds deadline) const;
+    // Gives the window the keyboard focus and types the keys (xdotool key names such as "plus",
+    // "Up", "shift+q") as real key presses through the XTEST extension.
+    bool type_keys(unsigned long window, const std::vector<std::string>& keys) const;
+    // Asks the window to close, as a window manager does when its close button is clicked
+    // (WM_PROTOCOLS / WM_DELETE_WINDOW).
+    bool close_window(unsigned long window) const;
+    std::optional<Screenshot> screenshot() const;
+
+  private:
+    int width_px_;
+    int height_px_;
+    std::string display_;
+    std::string error_;
+    std::unique_ptr<ChildProcess> server_;
+};
+
+// The 640 x 350 logical screen as shown in a window: the window's letterboxed picture, sampled
+// at the centre of each logical pixel, which is exact for any nearest-neighbour scaling.
+class LogicalScreen {
+  public:
+    static constexpr int width_px = 640;
+    static constexpr int height_px = 350;
+
+    // Finds the picture inside the screenshot: the bounding box of the pixels that are not
+    // black (the letterbox bars and the root window are black; the picture has no black).
+    static std::optional<LogicalScreen> from_screenshot(const Screenshot& shot);
+
+    Rgb pixel(int x, int y) const { return pixels_[static_cast<std::size_t>(y * width_px + x)]; }
+    // Where the picture lies on the X screen.
+    int area_x() const { return area_x_; }
+    int area_y() const { return area_y_; }
+    int area_width() const { return area_width_; }
+    int area_height() const { return area_height_; }
+
+    std::vector<std::uint8_t> rgb() const;
+
+  private:
+    std::vector<Rgb> pixels_;
+    int area_x_ = 0;
+    int area_y_ = 0;
+    int area_width_ = 0;
+    int area_height_ = 0;
+};
+
+} // namespace e2e

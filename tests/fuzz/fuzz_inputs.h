@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One fuzz input each, shared by the libFuzzer programs and the regression tests that replay
+// the corpus. Each returns normally when every invariant held and aborts (with a message on
+// standard error) when one broke, so libFuzzer keeps the input.
+
+// The command line: the input is split at NUL bytes into the words after the program name.
+void run_command_line_input(const std::uint8_t* data, std::size_t size);
+
+// The whole monitor on scripted services; the input's format is described where it is read.
+void run_monitor_input(const std::uint8_t* data, std::size_t size);
