@@ -42,7 +42,14 @@ build() { # build DIR [cmake options...]
     cmake --build "$dir" -j "$jobs"
 }
 
+check_format() {
+    echo "== formatting (clang-format, .clang-format)"
+    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+}
+
 run_tests() {
+    check_format
+
     echo "== build and test (GCC, warnings as errors)"
     build build -DHEARTMON_WERROR=ON
     ctest --test-dir build --output-on-failure -j "$jobs"

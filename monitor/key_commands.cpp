@@ -1,5 +1,6 @@
 #include "key_commands.h"
 
+#include "chart.h"
 #include "one_line_display.h"
 #include "sampling.h"
 #include "status_lines.h"
@@ -33,7 +34,7 @@ void show_vertical_offset(MonitorState& state, ScreenService& screen) {
     screen.set_text_colour(11);
     screen.print_number(state.vertical_offset, true);
     // The number's cells cut the lower boundary line.
-    screen.draw_line(8, 308, 630, 308, whole(state.grid_colour));
+    draw_boundary_line(screen, chart_bottom_y, whole(state.grid_colour));
 }
 
 } // namespace
@@ -73,7 +74,7 @@ void apply_display_step(MonitorState& state, ScreenService& screen, Mode mode) {
         // The next sweep starts on a clean trace area.
         wipe_text_rows(state, screen, 3, 22);
         screen.locate(1, 1);
-        screen.draw_line(8, 28, 630, 28, whole(state.grid_colour));
+        draw_boundary_line(screen, chart_top_y, whole(state.grid_colour));
     }
     state.step_text = (number_text(state.display_step) + " ").substr(0, 3);
     screen.locate(24, 24);
@@ -100,9 +101,7 @@ ModeChange handle_key_ten_line(MonitorState& state, MonitorServices& services) {
         screen.locate(1, 1);
         draw_strip_grid(state, screen);
         // The line restarts on strip 0 and keeps its number.
-        state.baseline_y = 42;
-        state.grid_y = 42;
-        state.text_row = 3;
+        move_to_strip_zero(state);
         state.change_count = 0;
         apply_display_step(state, screen, Mode::TenLine);
         break;
@@ -137,7 +136,7 @@ ModeChange handle_key_one_line(MonitorState& state, MonitorServices& services) {
     case KeyCommand::SwitchPort:
         switch_port(state, services);
         // The port legend shares text row 23 with the lower boundary line.
-        screen.draw_line(8, 308, 630, 308, whole(state.grid_colour));
+        draw_boundary_line(screen, chart_bottom_y, whole(state.grid_colour));
         state.change_count = 0;
         apply_display_step(state, screen, Mode::OneLine);
         break;

@@ -1,6 +1,7 @@
 #include "one_line_display.h"
 
 #include "beat_counting.h"
+#include "chart.h"
 #include "key_commands.h"
 #include "sampling.h"
 #include "status_lines.h"
@@ -9,11 +10,9 @@
 namespace {
 
 constexpr float sweep_baseline_y = 170;
-constexpr float trace_top_y = 30; // trace area rows 30 to 306, boundary lines at 28 and 308
+constexpr float trace_top_y = 30; // trace area rows 30 to 306, inside the chart's boundary lines
 constexpr float trace_bottom_y = 306;
 constexpr float mark_offset_px = 20; // threshold marks at baseline -/+ 20
-constexpr float pen_start_x = 8;
-constexpr float pen_end_x = 630;
 constexpr int background_colour = 0;
 constexpr int cursor_colour = 7;
 constexpr int mark_colour = 10;
@@ -40,8 +39,8 @@ void enter_one_line_mode(MonitorState& state, MonitorServices& services) {
     screen.set_text_colour(11);
     screen.print_number(state.vertical_offset, true);
     wipe_text_rows(state, screen, 3, 22);
-    screen.draw_line(8, 28, 630, 28, whole(state.grid_colour));
-    screen.draw_line(8, 308, 630, 308, whole(state.grid_colour));
+    draw_boundary_line(screen, chart_top_y, whole(state.grid_colour));
+    draw_boundary_line(screen, chart_bottom_y, whole(state.grid_colour));
     show_line_number_and_rate(state, screen);
 }
 

@@ -1,6 +1,7 @@
 #include "ten_line_display.h"
 
 #include "beat_counting.h"
+#include "chart.h"
 #include "key_commands.h"
 #include "sampling.h"
 #include "status_lines.h"
@@ -13,21 +14,11 @@ constexpr float strip_height_px = 28;
 constexpr float strip_half_height_px = 14;
 constexpr float first_text_row = 3;
 constexpr float last_text_row = 22;
-constexpr float pen_start_x = 8;
-constexpr float pen_end_x = 630;
 
-void draw_boundary_lines(const MonitorState& state, ScreenService& screen) {
-    const int grid = whole(state.grid_colour);
-    screen.draw_line(pen_start_x, state.grid_y - strip_half_height_px, pen_end_x,
-                     state.grid_y - strip_half_height_px, grid);
-    screen.draw_line(pen_start_x, state.grid_y + strip_half_height_px, pen_end_x,
-                     state.grid_y + strip_half_height_px, grid);
-}
-
-void move_to_strip_zero(MonitorState& state) {
-    state.baseline_y = first_baseline_y;
-    state.grid_y = first_baseline_y;
-    state.text_row = first_text_row;
+// The upper, then the lower boundary line of the strip centred on row centre_y.
+void draw_strip_boundaries(ScreenService& screen, float centre_y, int colour) {
+    draw_boundary_line(screen, centre_y - strip_half_height_px, colour);
+    draw_boundary_line(screen, centre_y + strip_half_height_px, colour);
 }
 
 // Moves the strip position one strip down (or back up), with the text rows that cover it.
@@ -39,16 +30,19 @@ void move_strip(MonitorState& state, float strips) {
 
 } // namespace
 
+void move_to_strip_zero(MonitorState& state) {
+    state.baseline_y = first_baseline_y;
+    state.grid_y = first_baseline_y;
+    state.text_row = first_text_row;
+}
+
 void draw_strip_grid(MonitorState& state, ScreenService& screen) {
     state.trace_colour = 14;
     state.grid_colour = 11;
     const int grid = whole(state.grid_colour);
     for (int strip = 0; strip < 10; ++strip) {
-        const float centre_y = first_baseline_y + strip_height_px * static_cast<float>(strip);
-        screen.draw_line(pen_start_x, centre_y - strip_half_height_px, pen_end_x,
-                         centre_y - strip_half_height_px, grid);
-        screen.draw_line(pen_start_x, centre_y + strip_half_height_px, pen_end_x,
-                         centre_y + strip_half_height_px, grid);
+        draw_strip_boundaries(screen,
+                              first_baseline_y + strip_height_px * static_cast<float>(strip), grid);
     }
 }
 
@@ -121,7 +115,7 @@ ModeChange run_ten_line_pass(MonitorState& state, MonitorServices& services) {
         }
         const int row = whole(state.text_row);
         wipe_text_rows(state, screen, row, row + 1);
-        draw_boundary_lines(state, screen);
+        draw_strip_boundaries(screen, state.grid_y, whole(state.grid_colour));
         screen.set_point(pen_start_x, state.baseline_y + state.deflection,
                          whole(state.trace_colour));
     }

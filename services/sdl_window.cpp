@@ -357,6 +357,12 @@ bool SdlWindow::wait(int fd, int timeout_ms, bool wake_on_key) {
                        static_cast<long long>(now_ms));
             wait_ms = wait_ms < 0 ? until_frame_ms : std::min(wait_ms, until_frame_ms);
         }
+        if (window->x11_fd < 0) {
+            // No connection whose readiness would wake the poll for a key or a close: look
+            // again after the interval.
+            const auto interval_ms = static_cast<long long>(event_pump_interval_ms);
+            wait_ms = wait_ms < 0 ? interval_ms : std::min(wait_ms, interval_ms);
+        }
         pollfd entries[2] = {};
         nfds_t count = 0;
         if (fd >= 0) {

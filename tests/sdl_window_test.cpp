@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -155,6 +156,36 @@ TEST_F(WindowTest, WaitEndsOnTheFileOrAfterTheTimeOut) {
     EXPECT_EQ(key, "k");
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// Without an X11 connection to watch (the dummy driver here, Wayland, KMS) nothing wakes the
+// wait when an event comes, so the window must look for events on its own while it waits.
+TEST_F(WindowTest, KeyOrCloseArrivingDuringAWaitEndsItWithoutAnX11Connection) {
+    for (const bool close : {false, true}) {
+        std::thread typist([close] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (close) {
+                SDL_Event event{};
+                event.type = SDL_QUIT;
+                SDL_PushEvent(&event);
+            } else {
+                push_text("h");
+            }
+        });
+        const auto start = Clock::now();
+        bool stopped = false;
+        try {
+            EXPECT_FALSE(window.wait(-1, 5000, !close));
+        } catch (const ProgramStop&) {
+            stopped = true;
+        }
+        typist.join();
+        EXPECT_EQ(stopped, close);
+        EXPECT_LT(elapsed_ms(start), 1000) << (close ? "close" : "key");
+    }
+    KeyText key;
+    EXPECT_TRUE(window.take_key(key));
+    EXPECT_EQ(key, "h");
 }
 
 TEST_F(WindowTest, KeysArriveInTypingOrderAndFullscreenIsConsumed) {
