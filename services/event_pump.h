@@ -26,6 +26,9 @@ class EventPump {
     // when frames are not paced (no window). Input that arrives sooner can be shown no sooner,
     // so a caller may let it queue until then instead of waking up for it.
     virtual int ms_until_frame() const { return -1; }
+    // Waits until the next frame may be presented, or timeout_ms passes (< 0: no limit), to the
+    // microsecond where frames are paced: a wait in whole milliseconds would end up to one late.
+    virtual void wait_for_frame(int timeout_ms) { wait(-1, timeout_ms, false); }
     // Takes the oldest queued window key; false when there is none.
     virtual bool take_key(KeyText& key) {
         (void)key;

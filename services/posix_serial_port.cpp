@@ -317,7 +317,7 @@ std::uint16_t PosixSerialPort::serial_receive(int port) {
             const int frame_ms = pump.ms_until_frame();
             if (frame_ms > 0 && !p.awaiting_writer) {
                 latency_note_not_watching();
-                pump.wait(-1, std::min(frame_ms, remaining_ms(now, deadline)), false);
+                pump.wait_for_frame(remaining_ms(now, deadline));
                 p.drained = false;
             } else if (pump.wait(p.fd, remaining_ms(now, deadline), false)) {
                 p.awaiting_writer = false;

@@ -9,8 +9,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <poll.h>
 #include <vector>
 
@@ -18,8 +20,22 @@ namespace {
 
 constexpr int first_width_px = 1280; // 640 x 350 at 4:3, each pixel 2 x 2.74
 constexpr int first_height_px = 960;
-constexpr Uint64 frame_interval_ms = 16; // about 60 frames a second
-constexpr Uint64 event_pump_interval_ms = 10;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// About 60 frames a second: with the fraction of a millisecond that a wait ends late, 16.4 ms
+// gives 60 frames a second and shows a byte that just missed a frame within 17 ms. Timed to
+// the microsecond: with whole milliseconds the waits end up to a millisecond late.
+constexpr std::chrono::microseconds frame_interval{16400};
+// How often the window's events are asked for when nothing wakes a wait for them: without an
+// X11 connection to watch, often enough for keys; with one, a fallback only.
+constexpr milliseconds unwatched_event_pump_interval{10};
+constexpr milliseconds watched_event_pump_interval{100};
+
+int ms_until(Clock::time_point from, Clock::time_point until) {
+    const auto remaining = std::chrono::ceil<milliseconds>(until - from).count();
+    return static_cast<int>(std::max<decltype(remaining)>(remaining, 0));
+}
 
 // Where the 4:3 picture sits in a window of the given size: as large as fits, centred.
 SDL_Rect picture_in(int window_width_px, int window_height_px) {
@@ -46,9 +62,13 @@ struct SdlWindow::Window {
     Framebuffer* framebuffer = nullptr;
     int x11_fd = -1;
     std::deque<KeyText> keys;
-    Uint64 last_present_ms = 0;
+    Clock::time_point last_present;
     bool presented_once = false;
-    Uint64 last_event_pump_ms = 0;
+    Clock::time_point last_event_pump;
+    // SDL's queue may hold events: it was pumped, or the program called SDL in a way that
+    // queues some (a present, a fullscreen toggle, a new surface). Otherwise there is no need to
+    // look into it, which takes SDL's queue lock, at every pen step.
+    bool events_may_be_queued = true;
     long frames = 0;
     // The surface and the scaling maps for the window's present size; rebuilt after a resize.
     SDL_Surface* surface = nullptr;
@@ -66,12 +86,14 @@ struct SdlWindow::Window {
 
     // Takes the window's events. Asking the display server costs several system calls, so it
     // is asked only when its connection is readable, after a present (which may have read
-    // events along with a reply), when force says so, or 10 ms after it was last asked.
+    // events along with a reply), when force says so, or once the event pump interval passed.
     void handle_events(bool force = false);
     void handle_key_press(const SDL_KeyboardEvent& press);
-    bool frame_due(Uint64 now_ms) const {
-        return !presented_once || now_ms - last_present_ms >= frame_interval_ms;
+    milliseconds event_pump_interval() const {
+        return x11_fd >= 0 ? watched_event_pump_interval : unwatched_event_pump_interval;
     }
+    Clock::time_point next_frame() const { return last_present + frame_interval; }
+    bool frame_due(Clock::time_point now) const { return !presented_once || now >= next_frame(); }
     // True when it presented.
     bool present_if_due();
     bool take_surface();
@@ -84,22 +106,26 @@ void SdlWindow::Window::handle_key_press(const SDL_KeyboardEvent& press) {
         const bool full = (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) != 0;
         SDL_SetWindowFullscreen(sdl_window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         surface = nullptr;
+        events_may_be_queued = true;
     } else if (key.action == WindowKeyAction::Key) {
         keys.push_back(std::move(key.key));
     }
 }
 
 void SdlWindow::Window::handle_events(bool force) {
-    const Uint64 now_ms = SDL_GetTicks64();
+    const Clock::time_point now = Clock::now();
     // Called at every pen step. Events that come while the program waits wake the wait's poll,
-    // which then forces this; those that come while it works are asked for at least every
-    // event_pump_interval_ms. Asking more often costs a system call or SDL's whole event pump
-    // per sample, several times what the sample's drawing costs.
-    const bool ask = force || now_ms - last_event_pump_ms >= event_pump_interval_ms;
+    // which then forces this, and every present is followed by it; the interval is for events
+    // that come while the program works. Asking more often costs a system call or SDL's whole
+    // event pump per sample, several times what the sample's drawing costs.
+    const bool ask = force || now - last_event_pump >= event_pump_interval();
     if (ask) {
         SDL_PumpEvents();
-        last_event_pump_ms = now_ms;
+        last_event_pump = now;
+    } else if (!events_may_be_queued) {
+        return;
     }
+    events_may_be_queued = false;
     // Events pushed by the program itself need no asking.
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
@@ -136,6 +162,7 @@ bool SdlWindow::Window::take_surface() {
         return true;
     }
     surface = SDL_GetWindowSurface(sdl_window);
+    events_may_be_queued = true;
     if (surface == nullptr) {
         return false;
     }
@@ -191,11 +218,11 @@ bool SdlWindow::Window::present_if_due() {
     if (framebuffer == nullptr || !framebuffer->dirty()) {
         return false;
     }
-    const Uint64 now_ms = SDL_GetTicks64();
-    if (!frame_due(now_ms)) {
+    const Clock::time_point now = Clock::now();
+    if (!frame_due(now)) {
         return false;
     }
-    last_present_ms = now_ms;
+    last_present = now;
     presented_once = true;
     if (take_surface()) {
         const std::vector<PixelRect> changed = framebuffer->dirty_rects();
@@ -220,6 +247,7 @@ bool SdlWindow::Window::present_if_due() {
         } else {
             SDL_UpdateWindowSurfaceRects(sdl_window, shown.data(), static_cast<int>(shown.size()));
         }
+        events_may_be_queued = true;
         ++frames;
         latency_note_frame_presented();
     }
@@ -283,9 +311,7 @@ int SdlWindow::ms_until_frame() const {
     if (!window->presented_once) {
         return 0;
     }
-    const Uint64 next_ms = window->last_present_ms + frame_interval_ms;
-    const Uint64 now_ms = SDL_GetTicks64();
-    return now_ms >= next_ms ? 0 : static_cast<int>(next_ms - now_ms);
+    return ms_until(Clock::now(), window->next_frame());
 }
 
 long SdlWindow::frames_presented() const {
@@ -334,7 +360,26 @@ bool SdlWindow::wait(int fd, int timeout_ms, bool wake_on_key) {
     if (window == nullptr) {
         return EventPump::wait(fd, timeout_ms, wake_on_key);
     }
-    const Uint64 start_ms = SDL_GetTicks64();
+    std::optional<Clock::time_point> deadline;
+    if (timeout_ms >= 0) {
+        deadline = Clock::now() + milliseconds(timeout_ms);
+    }
+    return wait_until(fd, deadline, wake_on_key);
+}
+
+void SdlWindow::wait_for_frame(int timeout_ms) {
+    if (window == nullptr || !window->presented_once) {
+        EventPump::wait_for_frame(timeout_ms);
+        return;
+    }
+    Clock::time_point deadline = window->next_frame();
+    if (timeout_ms >= 0) {
+        deadline = std::min(deadline, Clock::now() + milliseconds(timeout_ms));
+    }
+    wait_until(-1, deadline, false);
+}
+
+bool SdlWindow::wait_until(int fd, std::optional<Clock::time_point> deadline, bool wake_on_key) {
     bool connection_readable = false;
     for (;;) {
         stop_if_signalled();
@@ -345,23 +390,16 @@ bool SdlWindow::wait(int fd, int timeout_ms, bool wake_on_key) {
         if (wake_on_key && !window->keys.empty()) {
             return false;
         }
-        const Uint64 now_ms = SDL_GetTicks64();
-        long long wait_ms = -1;
-        if (timeout_ms >= 0) {
-            wait_ms = std::max<long long>(0, static_cast<long long>(start_ms) + timeout_ms -
-                                                 static_cast<long long>(now_ms));
-        }
+        const Clock::time_point now = Clock::now();
+        std::optional<Clock::time_point> wake = deadline;
         if (window->framebuffer != nullptr && window->framebuffer->dirty()) {
-            const long long until_frame_ms = std::max<long long>(
-                0, static_cast<long long>(window->last_present_ms + frame_interval_ms) -
-                       static_cast<long long>(now_ms));
-            wait_ms = wait_ms < 0 ? until_frame_ms : std::min(wait_ms, until_frame_ms);
+            wake = wake ? std::min(*wake, window->next_frame()) : window->next_frame();
         }
         if (window->x11_fd < 0) {
             // No connection whose readiness would wake the poll for a key or a close: look
             // again after the interval.
-            const auto interval_ms = static_cast<long long>(event_pump_interval_ms);
-            wait_ms = wait_ms < 0 ? interval_ms : std::min(wait_ms, interval_ms);
+            const Clock::time_point look = now + window->event_pump_interval();
+            wake = wake ? std::min(*wake, look) : look;
         }
         pollfd entries[2] = {};
         nfds_t count = 0;
@@ -371,13 +409,21 @@ bool SdlWindow::wait(int fd, int timeout_ms, bool wake_on_key) {
         if (window->x11_fd >= 0) {
             entries[count++] = pollfd{window->x11_fd, POLLIN, 0};
         }
-        const int ready = ::poll(entries, count, static_cast<int>(wait_ms));
+        timespec wait_for{};
+        if (wake) {
+            const auto ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(*wake - now, {}))
+                    .count();
+            wait_for.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+            wait_for.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        }
+        const int ready = ::ppoll(entries, count, wake ? &wait_for : nullptr, nullptr);
         stop_if_signalled();
         connection_readable = ready > 0 && window->x11_fd >= 0 && entries[count - 1].revents != 0;
         if (ready > 0 && fd >= 0 && (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             return true;
         }
-        if (timeout_ms >= 0 && SDL_GetTicks64() - start_ms >= static_cast<Uint64>(timeout_ms)) {
+        if (deadline && Clock::now() >= *deadline) {
             window->handle_events(connection_readable);
             return false;
         }

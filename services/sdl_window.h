@@ -4,7 +4,9 @@
 #include "event_pump.h"
 #include "framebuffer.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The screen in an SDL window, and the program's event pump while the window is open.
@@ -27,6 +29,7 @@ class SdlWindow final : public Display, public EventPump {
     void pump() override;
     void pump_events() override;
     bool wait(int fd, int timeout_ms, bool wake_on_key) override;
+    void wait_for_frame(int timeout_ms) override;
     int ms_until_frame() const override;
     bool take_key(KeyText& key) override;
 
@@ -38,6 +41,8 @@ class SdlWindow final : public Display, public EventPump {
 
   private:
     struct Window;
+    bool wait_until(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
+                    bool wake_on_key);
     std::string title;
     std::unique_ptr<Window> window;
 };
