@@ -27,9 +27,10 @@ using std::chrono::milliseconds;
 // gives 60 frames a second and shows a byte that just missed a frame within 17 ms. Timed to
 // the microsecond: with whole milliseconds the waits end up to a millisecond late.
 constexpr std::chrono::microseconds frame_interval{16400};
-// How often the window's events are asked for when nothing wakes a wait for them: without an
-// X11 connection to watch, often enough for keys; with one, a fallback only.
-constexpr milliseconds unwatched_event_pump_interval{10};
+// How often the window's events are asked for when nothing wakes a wait for them. Without an
+// X11 connection to watch: soon enough that a key or a close is seen at once, yet longer than a
+// frame, so that a wait for the next frame wakes only once. With one, a fallback only.
+constexpr milliseconds unwatched_event_pump_interval{20};
 constexpr milliseconds watched_event_pump_interval{100};
 
 int ms_until(Clock::time_point from, Clock::time_point until) {
