@@ -1,5 +1,6 @@
 #include "fakes/fake_event_pump.h"
 #include "posix_serial_port.h"
+#include "temporary_directory.h"
 
 #include <atomic>
 #include <chrono>
@@ -43,15 +44,6 @@ struct Pty {
         }
         master = slave = -1;
     }
-};
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char name[] = "/tmp/heartmon-serial-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
 };
 
 // Writes one byte every 20 ms until stopped, so that a port that opens late still gets data.
@@ -216,8 +208,8 @@ TEST(PosixSerialPort, QueuedBytesAreStaleButBytesDuringTheWaitAreNot) {
 }
 
 TEST(PosixSerialPort, AbsentDeviceIsSilentAndAppearsLater) {
-    TempDir dir;
-    const std::string link = (dir.path / "sensor").string();
+    TemporaryDirectory dir;
+    const std::string link = (dir.path() / "sensor").string();
     FakeEventPump pump;
     PosixSerialPort port(link, absent, 200, pump);
     port.serial_init(0, line_9600_8n1);
@@ -255,8 +247,8 @@ TEST(PosixSerialPort, AbsentDeviceIsSilentAndAppearsLater) {
 }
 
 TEST(PosixSerialPort, FifoIsAPlainStreamAndANewWriterResumes) {
-    TempDir dir;
-    const std::string fifo = (dir.path / "sensor.fifo").string();
+    TemporaryDirectory dir;
+    const std::string fifo = (dir.path() / "sensor.fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     FakeEventPump pump;
     PosixSerialPort port(fifo, absent, 200, pump);

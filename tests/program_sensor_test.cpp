@@ -3,6 +3,7 @@
 // (the status lines come out as text), and the window uses SDL's dummy driver.
 
 #include "child_process.h"
+#include "temporary_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -110,21 +111,6 @@ bool all_gone(const std::vector<pid_t>& pids, int timeout_ms) {
     }
 }
 
-class TempDir final {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "heartmon-program-XXXXXX").string();
-        path = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
-
 std::string start_sim(ChildProcess& sim, std::vector<std::string> args) {
     args.insert(args.begin(), sim_path);
     std::string error;
@@ -221,9 +207,9 @@ TEST(ProgramWithSensor, DemoStartsAndStopsItsSimulators) {
 // 0 and 255 among them), in order, with nothing added, complete up to the end. The simulator
 // replays random bytes, in which every run of 8 bytes is found at one place only.
 TEST(ProgramWithSensor, RecordsWhatItReceives) {
-    TempDir dir;
-    const fs::path sent_path = dir.path / "sent.u8";
-    const fs::path recording = dir.path / "session.u8";
+    TemporaryDirectory dir;
+    const fs::path sent_path = dir.path() / "sent.u8";
+    const fs::path recording = dir.path() / "session.u8";
     std::vector<std::uint8_t> sent(600'000);
     std::mt19937 random(12345);
     for (std::uint8_t& b : sent) {

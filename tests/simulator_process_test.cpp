@@ -1,6 +1,7 @@
 // The simulator as a process, on real pseudo-terminals.
 
 #include "child_process.h"
+#include "temporary_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -64,21 +65,6 @@ class PortReader final {
     int fd = -1;
 };
 
-class TempDir final {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "heartmon-sim-test-XXXXXX").string();
-        path = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
-
 // Starts the simulator and reads the slave path from its first line.
 std::string start_sim(ChildProcess& sim, std::vector<std::string> args) {
     args.insert(args.begin(), sim_path);
@@ -139,8 +125,8 @@ TEST(SimulatorProcess, StopsCleanlyOnSignalsAndRemovesItsLink) {
     const int signals[] = {SIGTERM, SIGINT, SIGHUP};
     for (const int s : signals) {
         SCOPED_TRACE(testing::Message() << "signal " << s);
-        TempDir dir;
-        const fs::path link = dir.path / "com2";
+        TemporaryDirectory dir;
+        const fs::path link = dir.path() / "com2";
         // A stale link from an earlier run is replaced.
         fs::create_symlink("/nonexistent/old-port", link);
         ChildProcess sim;
@@ -160,8 +146,8 @@ TEST(SimulatorProcess, StopsCleanlyOnSignalsAndRemovesItsLink) {
 }
 
 TEST(SimulatorProcess, LeavesAnythingButALinkAlone) {
-    TempDir dir;
-    const fs::path file = dir.path / "precious";
+    TemporaryDirectory dir;
+    const fs::path file = dir.path() / "precious";
     std::ofstream(file) << "keep me";
     ChildProcess sim;
     std::string error;
@@ -196,8 +182,8 @@ TEST(SimulatorProcess, KeepsPacingWhenNobodyReads) {
 }
 
 TEST(SimulatorProcess, ReplaysAFileExactlyOnceOrInALoop) {
-    TempDir dir;
-    const fs::path recording = dir.path / "recording.u8";
+    TemporaryDirectory dir;
+    const fs::path recording = dir.path() / "recording.u8";
     std::vector<std::uint8_t> content(3000);
     for (std::size_t i = 0; i < content.size(); ++i) {
         content[i] = static_cast<std::uint8_t>(i * 7 + i / 256); // every byte value, CR and LF too
@@ -302,7 +288,7 @@ TEST(SimulatorProcess, WritesToAnExistingDeviceAndRestoresItsSettings) {
 }
 
 TEST(SimulatorProcess, RefusesBadInvocationsWithOneLineAndStatus2) {
-    TempDir dir;
+    TemporaryDirectory dir;
     struct Case {
         std::vector<std::string> args;
         const char* message_part;
@@ -310,7 +296,7 @@ TEST(SimulatorProcess, RefusesBadInvocationsWithOneLineAndStatus2) {
     const Case cases[] = {
         {{"--bpm", "300"},                          "--bpm needs"        },
         {{"--replay", "/nonexistent/recording.u8"}, "cannot read"        },
-        {{"--replay", dir.path.string()},           "cannot read"        },
+        {{"--replay", dir.path().string()},         "cannot read"        },
         {{"--device", "/dev/null"},                 "not a serial device"},
         {{"--device", "/nonexistent/ttyS9"},        "cannot open"        },
     };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "temporary_directory.h"
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -71,19 +73,6 @@ std::string read_text_file(const std::string& path);
 template <typename Condition>
 bool poll_until(Condition condition, std::chrono::milliseconds deadline,
                 std::chrono::milliseconds poll_interval = std::chrono::milliseconds(50));
-
-// A fresh directory under the system's temporary folder, removed with its contents at the end.
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 void sleep_for_ms(int milliseconds);
 

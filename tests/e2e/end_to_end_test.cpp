@@ -347,7 +347,7 @@ class EndToEnd : public ::testing::Test {
         ASSERT_FALSE(scratch.path().empty());
     }
 
-    std::string path(const std::string& name) const { return scratch.path() + "/" + name; }
+    std::string path(const std::string& name) const { return (scratch.path() / name).string(); }
 
     // A simulated sensor behind the symbolic link `name` in the scratch folder.
     std::unique_ptr<ChildProcess> start_simulator(const std::string& name,
