@@ -3,6 +3,7 @@
 // (the status lines come out as text), and the window uses SDL's dummy driver.
 
 #include "child_process.h"
+#include "simulator_child.h"
 #include "temporary_directory.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const std::string program_path = HEARTMON_PROGRAM;
-const std::string sim_path = HEARTMON_SIM_PATH;
 
 // One end-of-line report from the header: the text line that ends with the line number, and the
 // rate text, as printed.
@@ -109,16 +109,6 @@ bool all_gone(const std::vector<pid_t>& pids, int timeout_ms) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-}
-
-std::string start_sim(ChildProcess& sim, std::vector<std::string> args) {
-    args.insert(args.begin(), sim_path);
-    std::string error;
-    if (!sim.start(args, error)) {
-        ADD_FAILURE() << error;
-        return {};
-    }
-    return sim.read_stdout_line(10'000).value_or("");
 }
 
 void start_heartmon(ChildProcess& heartmon, std::vector<std::string> args) {

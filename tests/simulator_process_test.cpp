@@ -1,6 +1,7 @@
 // The simulator as a process, on real pseudo-terminals.
 
 #include "child_process.h"
+#include "simulator_child.h"
 #include "temporary_directory.h"
 
 #include <gtest/gtest.h>
@@ -64,22 +65,6 @@ class PortReader final {
   private:
     int fd = -1;
 };
-
-// Starts the simulator and reads the slave path from its first line.
-std::string start_sim(ChildProcess& sim, std::vector<std::string> args) {
-    args.insert(args.begin(), sim_path);
-    std::string error;
-    if (!sim.start(args, error)) {
-        ADD_FAILURE() << "cannot start " << sim_path << ": " << error;
-        return {};
-    }
-    const auto line = sim.read_stdout_line(10'000);
-    if (!line) {
-        ADD_FAILURE() << "no pseudo-terminal path; stderr: " << sim.read_stderr_to_end(1000);
-        return {};
-    }
-    return *line;
-}
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
