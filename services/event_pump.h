@@ -2,6 +2,9 @@
 
 #include "keyboard_service.h"
 
+#include <algorithm>
+#include <chrono>
+
 // The one place the program waits. While it waits it keeps the window responsive and presents
 // the screen (only when it changed, at most about 60 times a second). There are no threads: the
 // keyboard and serial services call into it.
@@ -35,6 +38,14 @@ class EventPump {
         return false;
     }
 };
+
+// The time-out for a wait from `from` until `until` in whole milliseconds: rounded up, so that
+// the wait never ends just before its deadline and loops; 0 once it has passed.
+inline int remaining_ms(std::chrono::steady_clock::time_point from,
+                        std::chrono::steady_clock::time_point until) {
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(until - from).count();
+    return static_cast<int>(std::max<decltype(remaining)>(remaining, 0));
+}
 
 // For a signal handler (SIGINT, SIGTERM, SIGHUP): async-signal-safe. The next pump or the wait
 // in progress then ends the program.

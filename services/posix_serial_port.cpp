@@ -23,12 +23,6 @@ constexpr milliseconds stale_after{100};
 // A silent port tries to open its device again at most this often.
 constexpr milliseconds reopen_interval{1000};
 
-int remaining_ms(SteadyClock::time_point from, SteadyClock::time_point until) {
-    // Rounded up, so that a wait never ends just before its deadline and loops.
-    const auto remaining = std::chrono::ceil<milliseconds>(until - from).count();
-    return static_cast<int>(std::max<decltype(remaining)>(remaining, 0));
-}
-
 speed_t termios_speed(int baud) {
     switch (baud) {
     case 110:

@@ -33,9 +33,10 @@ constexpr std::chrono::microseconds frame_interval{16400};
 constexpr milliseconds unwatched_event_pump_interval{20};
 constexpr milliseconds watched_event_pump_interval{100};
 
-int ms_until(Clock::time_point from, Clock::time_point until) {
-    const auto remaining = std::chrono::ceil<milliseconds>(until - from).count();
-    return static_cast<int>(std::max<decltype(remaining)>(remaining, 0));
+// The earlier of a wake-up time (none: no limit) and another.
+std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> wake,
+                                          Clock::time_point other) {
+    return wake ? std::min(*wake, other) : other;
 }
 
 // Where the 4:3 picture sits in a window of the given size: as large as fits, centred.
@@ -312,7 +313,7 @@ int SdlWindow::ms_until_frame() const {
     if (!window->presented_once) {
         return 0;
     }
-    return ms_until(Clock::now(), window->next_frame());
+    return remaining_ms(Clock::now(), window->next_frame());
 }
 
 long SdlWindow::frames_presented() const {
@@ -394,13 +395,12 @@ bool SdlWindow::wait_until(int fd, std::optional<Clock::time_point> deadline, bo
         const Clock::time_point now = Clock::now();
         std::optional<Clock::time_point> wake = deadline;
         if (window->framebuffer != nullptr && window->framebuffer->dirty()) {
-            wake = wake ? std::min(*wake, window->next_frame()) : window->next_frame();
+            wake = earliest(wake, window->next_frame());
         }
         if (window->x11_fd < 0) {
             // No connection whose readiness would wake the poll for a key or a close: look
             // again after the interval.
-            const Clock::time_point look = now + window->event_pump_interval();
-            wake = wake ? std::min(*wake, look) : look;
+            wake = earliest(wake, now + window->event_pump_interval());
         }
         pollfd entries[2] = {};
         nfds_t count = 0;
