@@ -52,3 +52,9 @@ TEST(FuzzRegression, CommandLineInputs) {
 TEST(FuzzRegression, MonitorInputs) {
     replay("monitor", run_monitor_input);
 }
+
+// The fuzzer's screen keeps the cursor and last point by rules of its own: on every input they
+// must be those of the real screen.
+TEST(FuzzRegression, MonitorInputsBesideTheFramebuffer) {
+    replay("monitor", run_monitor_input_beside_framebuffer);
+}

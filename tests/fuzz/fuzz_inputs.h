@@ -11,4 +11,7 @@
 void run_command_line_input(const std::uint8_t* data, std::size_t size);
 
 // The whole monitor on scripted services; the input's format is described where it is read.
+// The screen keeps only the text cursor and the last point (CheckingScreen).
 void run_monitor_input(const std::uint8_t* data, std::size_t size);
+// The same with FramebufferScreen drawing beside it: the two must agree after every call.
+void run_monitor_input_beside_framebuffer(const std::uint8_t* data, std::size_t size);

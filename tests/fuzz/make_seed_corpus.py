@@ -6,12 +6,12 @@ import os
 
 here = os.path.dirname(os.path.abspath(__file__))
 
-SENSOR, KEY, TIMEOUT, JUMP, NEAR_MIDNIGHT, COMMON, HOLD_KEY, BACK = range(0xF8, 0x100)
+REPEAT, SENSOR, KEY, TIMEOUT, JUMP, NEAR_MIDNIGHT, COMMON, HOLD_KEY, BACK = range(0xF7, 0x100)
 PLUS, MINUS, C, L, H, Q, UP, DOWN, c, l, h, q = range(12)
 
 
 def sensor(value):
-    return bytes([value]) if value < 0xF8 else bytes([SENSOR, value])
+    return bytes([value]) if value < REPEAT else bytes([SENSOR, value])
 
 
 def beats(samples, period=800):
@@ -25,6 +25,27 @@ def beats(samples, period=800):
         elif 110 <= phase < 120:
             value = 40
         out += sensor(value)
+    return bytes(out)
+
+
+def repeated(value, samples):
+    """The same sensor byte, samples times, in three bytes per 256."""
+    out = bytearray()
+    while samples > 0:
+        n = min(samples, 256)
+        out += bytes([REPEAT, n - 1, value])
+        samples -= n
+    return bytes(out)
+
+
+def short_beats(samples, period=800):
+    """As beats(), with the flat stretches repeated: a ten-line pass in a few hundred bytes."""
+    out = bytearray()
+    for start in range(0, samples, period):
+        n = min(period, samples - start)
+        out += repeated(127, min(n, 100))
+        out += beats(min(n, 120))[100:]
+        out += repeated(127, max(0, n - 120))
     return bytes(out)
 
 
@@ -54,6 +75,9 @@ write("monitor", "midnight", fast + bytes([NEAR_MIDNIGHT, 5]) + beats(2000) +
 write("monitor", "extended-keys",
       fast + bytes([KEY, 0, ord("h"), KEY, 0, ord("p"), KEY, 0, 72, KEY, ord("+"), KEY, 3]) +
       keys(l) + bytes([KEY, 0, 104, KEY, 0, 112, KEY, 0, ord("H")]) + beats(700))
+write("monitor", "ten-lines-wrap", fast + short_beats(7000) + keys(H) + bytes([HOLD_KEY, 1]))
+write("monitor", "one-line-sweeps", fast + keys(L) + short_beats(2000) + keys(*[PLUS] * 3) +
+      short_beats(5000))
 write("monitor", "switching", fast + b"".join(keys(L) + beats(40) for _ in range(60)))
 
 # The command line.
