@@ -15,7 +15,11 @@ enum OptionId : int {
     RateOption,
     DurationOption,
     ReplayOption,
+    EcgFileOption,
+    SignalOption,
+    GainOption,
     LoopOption,
+    TeeOption,
     LinkOption,
     DeviceOption,
     HelpOption,
@@ -30,7 +34,11 @@ const option long_options[] = {
     {"rate",        required_argument, nullptr, RateOption       },
     {"duration",    required_argument, nullptr, DurationOption   },
     {"replay",      required_argument, nullptr, ReplayOption     },
+    {"ecg-file",    required_argument, nullptr, EcgFileOption    },
+    {"signal",      required_argument, nullptr, SignalOption     },
+    {"gain",        required_argument, nullptr, GainOption       },
     {"loop",        no_argument,       nullptr, LoopOption       },
+    {"tee",         required_argument, nullptr, TeeOption        },
     {"link",        required_argument, nullptr, LinkOption       },
     {"device",      required_argument, nullptr, DeviceOption     },
     {"help",        no_argument,       nullptr, HelpOption       },
@@ -82,6 +90,8 @@ std::string sim_usage_text() {
            "                      link is replaced); removed on exit\n"
            "  --device PATH       write to this existing serial device instead, set to 9600 8N1 "
            "raw\n"
+           "  --tee FILE          also write every byte sent to FILE, in order (bytes the line\n"
+           "                      could not take are not in it)\n"
            "Pace:\n"
            "  --rate N            bytes a second, 1 to 1000000 (default 960)\n"
            "  --duration SECONDS  stop after this long (default: run until stopped)\n"
@@ -91,7 +101,13 @@ std::string sim_usage_text() {
            "  --noise COUNTS      noise amplitude in sensor counts, 0 to 8 (default 2)\n"
            "  --seed N            seed of the variation and the noise (default 1)\n"
            "  --replay FILE       stream a recording of raw sensor bytes instead\n"
-           "  --loop              with --replay: start the recording again at its end\n"
+           "  --ecg-file FILE     stream a recorded ECG through the sensor unit's conditioning: a\n"
+           "                      WFDB record (FILE.hea; formats 212 and 16) or an EDF/EDF+ file;\n"
+           "                      heartmon's own EDF+ recordings are streamed as recorded\n"
+           "  --signal NAME       with --ecg-file: the signal to use (default the first)\n"
+           "  --gain COUNTS       with --ecg-file: counts per mV/s (default: set on the first 10 s\n"
+           "                      so that the QRS swings reach 117 counts from 127)\n"
+           "  --loop              with --replay or --ecg-file: start again at the end\n"
            "\n"
            "  --help              show this text\n"
            "  --version           show the version\n"
@@ -170,8 +186,32 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
             }
             o.replay_path = optarg;
             break;
+        case EcgFileOption:
+            if (*optarg == '\0') {
+                return failure("--ecg-file needs a file name");
+            }
+            o.ecg_path = optarg;
+            break;
+        case SignalOption:
+            if (*optarg == '\0') {
+                return failure("--signal needs a signal name");
+            }
+            o.signal_name = optarg;
+            break;
+        case GainOption:
+            if (!parse_number(optarg, number) || number <= 0 || number > 1000) {
+                return failure("--gain needs a number of counts per mV/s above 0, at most 1000");
+            }
+            o.gain_counts_per_mv_per_s = number;
+            break;
         case LoopOption:
             o.loop = true;
+            break;
+        case TeeOption:
+            if (*optarg == '\0') {
+                return failure("--tee needs a file name");
+            }
+            o.tee_path = optarg;
             break;
         case LinkOption:
             if (*optarg == '\0') {
@@ -210,11 +250,20 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
         return failure("unexpected argument '" +
                        std::string(argv[static_cast<std::size_t>(optind)]) + "'");
     }
-    if (o.loop && o.replay_path.empty()) {
-        return failure("--loop needs --replay");
+    if (!o.replay_path.empty() && !o.ecg_path.empty()) {
+        return failure("--replay and --ecg-file do not go together");
+    }
+    if (o.loop && o.replay_path.empty() && o.ecg_path.empty()) {
+        return failure("--loop needs --replay or --ecg-file");
     }
     if (signal_option && !o.replay_path.empty()) {
         return failure("--bpm, --variability, --noise and --seed do not apply to --replay");
+    }
+    if (signal_option && !o.ecg_path.empty()) {
+        return failure("--bpm, --variability, --noise and --seed do not apply to --ecg-file");
+    }
+    if ((!o.signal_name.empty() || o.gain_counts_per_mv_per_s > 0) && o.ecg_path.empty()) {
+        return failure("--signal and --gain need --ecg-file");
     }
     if (!o.link_path.empty() && !o.device_path.empty()) {
         return failure("--link applies to the pseudo-terminal, not to --device");
