@@ -105,13 +105,16 @@ double calibrate_gain(std::span<const double> conditioned) {
     for (std::size_t i = std::min<std::size_t>(y.size() / 2, 960); i < y.size(); ++i) {
         largest = std::max(largest, std::abs(y[i]));
     }
-    const double threshold = largest / 3;
+    // Below 1 mV/s (a QRS of a few hundredths of a millivolt) nothing is a beat: a flat line's
+    // rounding noise must not set a huge gain.
+    constexpr double least_qrs_mv_per_s = 1;
+    const double threshold = std::max(largest / 3, least_qrs_mv_per_s);
     // Each beat: its two lobes within -60 ms .. +120 ms of the first sample over the threshold;
     // no new beat within 250 ms of the last.
     constexpr std::size_t before = 58, after = 115, refractory = 240;
     std::vector<double> smaller_lobes;
     for (std::size_t i = 0; i < y.size(); ++i) {
-        if (std::abs(y[i]) < threshold || threshold == 0) {
+        if (std::abs(y[i]) < threshold) {
             continue;
         }
         const std::size_t from = i > before ? i - before : 0;
