@@ -39,10 +39,10 @@ const std::string firmware_elf;
 const std::string harness;
 #endif
 
-#define SKIP_WITHOUT_FIRMWARE()                                                                  \
-    if (!firmware_built) {                                                                       \
-        GTEST_SKIP() << "the firmware or its simavr harness was not built (gcc-avr, avr-libc, "   \
-                        "binutils-avr, libsimavr-dev)";                                          \
+#define SKIP_WITHOUT_FIRMWARE()                                                                    \
+    if (!firmware_built) {                                                                         \
+        GTEST_SKIP() << "the firmware or its simavr harness was not built (gcc-avr, avr-libc, "    \
+                        "binutils-avr, libsimavr-dev)";                                            \
     }
 
 constexpr std::uint64_t cpu_hz = 16'000'000;
@@ -185,8 +185,8 @@ TEST(Firmware, RecordHundredAtTheCrystalsPaceAndTheModelsBytes) {
         error_sum += e;
     }
     EXPECT_LE(max_error, 2);
-    std::printf("firmware against the float model after 1 s: max %d, mean %.4f counts\n",
-                max_error, error_sum / static_cast<double>(sent.size() - 960));
+    std::printf("firmware against the float model after 1 s: max %d, mean %.4f counts\n", max_error,
+                error_sum / static_cast<double>(sent.size() - 960));
     real_ecg::expect_reference_counts(sent);
 }
 
@@ -195,13 +195,15 @@ TEST(Firmware, RecordHundredAtTheCrystalsPaceAndTheModelsBytes) {
 TEST(Firmware, LeadsOffSendsTheZeroLevelAndNoBeats) {
     SKIP_WITHOUT_FIRMWARE();
     constexpr long back_at = 2 * 7465 + 1; // the first sample of line 3
-    const FirmwareRun run = run_firmware(4 * 7465 + 2, {{0, back_at}});
+    const FirmwareRun run = run_firmware(4 * 7465 + 2, {
+                                                           {0, back_at}
+    });
     const std::vector<std::uint8_t> sent = values(run.bytes);
     ASSERT_EQ(sent.size(), 4u * 7465 + 2);
-    EXPECT_TRUE(std::all_of(sent.begin(), sent.begin() + back_at,
-                            [](std::uint8_t b) { return b == 127; }));
-    EXPECT_FALSE(std::all_of(sent.begin() + back_at, sent.end(),
-                             [](std::uint8_t b) { return b == 127; }));
+    EXPECT_TRUE(
+        std::all_of(sent.begin(), sent.begin() + back_at, [](std::uint8_t b) { return b == 127; }));
+    EXPECT_FALSE(
+        std::all_of(sent.begin() + back_at, sent.end(), [](std::uint8_t b) { return b == 127; }));
 
     const std::string text(sent.begin(), sent.end());
     real_ecg::EcgRun monitor(text);
@@ -224,13 +226,13 @@ struct ReportReader {
     bool start_up_seen = false;
 
     std::optional<std::string> next_rate(int timeout_ms) {
-        static const std::regex date_time(
-            "[0-9]{2}[A-Z ]{3}[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+        static const std::regex date_time("[0-9]{2}[A-Z ]{3}[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}");
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            auto line = heartmon.read_stdout_line(static_cast<int>(std::max<long>(left.count(), 1)));
+            auto line =
+                heartmon.read_stdout_line(static_cast<int>(std::max<long>(left.count(), 1)));
             if (!line || left.count() <= 0) {
                 return std::nullopt;
             }
@@ -285,9 +287,9 @@ TEST(Firmware, HeartmonShowsTheReferenceRatesOnTheFirmwaresBytes) {
         std::size_t sent = 0;
         while (!stop && sent < run.bytes.size()) {
             const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-            const auto due = std::min(run.bytes.size(),
-                                      static_cast<std::size_t>(elapsed * cpu_hz /
-                                                               sample_period_cycles));
+            const auto due =
+                std::min(run.bytes.size(),
+                         static_cast<std::size_t>(elapsed * cpu_hz / sample_period_cycles));
             for (; sent < due; ++sent) {
                 const std::uint8_t b = run.bytes[sent].value;
                 if (::write(master, &b, 1) != 1) {

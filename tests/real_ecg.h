@@ -22,7 +22,6 @@
 
 namespace real_ecg {
 
-
 inline const std::string data_dir = std::string(HEARTMON_SOURCE_DIR) + "/tests/data/";
 inline const std::string recording = "ecg-mitbih100-0000-0500";
 
@@ -111,7 +110,6 @@ inline void compare(const std::vector<Measured>& shown, const std::vector<Expect
         EXPECT_EQ(shown[i].rate_text, rate_text_of(expected[i].shown_rate)) << "line " << i + 1;
     }
 }
-
 
 // Every full line (ten-line mode) and every full sweep (one-line mode) of the monitor on bytes,
 // against the reference counts of the shared stream.

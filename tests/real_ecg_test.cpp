@@ -4,7 +4,6 @@
 
 using namespace real_ecg;
 
-
 TEST(RealEcg, TenLineModeCountsEveryFullLine) {
     const std::string json = read_file(data_dir + recording + ".expected.json");
     const std::vector<Expected> expected = read_expected(json, "lines");

@@ -126,8 +126,8 @@ TEST(SensorModel, AnySampleRateGivesTheSameStream) {
         // The 960-sample signal, linearly interpolated to the other rate.
         const std::vector<double> at_960 = resample_to_sensor_rate(record.samples_mv, 360);
         std::vector<double> at_rate;
-        const auto count = static_cast<std::size_t>(static_cast<double>(at_960.size() - 1) *
-                                                    rate / 960);
+        const auto count =
+            static_cast<std::size_t>(static_cast<double>(at_960.size() - 1) * rate / 960);
         for (std::size_t j = 0; j < count; ++j) {
             const double position = static_cast<double>(j) * 960 / rate;
             const auto i = static_cast<std::size_t>(position);
@@ -152,8 +152,8 @@ TEST(SensorChain, CoefficientsAreTheModelsRounded) {
     EXPECT_EQ(SENSOR_LOW_PASS_B0_Q30, q30(lp_k * lp_k * norm));
     EXPECT_EQ(SENSOR_LOW_PASS_A1_Q30, q30(2 * (lp_k * lp_k - 1) * norm));
     EXPECT_EQ(SENSOR_LOW_PASS_A2_Q30, q30((1 - std::numbers::sqrt2 * lp_k + lp_k * lp_k) * norm));
-    const double mv_per_step = static_cast<double>(SENSOR_ADC_REFERENCE_MV) / 1024 /
-                               SENSOR_FRONT_END_GAIN;
+    const double mv_per_step =
+        static_cast<double>(SENSOR_ADC_REFERENCE_MV) / 1024 / SENSOR_FRONT_END_GAIN;
     EXPECT_EQ(SENSOR_GAIN_Q16, std::nearbyint(stream_gain * 960 * mv_per_step * 65536));
 }
 
@@ -196,23 +196,26 @@ TEST(EcgRecordReader, WfdbFormatSixteenAndSignalNames) {
             out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xff));
         };
         const int uv = static_cast<int>(std::lround(v * 1000)); // 1 unit = 1 uV, baseline 0
-        put(two, -7);                                            // "RESP" first in the file
-        put(two, uv * 2 + 100);                                  // gain 2000/mV, baseline 100
+        put(two, -7);                                           // "RESP" first in the file
+        put(two, uv * 2 + 100);                                 // gain 2000/mV, baseline 100
         put(one, uv);
     }
     write_file(dir.path() / "r16.dat", two);
     write_file(dir.path() / "r16b.dat", one);
-    std::ofstream(dir.path() / "r16.hea")
-        << "# a copy of MIT-BIH 100 in format 16\n"
-        << "r16 3 360 108000\n"
-        << "r16.dat 16 1 16 0 0 0 0 RESP\n"
-        << "r16.dat 16 2000(100)/mV 16 0 0 0 0 ECG lead II\n"
-        << "r16b.dat 16 1000/mV 16 0 0 0 0 copy\n";
+    std::ofstream(dir.path() / "r16.hea") << "# a copy of MIT-BIH 100 in format 16\n"
+                                          << "r16 3 360 108000\n"
+                                          << "r16.dat 16 1 16 0 0 0 0 RESP\n"
+                                          << "r16.dat 16 2000(100)/mV 16 0 0 0 0 ECG lead II\n"
+                                          << "r16b.dat 16 1000/mV 16 0 0 0 0 copy\n";
     struct Case {
         const char* signal;
         double scale;
     };
-    for (const Case c : {Case{"ECG lead II", 1}, Case{"copy", 1}, Case{"", 0}}) {
+    for (const Case c : {
+             Case{"ECG lead II", 1},
+             Case{"copy",        1},
+             Case{"",            0}
+    }) {
         SCOPED_TRACE(c.signal);
         EcgRecord record;
         std::string error;
@@ -290,7 +293,10 @@ TEST(EcgRecordReader, EdfEcgAndHeartmonRecordings) {
         const char* equipment;
         bool raw;
     };
-    for (const Case c : {Case{"heartmon 0.1.0", true}, Case{"other monitor", false}}) {
+    for (const Case c : {
+             Case{"heartmon 0.1.0", true },
+             Case{"other monitor",  false}
+    }) {
         SCOPED_TRACE(c.equipment);
         const std::string path = (dir.path() / "bytes.edf").string();
         write_edf(path, "ECG", 960, 0, 255, -127, 128, "counts", c.equipment, digital);
@@ -318,11 +324,11 @@ TEST(EcgRecordReader, RefusesWhatItCannotRead) {
         const char* message_part;
     };
     const Case cases[] = {
-        {(dir.path() / "missing").string(),   "cannot read"                                },
+        {(dir.path() / "missing").string(),   "cannot read"                                 },
         {(dir.path() / "notes.txt").string(), "neither a WFDB header (.hea) nor an EDF file"},
-        {(dir.path() / "f80").string(),       "signal format 80 is not supported"          },
-        {(dir.path() / "multi.hea").string(), "multi-segment records are not supported"    },
-        {(dir.path() / "bad.edf").string(),   "is not a readable EDF or EDF+ file"         },
+        {(dir.path() / "f80").string(),       "signal format 80 is not supported"           },
+        {(dir.path() / "multi.hea").string(), "multi-segment records are not supported"     },
+        {(dir.path() / "bad.edf").string(),   "is not a readable EDF or EDF+ file"          },
     };
     for (const Case& c : cases) {
         EcgRecord record;

@@ -127,7 +127,8 @@ double calibrate_gain(std::span<const double> conditioned) {
     if (smaller_lobes.size() < 3) {
         return 0;
     }
-    const auto middle = smaller_lobes.begin() + static_cast<std::ptrdiff_t>(smaller_lobes.size() / 2);
+    const auto middle =
+        smaller_lobes.begin() + static_cast<std::ptrdiff_t>(smaller_lobes.size() / 2);
     std::nth_element(smaller_lobes.begin(), middle, smaller_lobes.end());
     double median = *middle;
     if (smaller_lobes.size() % 2 == 0) {

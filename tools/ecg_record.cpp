@@ -98,8 +98,8 @@ bool parse_wfdb_signal(const std::string& line, WfdbSignal& signal, std::string&
 }
 
 // The samples of every signal in one signal file, frame after frame.
-bool decode_wfdb_file(const std::vector<std::uint8_t>& data, int format,
-                      std::vector<int>& samples, std::string& error) {
+bool decode_wfdb_file(const std::vector<std::uint8_t>& data, int format, std::vector<int>& samples,
+                      std::string& error) {
     if (format == 16) {
         for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
             samples.push_back(static_cast<std::int16_t>(data[i] | data[i + 1] << 8));
@@ -263,8 +263,8 @@ bool read_edf_record(const std::string& path, const std::string& signal_name, Ec
                           std::strstr(header.equipment, "heartmon") != nullptr;
     if (record.sensor_bytes) {
         std::vector<int> values(static_cast<std::size_t>(count));
-        if (count > 0 && edfread_digital_samples(header.handle, chosen, count, values.data()) !=
-                             count) {
+        if (count > 0 &&
+            edfread_digital_samples(header.handle, chosen, count, values.data()) != count) {
             error = "cannot read the samples of " + path;
             return false;
         }
@@ -276,8 +276,8 @@ bool read_edf_record(const std::string& path, const std::string& signal_name, Ec
         scale = 1; // not a voltage unit: taken as mV, which only --gain sees
     }
     record.samples_mv.resize(static_cast<std::size_t>(count));
-    if (count > 0 && edfread_physical_samples(header.handle, chosen, count,
-                                              record.samples_mv.data()) != count) {
+    if (count > 0 &&
+        edfread_physical_samples(header.handle, chosen, count, record.samples_mv.data()) != count) {
         error = "cannot read the samples of " + path;
         return false;
     }

@@ -15,7 +15,7 @@ struct SimOptions {
     std::string signal_name;              // empty: the record's first signal
     double gain_counts_per_mv_per_s = 0;  // 0: calibrated on the first 10 s of the record
     bool loop = false;
-    std::string tee_path; // empty: no copy of what was sent
+    std::string tee_path;    // empty: no copy of what was sent
     std::string link_path;   // pseudo-terminal only
     std::string device_path; // empty: a new pseudo-terminal
 };

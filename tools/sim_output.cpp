@@ -133,7 +133,7 @@ bool SerialDevice::open(const std::string& device_path, std::string& error) {
 }
 
 bool SerialDevice::send(std::span<const std::uint8_t> bytes, std::size_t& sent,
-                          std::string& error) {
+                        std::string& error) {
     return write_available(fd, bytes, sent, error);
 }
 

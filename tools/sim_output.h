@@ -32,8 +32,7 @@ class PseudoTerminal final : public SensorLine {
     bool open(std::string& error);
     const std::string& slave_path() const { return path; }
 
-    bool send(std::span<const std::uint8_t> bytes, std::size_t& sent,
-              std::string& error) override;
+    bool send(std::span<const std::uint8_t> bytes, std::size_t& sent, std::string& error) override;
     std::size_t pending_bytes() const override;
 
   private:
@@ -52,8 +51,7 @@ class SerialDevice final : public SensorLine {
 
     bool open(const std::string& device_path, std::string& error);
 
-    bool send(std::span<const std::uint8_t> bytes, std::size_t& sent,
-              std::string& error) override;
+    bool send(std::span<const std::uint8_t> bytes, std::size_t& sent, std::string& error) override;
     std::size_t pending_bytes() const override;
 
   private:
