@@ -15,9 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -188,6 +190,12 @@ TEST(Firmware, RecordHundredAtTheCrystalsPaceAndTheModelsBytes) {
     std::printf("firmware against the float model after 1 s: max %d, mean %.4f counts\n", max_error,
                 error_sum / static_cast<double>(sent.size() - 960));
     real_ecg::expect_reference_counts(sent);
+
+    // Kept for docs/make-sensor-screenshot.sh: the monitor on the firmware's bytes.
+    std::filesystem::create_directories(HEARTMON_TEST_OUTPUT_DIR);
+    std::ofstream(std::string(HEARTMON_TEST_OUTPUT_DIR) + "/firmware-mitdb100.u8", std::ios::binary)
+        .write(reinterpret_cast<const char*>(sent.data()),
+               static_cast<std::streamsize>(sent.size()));
 }
 
 // LO+ high for the first two lines: the zero level from the first byte on, no beat counted,
@@ -310,7 +318,8 @@ TEST(Firmware, HeartmonShowsTheReferenceRatesOnTheFirmwaresBytes) {
     }
     stop = true;
     sensor.join();
-    heartmon.close_stdin();
+    // With no more bytes a line would wait a minute a sample: SIGTERM ends it at once.
+    heartmon.send_signal(SIGTERM);
     EXPECT_EQ(heartmon.wait_exit(15'000), 0);
     ::close(master);
 }
