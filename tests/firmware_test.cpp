@@ -259,8 +259,8 @@ struct ReportReader {
 } // namespace
 
 // The firmware's bytes on a pseudo-terminal at the sensor's pace, read by the real program:
-// the ten lines of the first pass show the rates of the shared stream. The port is opened and
-// set up before the first byte, as with a board that was reset when the port opened.
+// the ten lines of the first pass show the rates of the shared stream's beat counts. The port is
+// opened and set up before the first byte, as with a board that was reset when the port opened.
 TEST(Firmware, HeartmonShowsTheReferenceRatesOnTheFirmwaresBytes) {
     SKIP_WITHOUT_FIRMWARE();
     constexpr std::size_t first_pass = 74'651;
@@ -311,10 +311,17 @@ TEST(Firmware, HeartmonShowsTheReferenceRatesOnTheFirmwaresBytes) {
     const std::string json =
         real_ecg::read_file(real_ecg::data_dir + real_ecg::recording + ".expected.json");
     const std::vector<real_ecg::Expected> expected = real_ecg::read_expected(json, "lines");
+    // The monitor times a line by the wall clock: 18 changes show 69 over 7.776 s but 70 if
+    // the line's start was read 6 ms late. So each rate must stand for the reference's change
+    // count (the counts are 3.9 BPM apart) and lie within 1 BPM of the reference's rate.
+    constexpr double nominal_line_s = 7465.0 / 960;
     for (std::size_t line = 0; line < 10; ++line) {
         const auto rate = reports.next_rate(20'000);
         ASSERT_TRUE(rate) << "line " << line + 1;
-        EXPECT_EQ(*rate, real_ecg::rate_text_of(expected[line].shown_rate)) << "line " << line + 1;
+        const int shown = std::atoi(rate->c_str());
+        EXPECT_EQ(std::lround(shown * 2 * nominal_line_s / 60), expected[line].change_count)
+            << "line " << line + 1 << " shows [" << *rate << "]";
+        EXPECT_NEAR(shown, expected[line].shown_rate, 1) << "line " << line + 1;
     }
     stop = true;
     sensor.join();
