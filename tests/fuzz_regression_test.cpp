@@ -49,6 +49,10 @@ TEST(FuzzRegression, CommandLineInputs) {
     replay("command_line", run_command_line_input);
 }
 
+TEST(FuzzRegression, EcgRecordInputs) {
+    replay("ecg_record", run_ecg_record_input);
+}
+
 TEST(FuzzRegression, MonitorInputs) {
     replay("monitor", run_monitor_input);
 }

@@ -2,6 +2,7 @@
 
 #include <edflib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -17,7 +18,17 @@ bool read_bytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Read through the stream, not its buffer: a failing read (a directory) then sets badbit
+    // instead of throwing.
+    char chunk[65536];
+    bytes.clear();
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    }
+    if (in.bad()) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
@@ -120,6 +131,18 @@ bool decode_wfdb_file(const std::vector<std::uint8_t>& data, int format, std::ve
     return false;
 }
 
+// A gain, baseline or physical range far enough out turns samples into infinities, which the
+// conditioning's filters would carry on as NaN for the rest of the record.
+bool samples_finite(const EcgRecord& record, const std::string& path, std::string& error) {
+    for (const double v : record.samples_mv) {
+        if (!std::isfinite(v)) {
+            error = path + ": signal " + record.signal_name + " has samples out of range";
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool read_wfdb_record(const std::string& header_path, const std::string& signal_name,
@@ -162,6 +185,10 @@ bool read_wfdb_record(const std::string& header_path, const std::string& signal_
         return false;
     }
     record.rate_hz = frequency.empty() ? 250 : std::atof(frequency.c_str()); // WFDB's default
+    if (!(record.rate_hz > 0) || !std::isfinite(record.rate_hz)) {
+        error = header_path + ": the sampling frequency " + frequency + " is not above 0";
+        return false;
+    }
     std::size_t chosen = 0;
     if (!signal_name.empty()) {
         while (chosen < signals.size() && signals[chosen].description != signal_name) {
@@ -191,17 +218,20 @@ bool read_wfdb_record(const std::string& header_path, const std::string& signal_
     if (!read_bytes(folder + signal.file, data, error)) {
         return false;
     }
+    // An offset before the start reads from the start, one past the end reads nothing.
     data.erase(data.begin(),
-               data.begin() + std::min<std::ptrdiff_t>(signal.byte_offset,
-                                                       static_cast<std::ptrdiff_t>(data.size())));
+               data.begin() + std::clamp<std::ptrdiff_t>(signal.byte_offset, 0,
+                                                         static_cast<std::ptrdiff_t>(data.size())));
     std::vector<int> samples;
     if (!decode_wfdb_file(data, signal.format, samples, error)) {
         error = header_path + ": " + error;
         return false;
     }
     std::size_t frames = samples.size() / group;
-    if (!frame_count.empty() && std::atol(frame_count.c_str()) > 0) {
-        frames = std::min<std::size_t>(frames, std::stoul(frame_count));
+    // A count beyond what the file holds (however large) reads the file; none or 0 reads it all.
+    if (const unsigned long long given = std::strtoull(frame_count.c_str(), nullptr, 10);
+        !frame_count.empty() && frame_count[0] != '-' && given > 0) {
+        frames = static_cast<std::size_t>(std::min<unsigned long long>(frames, given));
     }
     record.signal_name = signal.description;
     record.samples_mv.reserve(frames);
@@ -214,7 +244,7 @@ bool read_wfdb_record(const std::string& header_path, const std::string& signal_
         }
         record.samples_mv.push_back(previous_mv);
     }
-    return true;
+    return samples_finite(record, header_path, error);
 }
 
 bool read_edf_record(const std::string& path, const std::string& signal_name, EcgRecord& record,
@@ -254,6 +284,10 @@ bool read_edf_record(const std::string& path, const std::string& signal_name, Ec
     record.rate_hz = static_cast<double>(signal.smp_in_datarecord) *
                      static_cast<double>(EDFLIB_TIME_DIMENSION) /
                      static_cast<double>(header.datarecord_duration);
+    if (!(record.rate_hz > 0) || !std::isfinite(record.rate_hz)) {
+        error = path + ": signal " + record.signal_name + " has no samples in a data record";
+        return false;
+    }
     const auto count = static_cast<int>(signal.smp_in_file);
     // heartmon's recordings: the sensor's bytes as digital values 0..255, 960 a one-second
     // record, from equipment named heartmon.
@@ -284,7 +318,7 @@ bool read_edf_record(const std::string& path, const std::string& signal_name, Ec
     for (double& v : record.samples_mv) {
         v *= scale;
     }
-    return true;
+    return samples_finite(record, path, error);
 }
 
 bool read_ecg_record(const std::string& path, const std::string& signal_name, EcgRecord& record,

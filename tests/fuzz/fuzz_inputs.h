@@ -15,3 +15,7 @@ void run_command_line_input(const std::uint8_t* data, std::size_t size);
 void run_monitor_input(const std::uint8_t* data, std::size_t size);
 // The same with FramebufferScreen drawing beside it: the two must agree after every call.
 void run_monitor_input_beside_framebuffer(const std::uint8_t* data, std::size_t size);
+
+// heartmon-sim's readers of recorded ECGs (WFDB, EDF, EDF+); the format of the input is
+// described where it is read.
+void run_ecg_record_input(const std::uint8_t* data, std::size_t size);

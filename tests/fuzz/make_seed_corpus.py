@@ -80,6 +80,58 @@ write("monitor", "one-line-sweeps", fast + keys(L) + short_beats(2000) + keys(*[
       short_beats(5000))
 write("monitor", "switching", fast + b"".join(keys(L) + beats(40) for _ in range(60)))
 
+# heartmon-sim's ECG readers: a kind byte (odd WFDB, even EDF), then the files.
+def wfdb(header, data):
+    return b"\x01" + header.encode() + b"\0" + data
+
+
+def edf(signals, records, plus=False, equipment="test bench"):
+    """An EDF (or EDF+ with an annotation signal) file: signals is a list of (label, unit,
+    phys_min, phys_max, dig_min, dig_max, samples_per_record, values)."""
+    if plus:
+        signals = signals + [("EDF Annotations", "", -1, 1, -32768, 32767, 8, None)]
+    field = lambda text, width: text.ljust(width)[:width].encode()
+    out = bytearray(b"\x00")
+    recording = f"Startdate 01-JAN-2024 X X {equipment}" if plus else "seed"
+    out += field("0", 8) + field("X X X X" if plus else "seed", 80) + field(recording, 80)
+    out += field("01.01.24", 8) + field("00.00.00", 8) + field(str(256 * (len(signals) + 1)), 8)
+    out += field("EDF+C" if plus else "", 44) + field(str(records), 8) + field("1", 8)
+    out += field(str(len(signals)), 4)
+    columns = [
+        (16, lambda s: s[0]), (80, lambda s: ""), (8, lambda s: s[1]), (8, lambda s: str(s[2])),
+        (8, lambda s: str(s[3])), (8, lambda s: str(s[4])), (8, lambda s: str(s[5])),
+        (80, lambda s: ""), (8, lambda s: str(s[6])), (32, lambda s: ""),
+    ]
+    for width, value in columns:
+        for signal in signals:
+            out += field(value(signal), width)
+    for r in range(records):
+        for signal in signals:
+            n = signal[6]
+            if signal[7] is None:
+                tal = f"+{r}\x14\x14".encode().ljust(2 * n, b"\0")
+                out += tal
+            else:
+                for v in signal[7][r * n:(r + 1) * n]:
+                    out += (v & 0xFFFF).to_bytes(2, "little")
+    return bytes(out)
+
+
+mitdb = os.path.join(here, "..", "data", "mitdb100_0000_0500", "mitdb100_0000_0500.dat")
+with open(mitdb, "rb") as f:
+    frames_212 = f.read(3 * 1500)
+write("ecg_record", "wfdb-212", wfdb(
+    "rec 2 360 1500\nrec.dat 212 200 11 1024 995 -20101 0 MLII\n"
+    "rec.dat 212 200 11 1024 1011 -20894 0 V5\n# a comment\n", frames_212))
+wave = [int(1000 * ((i % 360) < 10)) - 100 for i in range(3000)]
+write("ecg_record", "wfdb-16", wfdb(
+    "rec 1 250\nrec.dat 16+4 400(10)/uV 16 0 0 0 0 ECG\n",
+    b"skip" + b"".join((v & 0xFFFF).to_bytes(2, "little") for v in wave)))
+write("ecg_record", "edf-ecg", edf([("ECG II", "uV", -3000, 3000, -3000, 3000, 250, wave)], 4))
+write("ecg_record", "edfplus-heartmon", edf(
+    [("ECG", "", 0, 255, 0, 255, 960, [127 + (i % 780 < 24) * 100 for i in range(2880)])], 3,
+    plus=True, equipment="heartmon_0.1.0"))
+
 # The command line.
 for name, words in {
     "defaults": [],
