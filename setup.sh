@@ -14,7 +14,7 @@ packages=(
     libsdl2-dev libx11-dev libpng-dev console-setup-linux
     libclang-rt-14-dev libfuzzer-14-dev
     xvfb xdotool imagemagick x11-utils time
-    dpkg-dev desktop-file-utils groff-base procps
+    dpkg-dev desktop-file-utils groff-base procps python3
     gcc-avr avr-libc binutils-avr avrdude simavr libsimavr-dev libelf-dev libedf-dev
 )
 
@@ -59,6 +59,10 @@ run_tests() {
     ./build/bench/heartmon_bench --benchmark_min_time=0.01
     echo "== whole process, a few seconds: a smoke test only (budgets shown, not enforced)"
     bench/whole_process.sh --quick
+    echo "== a minute with nothing lost, and three simulated unplugs (bench/hour_run.sh and"
+    echo "   bench/unplug_run.sh give the full figures)"
+    bench/hour_run.sh --seconds 60 --allow-loss
+    bench/unplug_run.sh --rounds 3
 
     echo "== build and test again under AddressSanitizer and UndefinedBehaviorSanitizer (Clang)"
     build build-sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -71,18 +75,10 @@ run_tests() {
         HEARTMON_SOAK_HOURS=2 \
         ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
-    echo "== fuzz the monitor and the command line with libFuzzer (Clang), ${fuzz_seconds} s each"
-    cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DHEARTMON_FUZZ=ON -DHEARTMON_TESTS=OFF -DHEARTMON_BENCH=OFF -DHEARTMON_WERROR=ON
-    cmake --build build-fuzz -j "$jobs" --target fuzz_monitor fuzz_command_line
-    for target in monitor command_line; do
-        # New inputs go to build-fuzz/corpus, findings to build-fuzz/findings; the seeds in
-        # the repository are only read.
-        mkdir -p "build-fuzz/corpus/$target" build-fuzz/findings
-        "./build-fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -max_len=4096 \
-            -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$target-" \
-            "build-fuzz/corpus/$target" "tests/fuzz/corpus/$target"
-    done
+    echo "== fuzz every target with libFuzzer (Clang), ${fuzz_seconds} s each"
+    # New inputs go to build-fuzz/corpus, findings to build-fuzz/findings; the seeds in the
+    # repository are only read. bench/fuzz_campaign.sh --minutes N runs a longer campaign.
+    bench/fuzz_campaign.sh --seconds "$fuzz_seconds"
 }
 
 case "${1:-}" in

@@ -312,6 +312,18 @@ TEST(EcgRecordReader, EdfEcgAndHeartmonRecordings) {
     }
 }
 
+// A frame count past what any number holds reads the whole file, as a count past its end does.
+TEST(EcgRecordReader, FrameCountBeyondAnyNumber) {
+    TemporaryDirectory dir;
+    std::ofstream(dir.path() / "big.hea") << "big 1 360 99999999999999999999999\n"
+                                             "big.dat 16 200 12 0 0 0 0 ECG\n";
+    std::ofstream(dir.path() / "big.dat", std::ios::binary) << std::string(20, '\x01');
+    EcgRecord record;
+    std::string error;
+    ASSERT_TRUE(read_ecg_record((dir.path() / "big.hea").string(), "", record, error)) << error;
+    EXPECT_EQ(record.samples_mv.size(), 10u);
+}
+
 TEST(EcgRecordReader, RefusesWhatItCannotRead) {
     TemporaryDirectory dir;
     std::ofstream(dir.path() / "notes.txt") << "not a record\n";
@@ -319,6 +331,11 @@ TEST(EcgRecordReader, RefusesWhatItCannotRead) {
     std::ofstream(dir.path() / "f80.dat") << "abc";
     std::ofstream(dir.path() / "multi.hea") << "multi/2 1 360 100\nseg1 50\nseg2 50\n";
     std::ofstream(dir.path() / "bad.edf") << "0       truncated";
+    // Headers the fuzzer found: a frequency that is no number, an infinite ADC zero (the
+    // baseline), a signal file that is a directory.
+    std::ofstream(dir.path() / "rate.hea") << "rate 1 fast\nf80.dat 16 200 12 0 0 0 0 ECG\n";
+    std::ofstream(dir.path() / "zero.hea") << "zero 1 360\nf80.dat 16 200 12 9e9999 0 0 0 ECG\n";
+    std::ofstream(dir.path() / "dir.hea") << "dir 1 360\n. 16 200 12 0 0 0 0 ECG\n";
     struct Case {
         std::string path;
         const char* message_part;
@@ -329,6 +346,9 @@ TEST(EcgRecordReader, RefusesWhatItCannotRead) {
         {(dir.path() / "f80").string(),       "signal format 80 is not supported"           },
         {(dir.path() / "multi.hea").string(), "multi-segment records are not supported"     },
         {(dir.path() / "bad.edf").string(),   "is not a readable EDF or EDF+ file"          },
+        {(dir.path() / "rate.hea").string(),  "the sampling frequency fast is not above 0"  },
+        {(dir.path() / "zero.hea").string(),  "signal ECG has samples out of range"         },
+        {(dir.path() / "dir.hea").string(),   "Is a directory"                              },
     };
     for (const Case& c : cases) {
         EcgRecord record;

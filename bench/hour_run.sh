@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# An hour with nothing lost: heartmon in a real window under Xvfb on heartmon-sim (a fixed seed,
+# 960 bytes a second) with --record, a hold and a port switch every few minutes. At the end the
+# recording must hold every byte the simulator sent (its --tee file), none twice, none out of
+# order. Prints resident memory, descriptors and CPU (heartmon + X server) as it goes, and how
+# much of a recording a SIGKILL leaves. Exit status 1 when a byte is missing, doubled or out of
+# order, or memory or descriptors grew.
+#   bench/hour_run.sh [--seconds N] [--build DIR] [--allow-loss]
+#   --seconds N   how long heartmon runs (default 3600; the test command runs 60)
+#   --build DIR   where heartmon and heartmon-sim are (default build)
+#   --allow-loss  bytes left out are counted but not a failure (doubled or out of order still
+#                 are): for a heartmon that does not read its port while it holds
+# Where heartmon has them, an EDF+ recording and a beat log (--log) are taken too and checked
+# with their own readers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=3600
+build_dir=build
+allow_loss=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --seconds) seconds=$2 && shift ;;
+    --build) build_dir=$2 && shift ;;
+    --allow-loss) allow_loss=1 ;;
+    *)
+        sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+        exit 2
+        ;;
+    esac
+    shift
+done
+heartmon=$build_dir/heartmon
+sim=$build_dir/heartmon-sim
+for program in "$heartmon" "$sim" Xvfb xdotool python3; do
+    command -v "$program" >/dev/null || {
+        echo "hour_run.sh: $program is missing (build first; setup.sh lists the packages)" >&2
+        exit 2
+    }
+done
+# A hold and a port switch every five minutes; in a short run, one of each.
+every_s=300
+[ "$seconds" -lt 600 ] && every_s=$((seconds / 2))
+sample_s=60
+[ "$seconds" -lt 600 ] && sample_s=10
+
+tmp=$(mktemp -d)
+started=()
+cleanup() {
+    local pid
+    for pid in "${started[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+wait_for() { # wait_for SECONDS COMMAND...
+    local tries=$(($1 * 20))
+    shift
+    until "$@"; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.05
+    done
+}
+cpu_ticks() { # utime + stime of the processes, in clock ticks
+    local total=0 pid fields field
+    for pid in "$@"; do
+        fields=$(sed 's/^.*) //' "/proc/$pid/stat")
+        read -r -a field <<<"$fields"
+        total=$((total + field[11] + field[12]))
+    done
+    echo "$total"
+}
+rss_kib() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status"; }
+descriptors() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 | wc -l; }
+
+# The options heartmon has: the newer recordings are taken when it offers them.
+help=$("$heartmon" --help)
+extra=()
+edf=
+if grep -q -- '--log' <<<"$help"; then
+    extra+=(--log "$tmp/beats.log")
+fi
+if grep -qi 'edf' <<<"$help"; then
+    edf=$tmp/session.edf
+fi
+
+: >"$tmp/display"
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb=$!
+started+=("$xvfb")
+wait_for 10 test -s "$tmp/display"
+export DISPLAY=:$(head -n 1 "$tmp/display")
+
+"$sim" --rate 960 --bpm 72 --seed 16 --link "$tmp/com2" --tee "$tmp/sent.raw" \
+    >/dev/null 2>"$tmp/sim.err" &
+sim_pid=$!
+started+=("$sim_pid")
+wait_for 10 test -e "$tmp/com2"
+record=(--record "$tmp/received.raw")
+[ -n "$edf" ] && record+=(--record "$edf")
+SDL_VIDEODRIVER=x11 "$heartmon" --com1 "$tmp/no-such-port" --com2 "$tmp/com2" "${record[@]}" \
+    "${extra[@]}" </dev/null >/dev/null 2>"$tmp/heartmon.err" &
+heartmon_pid=$!
+started+=("$heartmon_pid")
+wait_for 10 xdotool search --onlyvisible --name heartmon >/dev/null
+press() {
+    local window
+    window=$(xdotool search --onlyvisible --name heartmon | head -n 1)
+    xdotool windowfocus --sync "$window" key "$1"
+}
+
+# The level after start-up is the one to keep.
+sleep 5
+start_rss=$(rss_kib "$heartmon_pid")
+start_fds=$(descriptors "$heartmon_pid")
+ticks_per_s=$(getconf CLK_TCK)
+printf '%8s %12s %12s %16s\n' elapsed "RSS kB" descriptors "CPU % (+X)"
+printf '%8s %12s %12s %16s\n' 5 "$start_rss" "$start_fds" -
+elapsed=5
+next_event=$every_s
+ticks=$(cpu_ticks "$heartmon_pid" "$xvfb")
+while [ "$elapsed" -lt "$seconds" ]; do
+    step=$((seconds - elapsed < sample_s ? seconds - elapsed : sample_s))
+    if [ "$elapsed" -ge "$next_event" ] && [ "$step" -ge 10 ]; then
+        # The hold starts at the end of the line in progress and lasts until the next key; the
+        # switch goes to the silent first port and back.
+        press h
+        sleep 4
+        press space
+        sleep 2
+        press c
+        sleep 2
+        press c
+        sleep $((step - 8))
+        next_event=$((next_event + every_s))
+    else
+        sleep "$step"
+    fi
+    elapsed=$((elapsed + step))
+    kill -0 "$heartmon_pid" 2>/dev/null || {
+        echo "hour_run.sh: heartmon ended early:" >&2
+        cat "$tmp/heartmon.err" >&2
+        exit 1
+    }
+    now_ticks=$(cpu_ticks "$heartmon_pid" "$xvfb")
+    printf '%8s %12s %12s %16s\n' "$elapsed" "$(rss_kib "$heartmon_pid")" \
+        "$(descriptors "$heartmon_pid")" \
+        "$(awk "BEGIN { printf \"%.2f\", 100 * ($now_ticks - $ticks) / $ticks_per_s / $step }")"
+    ticks=$now_ticks
+done
+end_rss=$(rss_kib "$heartmon_pid")
+end_fds=$(descriptors "$heartmon_pid")
+
+# The simulator stops first, so that what it sent is complete; heartmon reads the rest of the
+# line's bytes, then a stop signal ends it cleanly.
+kill -TERM "$sim_pid"
+wait "$sim_pid" || true
+sleep 2
+kill -TERM "$heartmon_pid"
+status=0
+wait "$heartmon_pid" || status=$?
+
+failed=0
+echo "resident ${start_rss} kB -> ${end_rss} kB, descriptors ${start_fds} -> ${end_fds}," \
+    "heartmon exit status ${status}"
+[ "$status" -eq 0 ] || { echo "FAIL: heartmon ended with status $status" >&2 && failed=1; }
+[ "$end_rss" -le $((start_rss + 2048)) ] || { echo "FAIL: resident size grew" >&2 && failed=1; }
+[ "$end_fds" -eq "$start_fds" ] || { echo "FAIL: descriptors changed" >&2 && failed=1; }
+
+# What was sent against what was recorded: the longest run each recorded byte continues, and
+# where a run breaks, whether bytes were left out, or sent bytes came twice or out of order.
+python3 - "$tmp/sent.raw" "$tmp/received.raw" "$allow_loss" <<'EOF' || failed=1
+import sys
+sent = open(sys.argv[1], "rb").read()
+got = open(sys.argv[2], "rb").read()
+missing = doubled = 0
+i = j = 0
+while j < len(got):
+    if i < len(sent) and sent[i] == got[j]:
+        i += 1
+        j += 1
+        continue
+    # Find where the recording goes on: ahead in what was sent (bytes left out) or behind it.
+    probe = got[j:j + 64]
+    ahead = sent.find(probe, i)
+    if ahead > i:
+        missing += ahead - i
+        i = ahead
+        continue
+    doubled += 1
+    j += 1
+missing += len(sent) - i
+print(f"bytes sent {len(sent)}, recorded {len(got)}, difference {len(sent) - len(got)}; "
+      f"left out {missing}, twice or out of order {doubled}")
+sys.exit(0 if (missing == 0 or sys.argv[3] == "1") and doubled == 0 else 1)
+EOF
+
+# A SIGKILL: what the recording holds at once, without any end processing.
+"$sim" --rate 960 --bpm 72 --seed 16 --link "$tmp/com2b" --tee "$tmp/sent-b.raw" \
+    >/dev/null 2>>"$tmp/sim.err" &
+sim_pid=$!
+started+=("$sim_pid")
+wait_for 10 test -e "$tmp/com2b"
+SDL_VIDEODRIVER=x11 "$heartmon" --com1 "$tmp/no-such-port" --com2 "$tmp/com2b" \
+    --record "$tmp/killed.raw" </dev/null >/dev/null 2>>"$tmp/heartmon.err" &
+heartmon_pid=$!
+started+=("$heartmon_pid")
+sleep 10
+kill -KILL "$heartmon_pid"
+wait "$heartmon_pid" 2>/dev/null || true
+kill -TERM "$sim_pid"
+wait "$sim_pid" || true
+t0=$(date +%s%N)
+# The raw format has no header: a file the simulator can stream is a valid one.
+"$sim" --replay "$tmp/killed.raw" --rate 1000000 --link "$tmp/replay" >/dev/null 2>&1 &
+replay=$!
+wait_for 10 test -e "$tmp/replay" || true
+t1=$(date +%s%N)
+kill "$replay" 2>/dev/null || true
+wait "$replay" 2>/dev/null || true
+echo "after SIGKILL: the raw recording holds $(stat -c %s "$tmp/killed.raw") of" \
+    "$(stat -c %s "$tmp/sent-b.raw") bytes sent, and opens at once" \
+    "($(((t1 - t0) / 1000000)) ms to a replay)"
+[ -n "$edf" ] || echo "EDF+ recording and beat log: not in this heartmon (no EDF+ --record, no --log)"
+exit "$failed"
