@@ -124,17 +124,18 @@ next_event=$every_s
 ticks=$(cpu_ticks "$heartmon_pid" "$xvfb")
 while [ "$elapsed" -lt "$seconds" ]; do
     step=$((seconds - elapsed < sample_s ? seconds - elapsed : sample_s))
-    if [ "$elapsed" -ge "$next_event" ] && [ "$step" -ge 10 ]; then
-        # The hold starts at the end of the line in progress and lasts until the next key; the
-        # switch goes to the silent first port and back.
+    if [ "$elapsed" -ge "$next_event" ] && [ "$((seconds - elapsed))" -ge 20 ]; then
+        # The hold starts at the end of the line in progress (a line is 7.8 s) and lasts until
+        # the next key: about 4 s. The switch goes to the silent first port and back.
+        step=20
         press h
-        sleep 4
+        sleep 12
         press space
         sleep 2
         press c
         sleep 2
         press c
-        sleep $((step - 8))
+        sleep 4
         next_event=$((next_event + every_s))
     else
         sleep "$step"
