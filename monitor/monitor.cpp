@@ -1,6 +1,6 @@
 #include "monitor.h"
 
-#include "key_commands.h"
+#include "key_text.h"
 #include "monitor_services.h"
 #include "monitor_state.h"
 #include "one_line_display.h"
@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::array<std::string_view, 13> month_items = {
     "   ", "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-
-// After a pass or sweep that ended on its own: "Q" during it ends the run.
-Mode after_sweep(const MonitorState& state, Mode mode) {
-    return key_is(state.key_text, 'Q') ? Mode::Ended : mode;
-}
 
 } // namespace
 
@@ -52,25 +47,36 @@ void run_monitor(ScreenService& screen, KeyboardService& keyboard, ClockService&
     run_monitor(state, services);
 }
 
+ModeTransition next_mode(Mode mode, ModeChange change, bool quit) {
+    if (mode == Mode::Ended) {
+        return {Mode::Ended, ModeSwitch::None};
+    }
+    if (change == ModeChange::SwitchLayout) {
+        return mode == Mode::TenLine ? ModeTransition{Mode::OneLine, ModeSwitch::EnterOneLine}
+                                     : ModeTransition{Mode::TenLine, ModeSwitch::LeaveOneLine};
+    }
+    return {quit ? Mode::Ended : mode, ModeSwitch::None};
+}
+
 void run_monitor(MonitorState& state, MonitorServices& services) {
     start_up(state, services);
 
     // Each mode body is entered afresh; a switch returns from the body before the next begins.
     Mode mode = Mode::TenLine;
     while (mode != Mode::Ended) {
-        switch (mode) {
-        case Mode::TenLine:
-            mode = run_ten_line_pass(state, services) == ModeChange::Switched
-                       ? Mode::OneLine
-                       : after_sweep(state, Mode::TenLine);
+        const ModeChange change = mode == Mode::TenLine ? run_ten_line_pass(state, services)
+                                                        : run_one_line_sweep(state, services);
+        const ModeTransition transition = next_mode(mode, change, key_is(state.key_text, 'Q'));
+        switch (transition.on_the_way) {
+        case ModeSwitch::EnterOneLine:
+            enter_one_line_mode(state, services);
             break;
-        case Mode::OneLine:
-            mode = run_one_line_sweep(state, services) == ModeChange::Switched
-                       ? Mode::TenLine
-                       : after_sweep(state, Mode::OneLine);
+        case ModeSwitch::LeaveOneLine:
+            leave_one_line_mode(state, services);
             break;
-        case Mode::Ended:
+        case ModeSwitch::None:
             break;
         }
+        mode = transition.next;
     }
 }

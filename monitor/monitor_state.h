@@ -46,9 +46,10 @@ struct MonitorState {
 // The states of the mode loop.
 enum class Mode { TenLine, OneLine, Ended };
 
-// How a line, sweep, pass or key command ended: in the same mode, or by a switch to the other one,
-// which abandons the running sweep without its end processing.
-enum class ModeChange { None, Switched };
+// How a line, sweep, pass or key command ended: in the same mode, or for a switch to the other
+// layout ("L"), which abandons the running sweep without its end processing; the mode loop makes
+// the switch.
+enum class ModeChange { None, SwitchLayout };
 
 // A colour, row or column field as the whole number the screen service takes.
 inline int whole(float value) {

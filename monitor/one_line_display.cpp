@@ -68,8 +68,8 @@ ModeChange run_one_line_sweep(MonitorState& state, MonitorServices& services) {
     for (state.x = pen_start_x; state.x <= pen_end_x; state.x += state.x_step) {
         state.key_text = services.keyboard.poll_key();
         if (!state.key_text.empty()) {
-            if (handle_key_one_line(state, services) == ModeChange::Switched) {
-                return ModeChange::Switched;
+            if (handle_key(state, services, Mode::OneLine) == ModeChange::SwitchLayout) {
+                return ModeChange::SwitchLayout;
             }
             // restart_requested stays set; the next key command clears it.
             if (key_is(state.key_text, 'Q') || state.restart_requested == 1) {

@@ -7,6 +7,6 @@
 void enter_one_line_mode(MonitorState& state, MonitorServices& services);
 // Wipes the trace area and prepares the ten-line chart again.
 void leave_one_line_mode(MonitorState& state, MonitorServices& services);
-// One sweep from x = 8 to 630 with its end processing (and a pending hold). Returns at once when
-// "L" switched to ten-line mode.
+// One sweep from x = 8 to 630 with its end processing (and a pending hold). Returns at once, with
+// SwitchLayout, when "L" came.
 ModeChange run_one_line_sweep(MonitorState& state, MonitorServices& services);

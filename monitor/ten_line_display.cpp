@@ -6,46 +6,6 @@
 #include "sampling.h"
 #include "status_lines.h"
 
-namespace {
-
-// Strip k has its baseline at 42 + 28k and boundary lines 14 above and below it.
-constexpr float first_baseline_y = 42;
-constexpr float strip_height_px = 28;
-constexpr float strip_half_height_px = 14;
-constexpr float first_text_row = 3;
-constexpr float last_text_row = 22;
-
-// The upper, then the lower boundary line of the strip centred on row centre_y.
-void draw_strip_boundaries(ScreenService& screen, float centre_y, int colour) {
-    draw_boundary_line(screen, centre_y - strip_half_height_px, colour);
-    draw_boundary_line(screen, centre_y + strip_half_height_px, colour);
-}
-
-// Moves the strip position one strip down (or back up), with the text rows that cover it.
-void move_strip(MonitorState& state, float strips) {
-    state.baseline_y = static_cast<float>(state.baseline_y + strips * strip_height_px);
-    state.grid_y = static_cast<float>(state.grid_y + strips * strip_height_px);
-    state.text_row = static_cast<float>(state.text_row + strips * 2);
-}
-
-} // namespace
-
-void move_to_strip_zero(MonitorState& state) {
-    state.baseline_y = first_baseline_y;
-    state.grid_y = first_baseline_y;
-    state.text_row = first_text_row;
-}
-
-void draw_strip_grid(MonitorState& state, ScreenService& screen) {
-    state.trace_colour = 14;
-    state.grid_colour = 11;
-    const int grid = whole(state.grid_colour);
-    for (int strip = 0; strip < 10; ++strip) {
-        draw_strip_boundaries(screen,
-                              first_baseline_y + strip_height_px * static_cast<float>(strip), grid);
-    }
-}
-
 void prepare_ten_line_screen(MonitorState& state, MonitorServices& services) {
     ScreenService& screen = services.screen;
     // Wipes the one-line vertical-offset legend.
@@ -79,8 +39,8 @@ ModeChange run_ten_line_pass(MonitorState& state, MonitorServices& services) {
         for (state.x = pen_start_x; state.x <= pen_end_x; state.x += state.x_step) {
             state.key_text = services.keyboard.poll_key();
             if (!state.key_text.empty()) {
-                if (handle_key_ten_line(state, services) == ModeChange::Switched) {
-                    return ModeChange::Switched;
+                if (handle_key(state, services, Mode::TenLine) == ModeChange::SwitchLayout) {
+                    return ModeChange::SwitchLayout;
                 }
                 if (key_is(state.key_text, 'Q')) {
                     break;
@@ -110,7 +70,7 @@ ModeChange run_ten_line_pass(MonitorState& state, MonitorServices& services) {
         }
 
         move_strip(state, 1);
-        if (state.text_row > last_text_row) {
+        if (state.text_row > last_strip_text_row) {
             move_to_strip_zero(state);
         }
         const int row = whole(state.text_row);
