@@ -1,17 +1,14 @@
 #include "chart.h"
 
-void draw_strip_boundaries(ScreenService& screen, float centre_y, int colour) {
-    draw_boundary_line(screen, centre_y - strip_half_height_px, colour);
-    draw_boundary_line(screen, centre_y + strip_half_height_px, colour);
+void draw_strip_boundaries(ScreenService& screen, float centre_y) {
+    draw_boundary_line(screen, centre_y - strip_half_height_px);
+    draw_boundary_line(screen, centre_y + strip_half_height_px);
 }
 
-void draw_strip_grid(MonitorState& state, ScreenService& screen) {
-    state.trace_colour = 14;
-    state.grid_colour = 11;
-    const int grid = whole(state.grid_colour);
+void draw_strip_grid(ScreenService& screen) {
     for (int strip = 0; strip < strip_count; ++strip) {
         draw_strip_boundaries(screen,
-                              first_baseline_y + strip_height_px * static_cast<float>(strip), grid);
+                              first_baseline_y + strip_height_px * static_cast<float>(strip));
     }
 }
 
@@ -24,5 +21,5 @@ void move_strip(MonitorState& state, float strips) {
 void move_to_strip_zero(MonitorState& state) {
     state.baseline_y = first_baseline_y;
     state.grid_y = first_baseline_y;
-    state.text_row = first_strip_text_row;
+    state.text_row = first_chart_text_row;
 }

@@ -3,31 +3,49 @@
 #include "monitor_state.h"
 #include "screen_service.h"
 
-// The chart both views draw on, in pixels. The pen sweeps from x = 8 to x = 630; the ten strips,
-// and the one-line trace area, lie between the boundary lines at y = 28 and y = 308.
+// The chart both views draw on, in pixels (x to the right, y downward). The pen sweeps from
+// x = 8 to x = 630; the ten strips, and the one-line trace area, lie between the boundary lines
+// at y = 28 and y = 308. Text rows 3 to 22 cover the chart.
 inline constexpr float pen_start_x = 8;
 inline constexpr float pen_end_x = 630;
 inline constexpr float chart_top_y = 28;
 inline constexpr float chart_bottom_y = 308;
+inline constexpr int first_chart_text_row = 3;
+inline constexpr int last_chart_text_row = 22;
 
 // Ten-line strips: strip k has its baseline at 42 + 28k and boundary lines 14 above and below
-// it, and text rows 3 + 2k and 4 + 2k cover it.
+// it; text rows 3 + 2k and 4 + 2k cover it.
 inline constexpr int strip_count = 10;
 inline constexpr float first_baseline_y = 42;
 inline constexpr float strip_height_px = 28;
 inline constexpr float strip_half_height_px = 14;
-inline constexpr float first_strip_text_row = 3;
-inline constexpr float last_strip_text_row = 22;
+
+// The one-line trace area, rows 30 to 306 inside the boundary lines, with its baseline, the
+// detector's threshold marks above and below it, and the cursor bar ahead of the pen at column x:
+// column x + 1 wiped, column x + 2 drawn.
+inline constexpr float trace_top_y = 30;
+inline constexpr float trace_bottom_y = 306;
+inline constexpr float sweep_baseline_y = 170;
+inline constexpr float mark_offset_px = 20;
+inline constexpr float cursor_wipe_offset_px = 1;
+inline constexpr float cursor_bar_offset_px = 2;
+
+// Colours of the chart, as palette numbers.
+inline constexpr int background_colour = 0;
+inline constexpr int trace_colour = 14;
+inline constexpr int grid_colour = 11;
+inline constexpr int cursor_colour = 7;
+inline constexpr int mark_colour = 10;
 
 // A boundary line across the chart at row y.
-inline void draw_boundary_line(ScreenService& screen, float y, int colour) {
-    screen.draw_line(pen_start_x, y, pen_end_x, y, colour);
+inline void draw_boundary_line(ScreenService& screen, float y) {
+    screen.draw_line(pen_start_x, y, pen_end_x, y, grid_colour);
 }
 
 // The upper, then the lower boundary line of the strip centred on row centre_y.
-void draw_strip_boundaries(ScreenService& screen, float centre_y, int colour);
-// The eleven boundary lines of the ten strips, strip 0 first; the strip position is left alone.
-void draw_strip_grid(MonitorState& state, ScreenService& screen);
+void draw_strip_boundaries(ScreenService& screen, float centre_y);
+// The eleven boundary lines of the ten strips, strip 0 first.
+void draw_strip_grid(ScreenService& screen);
 // Moves the strip position (baseline_y, grid_y, text_row) by `strips` strips down, or up when
 // negative.
 void move_strip(MonitorState& state, float strips);

@@ -22,10 +22,10 @@ void switch_port(MonitorState& state, MonitorServices& services, Mode layout) {
     initialise_port(state, services);
     if (layout == Mode::TenLine) {
         screen.locate(1, 1);
-        draw_strip_grid(state, screen);
+        draw_strip_grid(screen);
         move_to_strip_zero(state);
     } else {
-        draw_boundary_line(screen, chart_bottom_y, whole(state.grid_colour));
+        draw_boundary_line(screen, chart_bottom_y);
     }
     state.change_count = 0;
 }
@@ -39,7 +39,7 @@ void move_vertical_offset(MonitorState& state, ScreenService& screen, float chan
     screen.set_text_colour(11);
     screen.print_number(state.vertical_offset, true);
     // The number's cells cut the lower boundary line.
-    draw_boundary_line(screen, chart_bottom_y, whole(state.grid_colour));
+    draw_boundary_line(screen, chart_bottom_y);
 }
 
 } // namespace
@@ -73,13 +73,13 @@ KeyCommand key_command(const KeyText& key_text) {
 }
 
 void apply_display_step(MonitorState& state, ScreenService& screen, Mode layout) {
-    state.restart_requested = 1;
+    state.restart_requested = true;
     state.display_step = std::clamp(state.display_step, 1.0f, 50.0f);
     if (layout == Mode::OneLine) {
         // The next sweep starts on a clean trace area.
-        wipe_text_rows(state, screen, 3, 22);
+        wipe_text_rows(screen, first_chart_text_row, last_chart_text_row);
         screen.locate(1, 1);
-        draw_boundary_line(screen, chart_top_y, whole(state.grid_colour));
+        draw_boundary_line(screen, chart_top_y);
     }
     state.step_text = (number_text(state.display_step) + " ").substr(0, 3);
     screen.locate(24, 24);
@@ -91,7 +91,7 @@ void apply_display_step(MonitorState& state, ScreenService& screen, Mode layout)
 
 ModeChange handle_key(MonitorState& state, MonitorServices& services, Mode layout) {
     ScreenService& screen = services.screen;
-    state.restart_requested = 0;
+    state.restart_requested = false;
     const KeyCommand command = key_command(state.key_text);
     switch (command) {
     case KeyCommand::StepUp:
@@ -116,7 +116,7 @@ ModeChange handle_key(MonitorState& state, MonitorServices& services, Mode layou
         }
         break;
     case KeyCommand::Hold:
-        state.hold_requested = 1;
+        state.hold_requested = true;
         show_hold_pending(screen);
         break;
     case KeyCommand::Quit: // acted on by the pen loops and the mode loop

@@ -8,16 +8,6 @@
 #include "status_lines.h"
 #include "ten_line_display.h"
 
-#include <array>
-#include <string_view>
-
-namespace {
-
-constexpr std::array<std::string_view, 13> month_items = {
-    "   ", "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-
-} // namespace
-
 void start_up(MonitorState& state, MonitorServices& services) {
     ScreenService& screen = services.screen;
     screen.open_graphics_screen();
@@ -26,12 +16,7 @@ void start_up(MonitorState& state, MonitorServices& services) {
     screen.locate(10, 35);
     screen.print_text("SETTING UP", true);
 
-    state.version_text = "V1 ";
     state.vertical_offset = 0;
-    for (std::size_t i = 0; i < month_items.size(); ++i) {
-        state.month_names[i] = month_items[i];
-    }
-    state.blank_line = std::string(68, ' ') + std::string(10, ' ');
 
     state.port_index = 1;
     initialise_port(state, services);

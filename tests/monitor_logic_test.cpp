@@ -219,9 +219,7 @@ TEST(StatusLines, DateText) {
     for (const Case& c : cases) {
         CountingRig rig;
         MonitorState& state = rig.state;
-        start_up(state, rig.services); // builds the month table
         rig.clock.date = c.date;
-        rig.clock.date_reads = 0;
         format_date_text(state, rig.clock);
         EXPECT_EQ(state.header_date, c.header_date) << c.date;
         EXPECT_EQ(state.month_number, c.month_number) << c.date;
