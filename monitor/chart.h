@@ -30,16 +30,32 @@ inline constexpr float mark_offset_px = 20;
 inline constexpr float cursor_wipe_offset_px = 1;
 inline constexpr float cursor_bar_offset_px = 2;
 
+// The frame round the chart: two white outlines, the band between them filled grey.
+struct ChartBox {
+    float left_x, top_y, right_x, bottom_y;
+};
+inline constexpr ChartBox outer_frame = {2, 2, 637, 347};
+inline constexpr ChartBox inner_frame = {5, 5, 634, 344};
+inline constexpr float frame_band_x = 3; // a pixel of the band, where its fill starts
+inline constexpr float frame_band_y = 3;
+
 // Colours of the chart, as palette numbers.
 inline constexpr int background_colour = 0;
 inline constexpr int trace_colour = 14;
 inline constexpr int grid_colour = 11;
 inline constexpr int cursor_colour = 7;
 inline constexpr int mark_colour = 10;
+inline constexpr int frame_colour = 15;
+inline constexpr int frame_band_colour = 7;
 
 // A boundary line across the chart at row y.
 inline void draw_boundary_line(ScreenService& screen, float y) {
     screen.draw_line(pen_start_x, y, pen_end_x, y, grid_colour);
+}
+
+// One outline of the frame.
+inline void draw_frame_box(ScreenService& screen, const ChartBox& box) {
+    screen.draw_box(box.left_x, box.top_y, box.right_x, box.bottom_y, frame_colour);
 }
 
 // The upper, then the lower boundary line of the strip centred on row centre_y.

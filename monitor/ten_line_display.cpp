@@ -16,11 +16,10 @@ void prepare_ten_line_screen(MonitorState& state, MonitorServices& services) {
     wipe_text_rows(screen, first_chart_text_row + 1, last_chart_text_row);
     screen.locate(1, 1);
     draw_strip_grid(screen);
-    // Frame: white outline, two grey pixels, white outline.
-    screen.draw_box(2, 2, 637, 347, 15);
+    draw_frame_box(screen, outer_frame);
     show_step_legend(state, screen);
-    screen.draw_box(5, 5, 634, 344, 15);
-    screen.flood_fill(3, 3, 7, 15);
+    draw_frame_box(screen, inner_frame);
+    screen.flood_fill(frame_band_x, frame_band_y, frame_band_colour, frame_colour);
     move_to_strip_zero(state);
 }
 
