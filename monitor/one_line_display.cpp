@@ -96,7 +96,11 @@ ModeChange run_one_line_sweep(MonitorState& state, MonitorServices& services) {
     }
 
     finish_sweep_rate(state, services.clock, Mode::OneLine);
-    const float bar_x = state.x + cursor_bar_offset_px;
+    // The cursor bar goes. After a whole sweep the last step's bar stands at column 632 whatever
+    // the display step (at display step 1, x is a whole pixel past the end by now, so x + 2
+    // would miss it); after a key that ended the sweep, it is taken at x + 2.
+    const float bar_x =
+        state.x > pen_end_x ? pen_end_x + cursor_bar_offset_px : state.x + cursor_bar_offset_px;
     screen.draw_line(bar_x, trace_top_y, bar_x, trace_bottom_y, background_colour);
     refresh_header(state, services, false);
     if (state.hold_requested) {

@@ -447,6 +447,91 @@ TEST(WholeRunOffset, OffsetMovesTheTraceAndIsClampedAt30And306) {
     }
 }
 
+TEST(WholeRunOffset, LeavingOneLineModeWipesTheWholeOffsetLegend) {
+    struct Case {
+        const char* what;
+        KeyText key;
+        int presses;
+        const char* shown; // number text and blank from column 51
+    };
+    const Case cases[] = {
+        {"one digit",             up_arrow,   5,   " 5 "  },
+        {"two digits",            down_arrow, 12,  "-12 " },
+        {"three digits",          up_arrow,   100, " 100 "},
+        {"three digits negative", down_arrow, 138, "-138 "},
+    };
+    for (const Case& c : cases) {
+        MonitorRun run;
+        run.key_at(10, "L");
+        for (int i = 0; i < c.presses; ++i) {
+            run.key_at(11 + static_cast<std::uint64_t>(i), c.key);
+        }
+        const std::uint64_t leave_at = 20 + static_cast<std::uint64_t>(c.presses);
+        std::string legend;
+        run.keyboard.on_poll = [&](std::uint64_t poll) {
+            if (poll == leave_at) {
+                legend = run.text(23, 30, 26);
+            }
+        };
+        run.key_at(leave_at, "L");
+        run.key_at(leave_at + 100, "Q");
+        run.run();
+        std::string expected = "SHIFT <UP/DN ARROWS> "s + c.shown;
+        expected.resize(26, ' ');
+        EXPECT_EQ(legend, expected) << c.what;
+        EXPECT_EQ(run.screen.row_text(23),
+                  row_of({
+                      {3,  "<C>  INPUT VIA COM 2 "},
+                      {58, "LINES (1 or 10) <L>"  }
+        }))
+            << c.what;
+        // Columns 30 to 56 of row 23 below the chart's lower boundary line: no pixel of text.
+        EXPECT_EQ(run.count(232, 309, 447, 321, 0), 216 * 13) << c.what;
+        EXPECT_EQ(run.count(8, 308, 630, 308, 11), 623) << c.what;
+        if (testing::Test::HasFailure()) {
+            save_screen_png(run.screen.framebuffer(), "offset_legend_left_"s + c.what);
+        }
+    }
+}
+
+TEST(WholeRunCursor, AWholeSweepTakesItsCursorBarWithItAtEveryStep) {
+    struct Case {
+        const char* what;
+        int minus_presses; // from display step 12
+    };
+    const Case cases[] = {
+        {"display step 1",  11},
+        {"display step 2",  10},
+        {"display step 12", 0 },
+    };
+    for (const Case& c : cases) {
+        MonitorRun run;
+        for (int i = 0; i < c.minus_presses; ++i) {
+            run.key_at(1 + static_cast<std::uint64_t>(i), "-");
+        }
+        const std::uint64_t l_at = 1 + static_cast<std::uint64_t>(c.minus_presses);
+        run.key_at(l_at, "L");
+        run.key_at(l_at + 1, "h"); // holds at the end of the first one-line sweep
+        // What the hold shows, and after the next sweep's first pen steps.
+        int bars_at_hold = -1;
+        int bar_pixels_at_hold = -1;
+        run.keyboard.on_wait = [&] {
+            bar_pixels_at_hold = run.count(8, 30, 633, 306, 7); // up to the frame
+            bars_at_hold = run.count(632, 30, 632, 306, 7);
+        };
+        run.key_at(l_at + 2 + 7466 * 2, "Q");
+        run.run();
+        EXPECT_EQ(run.keyboard.waits, 1u) << c.what;
+        EXPECT_EQ(bars_at_hold, 0) << c.what;
+        EXPECT_EQ(bar_pixels_at_hold, 0) << c.what;
+        EXPECT_EQ(run.count(632, 30, 632, 306, 7), 0) << c.what;
+        EXPECT_EQ(run.count(632, 30, 633, 306, 0), 2 * 277) << c.what;
+        if (testing::Test::HasFailure()) {
+            save_screen_png(run.screen.framebuffer(), "cursor_bar_left_"s + c.what);
+        }
+    }
+}
+
 TEST(WholeRunBeats, BeatStraddlingTwoLinesIsCountedOnce) {
     // Up-swing at the last pen steps of line 1, down-swing at the first of line 2.
     TextLogScreen screen;
