@@ -70,35 +70,27 @@ std::string file_text(const std::string& path) {
 
 } // namespace
 
-TEST(PsfFont, Psf1HeaderAndUnicodeTableWithoutSequences) {
-    PsfFont font;
-    ASSERT_TRUE(parse_psf(psf1_font(), font));
-    EXPECT_EQ(font.glyph_count, 256);
-    EXPECT_EQ(font.height_px, 14);
-    EXPECT_EQ(font.width_px, 8);
-    EXPECT_EQ(font.glyphs_offset, 4u);
-    const std::map<std::uint32_t, int> expected = {
-        {0x41, 0},
-        {0xE9, 1}
+TEST(PsfFont, HeaderAndUnicodeTableWithoutSequences) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::size_t glyphs_offset;
+        std::map<std::uint32_t, int> glyph_of_code_point;
     };
-    EXPECT_EQ(font.glyph_of_code_point, expected);
-}
-
-TEST(PsfFont, Psf2HeaderAndUtf8UnicodeTableWithoutSequences) {
-    PsfFont font;
-    ASSERT_TRUE(parse_psf(psf2_font(), font));
-    EXPECT_EQ(font.glyph_count, 256);
-    EXPECT_EQ(font.bytes_per_glyph, 14);
-    EXPECT_EQ(font.height_px, 14);
-    EXPECT_EQ(font.width_px, 8);
-    EXPECT_EQ(font.glyphs_offset, 32u);
-    const std::map<std::uint32_t, int> expected = {
-        {0x41,    0},
-        {0xE9,    1},
-        {0x263A,  2},
-        {0x1F600, 3}
+    const Case cases[] = {
+        {"PSF1", psf1_font(), 4,  {{0x41, 0}, {0xE9, 1}}                           },
+        {"PSF2", psf2_font(), 32, {{0x41, 0}, {0xE9, 1}, {0x263A, 2}, {0x1F600, 3}}},
     };
-    EXPECT_EQ(font.glyph_of_code_point, expected);
+    for (const Case& c : cases) {
+        PsfFont font;
+        ASSERT_TRUE(parse_psf(c.bytes, font)) << c.what;
+        EXPECT_EQ(font.glyph_count, 256) << c.what;
+        EXPECT_EQ(font.bytes_per_glyph, 14) << c.what;
+        EXPECT_EQ(font.height_px, 14) << c.what;
+        EXPECT_EQ(font.width_px, 8) << c.what;
+        EXPECT_EQ(font.glyphs_offset, c.glyphs_offset) << c.what;
+        EXPECT_EQ(font.glyph_of_code_point, c.glyph_of_code_point) << c.what;
+    }
 }
 
 TEST(PsfFont, Psf1ModeBitZeroMeans512Glyphs) {

@@ -86,6 +86,21 @@ void read_psf2_unicode_table(const std::vector<std::uint8_t>& b, std::size_t at,
     }
 }
 
+using UnicodeTableReader = void (*)(const std::vector<std::uint8_t>&, std::size_t, PsfFont&);
+
+// After the header: the glyphs must fit in the file; the Unicode table, if any, follows them.
+bool read_rest(const std::vector<std::uint8_t>& bytes, PsfFont& font, bool has_unicode_table,
+               UnicodeTableReader read_unicode_table) {
+    const std::size_t table = end_of_glyphs(font);
+    if (table > bytes.size()) {
+        return false;
+    }
+    if (has_unicode_table) {
+        read_unicode_table(bytes, table, font);
+    }
+    return true;
+}
+
 } // namespace
 
 bool read_gzip_file(const char* path, std::vector<std::uint8_t>& bytes) {
@@ -115,14 +130,7 @@ bool parse_psf1(const std::vector<std::uint8_t>& bytes, PsfFont& font) {
     font.height_px = bytes[3];
     font.width_px = 8;
     font.glyphs_offset = 4;
-    const std::size_t table = end_of_glyphs(font);
-    if (table > bytes.size()) {
-        return false;
-    }
-    if ((mode & 2) != 0) {
-        read_psf1_unicode_table(bytes, table, font);
-    }
-    return true;
+    return read_rest(bytes, font, (mode & 2) != 0, read_psf1_unicode_table);
 }
 
 // Header of 32-bit little-endian fields: magic, version, header size, flags (bit 0: a Unicode
@@ -137,14 +145,7 @@ bool parse_psf2(const std::vector<std::uint8_t>& bytes, PsfFont& font) {
     font.bytes_per_glyph = static_cast<int>(little_endian32(bytes, 20));
     font.height_px = static_cast<int>(little_endian32(bytes, 24));
     font.width_px = static_cast<int>(little_endian32(bytes, 28));
-    const std::size_t table = end_of_glyphs(font);
-    if (table > bytes.size()) {
-        return false;
-    }
-    if ((flags & 1) != 0) {
-        read_psf2_unicode_table(bytes, table, font);
-    }
-    return true;
+    return read_rest(bytes, font, (flags & 1) != 0, read_psf2_unicode_table);
 }
 
 bool parse_psf(const std::vector<std::uint8_t>& bytes, PsfFont& font) {
