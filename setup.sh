@@ -15,6 +15,7 @@ packages=(
     libclang-rt-14-dev libfuzzer-14-dev
     xvfb xdotool imagemagick x11-utils time
     dpkg-dev desktop-file-utils groff-base procps
+    gcc-avr avr-libc binutils-avr avrdude simavr libsimavr-dev libelf-dev libedf-dev
 )
 
 install_missing() {

@@ -1,9 +1,10 @@
 #include "sim_options.h"
 
+#include "option_parser.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <getopt.h>
 
 namespace {
 
@@ -15,27 +16,34 @@ enum OptionId : int {
     RateOption,
     DurationOption,
     ReplayOption,
+    EcgFileOption,
+    SignalOption,
+    GainOption,
     LoopOption,
+    TeeOption,
     LinkOption,
     DeviceOption,
     HelpOption,
     VersionOption,
 };
 
-const option long_options[] = {
-    {"bpm",         required_argument, nullptr, BpmOption        },
-    {"variability", required_argument, nullptr, VariabilityOption},
-    {"noise",       required_argument, nullptr, NoiseOption      },
-    {"seed",        required_argument, nullptr, SeedOption       },
-    {"rate",        required_argument, nullptr, RateOption       },
-    {"duration",    required_argument, nullptr, DurationOption   },
-    {"replay",      required_argument, nullptr, ReplayOption     },
-    {"loop",        no_argument,       nullptr, LoopOption       },
-    {"link",        required_argument, nullptr, LinkOption       },
-    {"device",      required_argument, nullptr, DeviceOption     },
-    {"help",        no_argument,       nullptr, HelpOption       },
-    {"version",     no_argument,       nullptr, VersionOption    },
-    {nullptr,       0,                 nullptr, 0                },
+const OptionSpec option_table[] = {
+    {"bpm",         0, true,  BpmOption        },
+    {"variability", 0, true,  VariabilityOption},
+    {"noise",       0, true,  NoiseOption      },
+    {"seed",        0, true,  SeedOption       },
+    {"rate",        0, true,  RateOption       },
+    {"duration",    0, true,  DurationOption   },
+    {"replay",      0, true,  ReplayOption     },
+    {"ecg-file",    0, true,  EcgFileOption    },
+    {"signal",      0, true,  SignalOption     },
+    {"gain",        0, true,  GainOption       },
+    {"loop",        0, false, LoopOption       },
+    {"tee",         0, true,  TeeOption        },
+    {"link",        0, true,  LinkOption       },
+    {"device",      0, true,  DeviceOption     },
+    {"help",        0, false, HelpOption       },
+    {"version",     0, false, VersionOption    },
 };
 
 const char* program = "heartmon-sim";
@@ -68,6 +76,53 @@ bool parse_unsigned(const char* text, std::uint64_t& value) {
     return errno == 0 && *end == '\0';
 }
 
+// The options that name a file or a path, and --loop.
+std::string take_path_option(int id, const std::string& value, SimOptions& o) {
+    switch (id) {
+    case ReplayOption:
+        if (value.empty()) {
+            return "--replay needs a file name";
+        }
+        o.replay_path = value;
+        return "";
+    case EcgFileOption:
+        if (value.empty()) {
+            return "--ecg-file needs a file name";
+        }
+        o.ecg_path = value;
+        return "";
+    case SignalOption:
+        if (value.empty()) {
+            return "--signal needs a signal name";
+        }
+        o.signal_name = value;
+        return "";
+    case LoopOption:
+        o.loop = true;
+        return "";
+    case TeeOption:
+        if (value.empty()) {
+            return "--tee needs a file name";
+        }
+        o.tee_path = value;
+        return "";
+    case LinkOption:
+        if (value.empty()) {
+            return "--link needs a path";
+        }
+        o.link_path = value;
+        return "";
+    case DeviceOption:
+        if (value.empty()) {
+            return "--device needs a path";
+        }
+        o.device_path = value;
+        return "";
+    default:
+        return "";
+    }
+}
+
 } // namespace
 
 std::string sim_usage_text() {
@@ -82,6 +137,8 @@ std::string sim_usage_text() {
            "                      link is replaced); removed on exit\n"
            "  --device PATH       write to this existing serial device instead, set to 9600 8N1 "
            "raw\n"
+           "  --tee FILE          also write every byte sent to FILE, in order (bytes the line\n"
+           "                      could not take are not in it)\n"
            "Pace:\n"
            "  --rate N            bytes a second, 1 to 1000000 (default 960)\n"
            "  --duration SECONDS  stop after this long (default: run until stopped)\n"
@@ -91,7 +148,14 @@ std::string sim_usage_text() {
            "  --noise COUNTS      noise amplitude in sensor counts, 0 to 8 (default 2)\n"
            "  --seed N            seed of the variation and the noise (default 1)\n"
            "  --replay FILE       stream a recording of raw sensor bytes instead\n"
-           "  --loop              with --replay: start the recording again at its end\n"
+           "  --ecg-file FILE     stream a recorded ECG through the sensor unit's conditioning: a\n"
+           "                      WFDB record (FILE.hea; formats 212 and 16) or an EDF/EDF+ file;\n"
+           "                      heartmon's own EDF+ recordings are streamed as recorded\n"
+           "  --signal NAME       with --ecg-file: the signal to use (default the first)\n"
+           "  --gain COUNTS       with --ecg-file: counts per mV/s (default: set on the first 10 "
+           "s\n"
+           "                      so that the QRS swings reach 117 counts from 127)\n"
+           "  --loop              with --replay or --ecg-file: start again at the end\n"
            "\n"
            "  --help              show this text\n"
            "  --version           show the version\n"
@@ -99,122 +163,119 @@ std::string sim_usage_text() {
            "or unreadable FILE.\n";
 }
 
-SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv;
-    for (std::string& a : copies) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    const int argc = static_cast<int>(copies.size());
+namespace {
 
+std::string problem_text(const OptionError& error) {
+    switch (error.problem) {
+    case OptionProblem::MissingValue:
+        return "option '" + error.word + "' needs a value";
+    case OptionProblem::UnexpectedValue:
+        return "option '" + error.word + "' takes no value";
+    case OptionProblem::UnknownOption:
+        // A long option is shown as given, with its value.
+        return "unknown option '" + (error.word.rfind("--", 0) == 0 ? error.argument : error.word) +
+               "'";
+    case OptionProblem::UnexpectedArgument:
+        return "unexpected argument '" + error.word + "'";
+    }
+    return "";
+}
+
+// What one option's value does to the options; "" when it is good, else the problem.
+std::string take_option(int id, const std::string& value, SimOptions& o) {
+    double number = 0;
+    std::uint64_t whole = 0;
+    const char* text = value.c_str();
+    switch (id) {
+    case BpmOption:
+        if (!parse_number(text, number) || number < 30 || number > 240) {
+            return "--bpm needs a number from 30 to 240";
+        }
+        o.shape.bpm = number;
+        return "";
+    case VariabilityOption:
+        if (!parse_number(text, number) || number < 0 || number > 20) {
+            return "--variability needs a number from 0 to 20";
+        }
+        o.shape.variability_percent = number;
+        return "";
+    case NoiseOption:
+        if (!parse_number(text, number) || number < 0 || number > 8) {
+            return "--noise needs a number from 0 to 8";
+        }
+        o.shape.noise_counts = number;
+        return "";
+    case SeedOption:
+        if (!parse_unsigned(text, whole)) {
+            return "--seed needs a whole number from 0 to 18446744073709551615";
+        }
+        o.shape.seed = whole;
+        return "";
+    case RateOption:
+        if (!parse_unsigned(text, whole) || whole < 1 || whole > 1'000'000) {
+            return "--rate needs a whole number from 1 to 1000000";
+        }
+        o.rate_bytes_per_s = static_cast<std::uint32_t>(whole);
+        return "";
+    case DurationOption:
+        // Up to a year: the deadline arithmetic stays far from overflow.
+        if (!parse_number(text, number) || number <= 0 || number > 31'536'000) {
+            return "--duration needs a number of seconds above 0";
+        }
+        o.duration_s = number;
+        return "";
+    case GainOption:
+        if (!parse_number(text, number) || number <= 0 || number > 1000) {
+            return "--gain needs a number of counts per mV/s above 0, at most 1000";
+        }
+        o.gain_counts_per_mv_per_s = number;
+        return "";
+    default:
+        return take_path_option(id, value, o);
+    }
+}
+
+} // namespace
+
+SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
     SimCommandLine result;
     SimOptions& o = result.options;
     bool signal_option = false;
-    // getopt keeps its position in globals; 0 makes glibc start over, so that this can be
-    // called more than once.
-    optind = 0;
-    opterr = 0;
-    for (;;) {
-        const int id = getopt_long(argc, argv.data(), ":", long_options, nullptr);
-        if (id == -1) {
-            break;
-        }
-        double number = 0;
-        std::uint64_t whole = 0;
-        switch (id) {
-        case BpmOption:
-            if (!parse_number(optarg, number) || number < 30 || number > 240) {
-                return failure("--bpm needs a number from 30 to 240");
+    std::string problem;
+    const OptionParse parse =
+        parse_options(args, option_table, [&](int id, const std::string& value) {
+            if (id == HelpOption || id == VersionOption) {
+                result.exit_status = 0;
+                result.message = id == HelpOption
+                                     ? sim_usage_text()
+                                     : std::string(program) + " " + HEARTMON_VERSION + "\n";
+                return false;
             }
-            o.shape.bpm = number;
-            signal_option = true;
-            break;
-        case VariabilityOption:
-            if (!parse_number(optarg, number) || number < 0 || number > 20) {
-                return failure("--variability needs a number from 0 to 20");
-            }
-            o.shape.variability_percent = number;
-            signal_option = true;
-            break;
-        case NoiseOption:
-            if (!parse_number(optarg, number) || number < 0 || number > 8) {
-                return failure("--noise needs a number from 0 to 8");
-            }
-            o.shape.noise_counts = number;
-            signal_option = true;
-            break;
-        case SeedOption:
-            if (!parse_unsigned(optarg, whole)) {
-                return failure("--seed needs a whole number from 0 to 18446744073709551615");
-            }
-            o.shape.seed = whole;
-            signal_option = true;
-            break;
-        case RateOption:
-            if (!parse_unsigned(optarg, whole) || whole < 1 || whole > 1'000'000) {
-                return failure("--rate needs a whole number from 1 to 1000000");
-            }
-            o.rate_bytes_per_s = static_cast<std::uint32_t>(whole);
-            break;
-        case DurationOption:
-            // Up to a year: the deadline arithmetic stays far from overflow.
-            if (!parse_number(optarg, number) || number <= 0 || number > 31'536'000) {
-                return failure("--duration needs a number of seconds above 0");
-            }
-            o.duration_s = number;
-            break;
-        case ReplayOption:
-            if (*optarg == '\0') {
-                return failure("--replay needs a file name");
-            }
-            o.replay_path = optarg;
-            break;
-        case LoopOption:
-            o.loop = true;
-            break;
-        case LinkOption:
-            if (*optarg == '\0') {
-                return failure("--link needs a path");
-            }
-            o.link_path = optarg;
-            break;
-        case DeviceOption:
-            if (*optarg == '\0') {
-                return failure("--device needs a path");
-            }
-            o.device_path = optarg;
-            break;
-        case HelpOption:
-            result.exit_status = 0;
-            result.message = sim_usage_text();
-            return result;
-        case VersionOption:
-            result.exit_status = 0;
-            result.message = std::string(program) + " " + HEARTMON_VERSION + "\n";
-            return result;
-        case ':':
-            return failure("option '" + std::string(argv[static_cast<std::size_t>(optind - 1)]) +
-                           "' needs a value");
-        default:
-            // optopt holds the character of an unknown short option, 0 for a long one.
-            if (optopt > 0 && optopt < 256) {
-                return failure("unknown option '-" + std::string(1, static_cast<char>(optopt)) +
-                               "'");
-            }
-            return failure("unknown option '" +
-                           std::string(argv[static_cast<std::size_t>(optind - 1)]) + "'");
-        }
+            signal_option = signal_option || id == BpmOption || id == VariabilityOption ||
+                            id == NoiseOption || id == SeedOption;
+            problem = take_option(id, value, o);
+            return problem.empty();
+        });
+    if (parse.error) {
+        return failure(problem_text(*parse.error));
     }
-    if (optind < argc) {
-        return failure("unexpected argument '" +
-                       std::string(argv[static_cast<std::size_t>(optind)]) + "'");
+    if (parse.stopped) {
+        return result.exit_status == 0 ? result : failure(problem);
     }
-    if (o.loop && o.replay_path.empty()) {
-        return failure("--loop needs --replay");
+    if (!o.replay_path.empty() && !o.ecg_path.empty()) {
+        return failure("--replay and --ecg-file do not go together");
+    }
+    if (o.loop && o.replay_path.empty() && o.ecg_path.empty()) {
+        return failure("--loop needs --replay or --ecg-file");
     }
     if (signal_option && !o.replay_path.empty()) {
         return failure("--bpm, --variability, --noise and --seed do not apply to --replay");
+    }
+    if (signal_option && !o.ecg_path.empty()) {
+        return failure("--bpm, --variability, --noise and --seed do not apply to --ecg-file");
+    }
+    if ((!o.signal_name.empty() || o.gain_counts_per_mv_per_s > 0) && o.ecg_path.empty()) {
+        return failure("--signal and --gain need --ecg-file");
     }
     if (!o.link_path.empty() && !o.device_path.empty()) {
         return failure("--link applies to the pseudo-terminal, not to --device");
