@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "support/temporary_directory.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -64,8 +65,8 @@ TEST(CommandLine, HelpAndVersionExitAtOnce) {
 }
 
 TEST(CommandLine, BadInvocationsNameTheProblem) {
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / "heartmon-command-line-test.txt";
+    TemporaryDirectory dir;
+    const std::filesystem::path file = dir.file("not-a-device.txt");
     std::ofstream(file) << "not a device\n";
     const std::string hint = "\nTry 'heartmon --help' for more information.\n";
     struct Case {
@@ -109,5 +110,4 @@ TEST(CommandLine, BadInvocationsNameTheProblem) {
         EXPECT_EQ(line.exit_status, 2);
         EXPECT_EQ(line.message, "heartmon: " + c.problem + hint);
     }
-    std::filesystem::remove(file);
 }

@@ -1,6 +1,6 @@
 #include "fakes/fake_event_pump.h"
 #include "posix_serial_port.h"
-#include "temporary_directory.h"
+#include "support/temporary_directory.h"
 
 #include <atomic>
 #include <chrono>
