@@ -136,11 +136,13 @@ TEST(BeatCounting, DetectorHasHysteresisAndCountsChanges) {
         {-10, -1, 4},
     };
     MonitorState state;
-    for (const Step& s : steps) {
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& s = steps[i];
         state.deflection = s.deflection;
         detector_step(state, ten_line_threshold);
-        EXPECT_EQ(state.polarity, s.polarity) << "deflection " << s.deflection;
-        EXPECT_EQ(state.change_count, s.change_count) << "deflection " << s.deflection;
+        EXPECT_EQ(state.polarity, s.polarity) << "step " << i << ", deflection " << s.deflection;
+        EXPECT_EQ(state.change_count, s.change_count)
+            << "step " << i << ", deflection " << s.deflection;
     }
     // A cleared previous polarity counts one change at once: the pass and sweep start.
     state.previous_polarity = 0;
@@ -298,14 +300,15 @@ TEST(KeyCommands, StepTextAndLimits) {
         {50, 50, " 50"},
     };
     for (const Mode mode : {Mode::TenLine, Mode::OneLine}) {
+        const char* layout = mode == Mode::TenLine ? "ten-line" : "one-line";
         for (const Case& c : cases) {
             MonitorState state;
             CountingScreen screen;
             state.display_step = c.display_step;
             apply_display_step(state, screen, mode);
-            EXPECT_EQ(state.display_step, c.limited) << c.display_step;
-            EXPECT_EQ(state.step_text, c.step_text) << c.display_step;
-            EXPECT_EQ(state.restart_requested, 1) << c.display_step;
+            EXPECT_EQ(state.display_step, c.limited) << layout << ", step " << c.display_step;
+            EXPECT_EQ(state.step_text, c.step_text) << layout << ", step " << c.display_step;
+            EXPECT_TRUE(state.restart_requested) << layout << ", step " << c.display_step;
         }
     }
 }
@@ -314,10 +317,10 @@ TEST(KeyCommands, ArrowsDoNothingInTenLineMode) {
     using namespace std::string_literals;
     for (const KeyText& key : {"\0H"s, "\0P"s}) {
         CountingRig rig;
-        rig.state.restart_requested = 1;
+        rig.state.restart_requested = true;
         rig.state.key_text = key;
         EXPECT_EQ(handle_key(rig.state, rig.services, Mode::TenLine), ModeChange::None);
-        EXPECT_EQ(rig.state.restart_requested, 0);
+        EXPECT_FALSE(rig.state.restart_requested);
         EXPECT_EQ(rig.state.vertical_offset, 0);
         EXPECT_EQ(rig.screen.calls, 0u);
     }
@@ -343,8 +346,9 @@ TEST(KeyCommands, VerticalOffsetLimits) {
         rig.state.vertical_offset = c.from;
         rig.state.key_text = c.key;
         handle_key(rig.state, rig.services, Mode::OneLine);
-        EXPECT_EQ(rig.state.vertical_offset, c.to) << c.from;
-        EXPECT_EQ(rig.state.restart_requested, 0) << c.from;
+        const char* key = upper_case(c.key[1]) == 'H' ? "Up" : "Down";
+        EXPECT_EQ(rig.state.vertical_offset, c.to) << key << " from " << c.from;
+        EXPECT_FALSE(rig.state.restart_requested) << key << " from " << c.from;
     }
 }
 
@@ -358,7 +362,7 @@ TEST(KeyCommands, PortSwitchInitialisesOnlyTheNewPort) {
         ASSERT_EQ(rig.serial.inits.size(), 1u);
         EXPECT_EQ(rig.serial.inits[0].port, expected);
         EXPECT_EQ(rig.serial.inits[0].parameters, 0xE3);
-        EXPECT_EQ(rig.state.restart_requested, 1);
+        EXPECT_TRUE(rig.state.restart_requested);
     }
 }
 
@@ -395,7 +399,7 @@ TEST(KeyCommands, OneHandlerForBothLayouts) {
     };
     for (const Case& c : cases) {
         CountingRig rig;
-        rig.state.restart_requested = 1; // cleared by every call
+        rig.state.restart_requested = true; // cleared by every call
         rig.state.baseline_y = 98;
         rig.state.key_text = c.key;
         EXPECT_EQ(handle_key(rig.state, rig.services, c.layout), c.change) << c.what;
