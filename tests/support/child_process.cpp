@@ -259,22 +259,20 @@ std::optional<std::string> ChildProcess::read_stdout_line(int timeout_ms) {
     return line;
 }
 
-std::string ChildProcess::read_stdout_to_end(int timeout_ms) {
+std::string ChildProcess::take_to_end(std::string& buffer, const bool& ended, int timeout_ms) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                      [this] { return stdout_ended_; });
+    changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&ended] { return ended; });
     std::string all;
-    all.swap(stdout_buffer_);
+    all.swap(buffer);
     return all;
 }
 
+std::string ChildProcess::read_stdout_to_end(int timeout_ms) {
+    return take_to_end(stdout_buffer_, stdout_ended_, timeout_ms);
+}
+
 std::string ChildProcess::read_stderr_to_end(int timeout_ms) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                      [this] { return stderr_ended_; });
-    std::string all;
-    all.swap(stderr_buffer_);
-    return all;
+    return take_to_end(stderr_buffer_, stderr_ended_, timeout_ms);
 }
 
 bool ChildProcess::write_stdin(std::string_view text) {

@@ -93,6 +93,8 @@ class ChildProcess final {
     void start_drain();
     void drain();
     void stop_drain();
+    // The buffer's content once its stream has ended (or at timeout_ms), taken out of it.
+    std::string take_to_end(std::string& buffer, const bool& ended, int timeout_ms);
 
     pid_t pid_ = -1;
     std::optional<int> status_;
