@@ -30,8 +30,7 @@ void switch_port(MonitorState& state, MonitorServices& services, Mode layout) {
     state.change_count = 0;
 }
 
-// One pixel up (change +1) or down (-1), within the offsets that keep mid-scale on the trace area;
-// the new value is shown in its legend.
+// The offset one up (change +1) or down (-1), kept within -138 to 140, and shown in its legend.
 void move_vertical_offset(MonitorState& state, ScreenService& screen, float change) {
     state.vertical_offset =
         std::clamp(state.vertical_offset + change, lowest_vertical_offset, highest_vertical_offset);
