@@ -116,6 +116,21 @@ void run(const Options& options, SessionRecording& recording, SessionStatus& sta
     }
 }
 
+// Runs the monitor until the program stops; the exit status.
+int run_until_stopped(const Options& options, SessionRecording& recording, SessionStatus& status,
+                      LatencyObserver* latency) {
+    try {
+        run(options, recording, status, latency);
+    } catch (const ProgramStop& stop) {
+        // The services are closed by now, the display given back.
+        if (stop.exit_status != 0) {
+            return write_failure_report(stop.failed_operation, stop.reason);
+        }
+        return stop.exit_status;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -150,14 +165,5 @@ int main(int argc, char** argv) {
         options.com1_device = demo.com1_path();
         options.com2_device = demo.com2_path();
     }
-    try {
-        run(options, recording, status, latency_log.observer());
-    } catch (const ProgramStop& stop) {
-        // The services are closed by now, the display given back.
-        if (stop.exit_status != 0) {
-            return write_failure_report(stop.failed_operation, stop.reason);
-        }
-        return stop.exit_status;
-    }
-    return 0;
+    return run_until_stopped(options, recording, status, latency_log.observer());
 }

@@ -96,10 +96,12 @@ void SessionStatus::print_if_news(const PortStatus& status) {
     }
 }
 
+// The separators are plain ASCII: SDL sets an X11 title through the locale, and under the C
+// locale (as a desktop may start the program) anything else arrives garbled or not at all.
 std::string SessionStatus::title() const {
     std::string text = program;
     if (port) {
-        text += " — " + port_name(*port);
+        text += " - " + port_name(*port);
         if (port->condition == PortCondition::Silent) {
             text += ": silent for " + std::to_string(port->silent_s) + " s";
         } else if (port->condition != PortCondition::Unknown) {
@@ -107,7 +109,7 @@ std::string SessionStatus::title() const {
         }
     }
     if (recording) {
-        text += " — REC";
+        text += " - REC";
     }
     return text;
 }

@@ -18,7 +18,7 @@ std::string port_status_line(const PortStatus& status);
 // change of the port's condition (not while all is well: "receiving" only after a problem), and
 // the window's title, which always says the program, the port in use and its path, its condition
 // ("receiving", "silent for 3 s" or what is wrong) and "REC" while a recording runs:
-//   heartmon 0.1.0 — COM2 /dev/ttyUSB0: receiving — REC
+//   heartmon 0.1.0 - COM2 /dev/ttyUSB0: receiving - REC
 class SessionStatus final : public PortStatusListener {
   public:
     using TextSink = std::function<void(const std::string& text)>;

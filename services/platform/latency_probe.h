@@ -43,7 +43,8 @@ class LatencyProbe final : public LatencyObserver {
     std::vector<std::uint64_t> bins;
     // Enough for several seconds of input at a hundred times the sensor's rate between two
     // frames; beyond it reads are merged into the last entry, which can only overstate latency.
-    std::array<PendingRead, 8192> pending{};
+    // Not cleared: only entries below pending_count are read.
+    std::array<PendingRead, 8192> pending;
     std::size_t pending_count = 0;
     // The first entry with bytes not yet handed over.
     std::size_t next_delivery = 0;
