@@ -16,9 +16,11 @@ constexpr milliseconds stale_after{100};
 constexpr milliseconds reopen_interval{1000};
 // An open port is called silent once nothing came for this long.
 constexpr milliseconds silent_after{1000};
-// While the monitor waits for something else, the port in use is read at most this often:
-// what it reads then is stale for the display anyway, and the device's queue holds seconds.
-constexpr milliseconds background_read_interval{100};
+// While the monitor waits for something else, the port in use is read at most this often: what
+// it reads then is stale for the display anyway, and a device's queue holds seconds of the
+// sensor (a pseudo-terminal about 20 KB, a serial port's line discipline 4 KB). Each wake-up
+// also lets the window look at its events, which is most of what it costs.
+constexpr milliseconds background_read_interval{250};
 // Reads that may go into emptying a device's queue; bounded, so that a writer faster than this
 // loop cannot keep it going.
 constexpr int max_drain_reads = 256;
