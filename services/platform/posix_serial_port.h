@@ -8,8 +8,11 @@
 #include "serial_port_service.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 // Who hears what the port does; each may be nullptr.
