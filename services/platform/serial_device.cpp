@@ -4,11 +4,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -113,24 +112,22 @@ LineSettings decode_line_parameters(std::uint8_t parameters) {
 
 bool is_terminal_device(dev_t device) {
     // Lines of "driver-name /dev/node major minor-or-range type". Pseudo-terminals are listed
-    // too, which sysfs does not know.
-    std::ifstream drivers("/proc/tty/drivers");
-    if (!drivers) {
+    // too, which sysfs does not know. Read with stdio: iostreams would cost the program a third
+    // of a megabyte of memory for this alone.
+    std::FILE* drivers = std::fopen("/proc/tty/drivers", "re");
+    if (drivers == nullptr) {
         return true;
     }
-    std::string line;
-    while (std::getline(drivers, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        std::string node;
-        std::string major_text;
-        std::string minors;
-        if (fields >> name >> node >> major_text >> minors && in_range(major_text, major(device)) &&
-            in_range(minors, minor(device))) {
-            return true;
-        }
+    bool found = false;
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, drivers) != nullptr) {
+        char major_text[32];
+        char minors[64];
+        found = std::sscanf(line, "%*s %*s %31s %63s", major_text, minors) == 2 &&
+                in_range(major_text, major(device)) && in_range(minors, minor(device));
     }
-    return false;
+    std::fclose(drivers);
+    return found;
 }
 
 PortNode port_node_kind(const std::string& path) {
@@ -265,23 +262,29 @@ int lock_holder(const struct stat& node) {
     char wanted[64];
     std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(node.st_dev), minor(node.st_dev),
                   static_cast<unsigned long long>(node.st_ino));
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        if (line.find("->") != std::string::npos) {
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+        return 0;
+    }
+    int holder = 0;
+    char line[512];
+    while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+        if (std::strstr(line, "->") != nullptr) {
             continue; // a process waiting for the lock, not holding it
         }
-        std::istringstream fields(line);
-        std::string previous;
-        std::string field;
-        while (fields >> field) {
-            if (field == wanted) {
-                return std::atoi(previous.c_str());
+        const char* previous = "";
+        char* rest = nullptr;
+        for (char* field = ::strtok_r(line, " \t\n", &rest); field != nullptr;
+             field = ::strtok_r(nullptr, " \t\n", &rest)) {
+            if (std::strcmp(field, wanted) == 0) {
+                holder = std::atoi(previous);
+                break;
             }
             previous = field;
         }
     }
-    return 0;
+    std::fclose(locks);
+    return holder;
 }
 
 // A terminal may be opened through any node with its device number; a FIFO only as itself.
