@@ -2,9 +2,9 @@
 // --demo and with --record. Standard input is a pipe (its end quits), standard output a pipe
 // (the status lines come out as text), and the window uses SDL's dummy driver.
 
-#include "child_process.h"
 #include "simulator_child.h"
-#include "temporary_directory.h"
+#include "support/child_process.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,9 @@ bool all_gone(const std::vector<pid_t>& pids, int timeout_ms) {
 void start_heartmon(ChildProcess& heartmon, std::vector<std::string> args) {
     args.insert(args.begin(), program_path);
     std::string error;
-    ASSERT_TRUE(heartmon.start(args, error, true)) << error;
+    ChildOptions options;
+    options.in = ChildStream::pipe();
+    ASSERT_TRUE(heartmon.start(args, error, options)) << error;
 }
 
 std::vector<std::uint8_t> file_bytes(const fs::path& path) {
@@ -278,7 +280,9 @@ TEST(ProgramWithSensor, AFullDiskStopsTheRecordingNotTheMonitor) {
 
 TEST(ProgramWithSensor, ARecordingThatCannotBeCreatedStopsAtStart) {
     ChildProcess heartmon;
-    start_heartmon(heartmon, {"--com2", "/dev/null", "--record", "/nonexistent-dir/session.u8"});
+    // A port that is not there yet is waited for: the recording is what stops the start.
+    start_heartmon(heartmon, {"--com2", "/nonexistent-dir/ttyUSB0", "--record",
+                              "/nonexistent-dir/session.u8"});
     heartmon.close_stdin();
     EXPECT_EQ(heartmon.wait_exit(15'000), 2);
     const std::string err = heartmon.read_stderr_to_end(1000);

@@ -5,7 +5,8 @@
 #include "fakes/fake_serial_port.h"
 #include "framebuffer_screen.h"
 #include "monitor.h"
-#include "recording_serial_port.h"
+#include "session_recording.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFile final {
-  public:
-    TempFile() {
-        std::string pattern = (fs::temp_directory_path() / "heartmon-record-XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        path = pattern;
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() { fs::remove(path); }
-    std::string path;
-};
 
 std::vector<std::uint8_t> file_bytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -83,9 +68,9 @@ RunResult run_on(const std::vector<std::uint8_t>& bytes, const std::string& reco
         });
         std::string error;
         EXPECT_TRUE(recording.open(record_path, error)) << error;
-        RecordingSerialPort recording_port(serial, recording);
+        serial.observer = &recording;
         RecordingFlushClock flushing_clock(clock, recording);
-        run_monitor(screen, keyboard, flushing_clock, recording_port);
+        run_monitor(screen, keyboard, flushing_clock, serial);
     }
     EXPECT_EQ(serial.timeouts, 0u) << "the bytes ran out";
     for (int y = 0; y < 350; ++y) {
@@ -98,52 +83,48 @@ RunResult run_on(const std::vector<std::uint8_t>& bytes, const std::string& reco
 
 } // namespace
 
-TEST(Recording, WritesReceivedBytesNotTimeOutsAndPassesResultsThrough) {
-    TempFile file;
+TEST(Recording, WritesReceivedBytesNotTimeOuts) {
+    TemporaryDirectory dir;
+    const std::string recording_path = dir.file("session.u8").string();
     FakeSerialPort serial;
     serial.bytes[1] = {0, 10, 13, 10, 255};
     serial.bytes[0] = {77};
     serial.timeout_byte = 127;
     std::vector<std::string> failures;
-    std::vector<std::uint16_t> results;
     {
         SessionRecording recording(
             [&](const std::string& message) { failures.push_back(message); });
         std::string error;
-        ASSERT_TRUE(recording.open(file.path, error)) << error;
-        RecordingSerialPort port(serial, recording);
-        port.serial_init(1, 0xE3);
+        ASSERT_TRUE(recording.open(recording_path, error)) << error;
+        serial.observer = &recording;
+        serial.serial_init(1, 0xE3);
         for (int i = 0; i < 5; ++i) {
-            results.push_back(port.serial_receive(1));
+            serial.serial_receive(1);
         }
-        results.push_back(port.serial_receive(1)); // time-out
-        results.push_back(port.serial_receive(0)); // the other port, after a switch
-        results.push_back(port.serial_receive(0)); // time-out
-        ASSERT_EQ(serial.inits.size(), 1u);
-        EXPECT_EQ(serial.inits[0].parameters, 0xE3);
+        serial.serial_receive(1); // time-out
+        serial.serial_receive(0); // the other port, after a switch
+        serial.serial_receive(0); // time-out
     }
-    const std::vector<std::uint16_t> expected{
-        0, 10, 13, 10, 255, receive_timed_out | 127, 77, receive_timed_out | 127};
-    EXPECT_EQ(results, expected);
-    EXPECT_EQ(file_bytes(file.path), (std::vector<std::uint8_t>{0, 10, 13, 10, 255, 77}));
+    EXPECT_EQ(file_bytes(recording_path), (std::vector<std::uint8_t>{0, 10, 13, 10, 255, 77}));
     EXPECT_TRUE(failures.empty());
 }
 
 TEST(Recording, FlushedWhenTheMonitorReadsTheClock) {
-    TempFile file;
+    TemporaryDirectory dir;
+    const std::string recording_path = dir.file("session.u8").string();
     FakeSerialPort serial;
     serial.bytes[1] = {1, 2, 3};
     FakeClock clock;
     SessionRecording recording({});
     std::string error;
-    ASSERT_TRUE(recording.open(file.path, error)) << error;
-    RecordingSerialPort port(serial, recording);
+    ASSERT_TRUE(recording.open(recording_path, error)) << error;
+    serial.observer = &recording;
     RecordingFlushClock flushing_clock(clock, recording);
-    port.serial_receive(1);
-    port.serial_receive(1);
-    EXPECT_TRUE(file_bytes(file.path).empty()) << "written before the end of the line";
+    serial.serial_receive(1);
+    serial.serial_receive(1);
+    EXPECT_TRUE(file_bytes(recording_path).empty()) << "written before the end of the line";
     EXPECT_EQ(flushing_clock.seconds_since_midnight(), clock.seconds_since_midnight());
-    EXPECT_EQ(file_bytes(file.path), (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(file_bytes(recording_path), (std::vector<std::uint8_t>{1, 2}));
     EXPECT_EQ(flushing_clock.date_text(), clock.date_text());
     EXPECT_EQ(flushing_clock.time_text(), clock.time_text());
 }
@@ -155,18 +136,21 @@ TEST(Recording, AFileThatCannotBeCreatedIsNamed) {
     EXPECT_FALSE(recording.open("/nonexistent-dir/session.u8", error));
     EXPECT_NE(error.find("/nonexistent-dir/session.u8"), std::string::npos) << error;
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
-    // Without a file the port still works.
+    // Without a file it takes bytes and writes nothing.
     serial.bytes[1] = {9};
-    RecordingSerialPort port(serial, recording);
-    EXPECT_EQ(port.serial_receive(1), 9);
+    serial.observer = &recording;
+    EXPECT_EQ(serial.serial_receive(1), 9);
+    recording.flush();
+    EXPECT_FALSE(recording.is_open());
 }
 
 // A recorded run played back gives the same trace, texts and rates.
 TEST(Recording, ReplayOfARecordedRunShowsTheSameScreen) {
-    TempFile file;
+    TemporaryDirectory dir;
+    const std::string recording_path = dir.file("session.u8").string();
     const std::vector<std::uint8_t> bytes = ecg_bytes(200'000);
-    const RunResult recorded = run_on(bytes, file.path);
-    const std::vector<std::uint8_t> recording = file_bytes(file.path);
+    const RunResult recorded = run_on(bytes, recording_path);
+    const std::vector<std::uint8_t> recording = file_bytes(recording_path);
     ASSERT_GT(recording.size(), 30'000u);
     ASSERT_TRUE(std::equal(recording.begin(), recording.end(), bytes.begin()))
         << "the recording is not what the monitor received";
