@@ -61,7 +61,7 @@ run_tests() {
     bench/whole_process.sh --quick
     echo "== a minute with nothing lost, and three simulated unplugs (bench/hour_run.sh and"
     echo "   bench/unplug_run.sh give the full figures)"
-    bench/hour_run.sh --seconds 60 --allow-loss
+    bench/hour_run.sh --seconds 60
     bench/unplug_run.sh --rounds 3
 
     echo "== build and test again under AddressSanitizer and UndefinedBehaviorSanitizer (Clang)"

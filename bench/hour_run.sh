@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # An hour with nothing lost: heartmon in a real window under Xvfb on heartmon-sim (a fixed seed,
 # 960 bytes a second) with --record, a hold and a port switch every few minutes. At the end the
-# recording must hold every byte the simulator sent (its --tee file), none twice, none out of
-# order. Prints resident memory, descriptors and CPU (heartmon + X server) as it goes, and how
-# much of a recording a SIGKILL leaves. Exit status 1 when a byte is missing, doubled or out of
-# order, or memory or descriptors grew.
+# recording must hold every byte the simulator sent (its --tee file) from heartmon's first read
+# on, none twice, none out of order; only what was sent while the other (silent) port was in
+# use is left out, and counted apart. Prints resident memory, descriptors and CPU (heartmon + X
+# server) as it goes, and how much of a recording a SIGKILL leaves. Exit status 1 when a byte
+# is lost, doubled or out of order, or memory or descriptors grew.
 #   bench/hour_run.sh [--seconds N] [--build DIR] [--allow-loss]
 #   --seconds N   how long heartmon runs (default 3600; the test command runs 60)
 #   --build DIR   where heartmon and heartmon-sim are (default build)
-#   --allow-loss  bytes left out are counted but not a failure (doubled or out of order still
-#                 are): for a heartmon that does not read its port while it holds
-# Where heartmon has them, an EDF+ recording and a beat log (--log) are taken too and checked
-# with their own readers.
+#   --allow-loss  lost bytes are counted but not a failure (doubled or out of order still are)
+# Where heartmon offers them, an EDF+ recording and a beat log (--log) are taken too; they are
+# not compared yet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
     --build) build_dir=$2 && shift ;;
     --allow-loss) allow_loss=1 ;;
     *)
-        sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
     esac
@@ -97,8 +97,12 @@ export DISPLAY=:$(head -n 1 "$tmp/display")
 "$sim" --rate 960 --bpm 72 --seed 16 --link "$tmp/com2" --tee "$tmp/sent.raw" \
     >/dev/null 2>"$tmp/sim.err" &
 sim_pid=$!
+sim_start_ns=$(date +%s%N)
 started+=("$sim_pid")
 wait_for 10 test -e "$tmp/com2"
+# Seconds since the simulator started, the clock its pacing (960 bytes a second) keeps.
+stream_s() { awk "BEGIN { printf \"%.3f\", ($(date +%s%N) - $sim_start_ns) / 1e9 }"; }
+: >"$tmp/away"
 record=(--record "$tmp/received.raw")
 [ -n "$edf" ] && record+=(--record "$edf")
 SDL_VIDEODRIVER=x11 "$heartmon" --com1 "$tmp/no-such-port" --com2 "$tmp/com2" "${record[@]}" \
@@ -133,8 +137,10 @@ while [ "$elapsed" -lt "$seconds" ]; do
         press space
         sleep 2
         press c
+        away=$(stream_s)
         sleep 2
         press c
+        echo "$away $(stream_s)" >>"$tmp/away"
         sleep 4
         next_event=$((next_event + every_s))
     else
@@ -155,14 +161,16 @@ done
 end_rss=$(rss_kib "$heartmon_pid")
 end_fds=$(descriptors "$heartmon_pid")
 
-# The simulator stops first, so that what it sent is complete; heartmon reads the rest of the
-# line's bytes, then a stop signal ends it cleanly.
-kill -TERM "$sim_pid"
-wait "$sim_pid" || true
+# The simulator pauses first, so that it sends nothing more; heartmon reads what is queued,
+# then a stop signal ends it cleanly; then the simulator ends and writes out its copy.
+kill -STOP "$sim_pid"
 sleep 2
 kill -TERM "$heartmon_pid"
 status=0
 wait "$heartmon_pid" || status=$?
+kill -TERM "$sim_pid"
+kill -CONT "$sim_pid"
+wait "$sim_pid" || true
 
 failed=0
 echo "resident ${start_rss} kB -> ${end_rss} kB, descriptors ${start_fds} -> ${end_fds}," \
@@ -173,12 +181,21 @@ echo "resident ${start_rss} kB -> ${end_rss} kB, descriptors ${start_fds} -> ${e
 
 # What was sent against what was recorded: the longest run each recorded byte continues, and
 # where a run breaks, whether bytes were left out, or sent bytes came twice or out of order.
-python3 - "$tmp/sent.raw" "$tmp/received.raw" "$allow_loss" <<'EOF' || failed=1
+# Bytes sent before heartmon first read its port, and while the other port was in use (a port
+# is read only while the monitor uses it, and set up afresh, its queue emptied, when it comes
+# back), are counted apart; a byte left out at any other time is a failure.
+python3 - "$tmp/sent.raw" "$tmp/received.raw" "$allow_loss" "$tmp/away" <<'EOF' || failed=1
 import sys
 sent = open(sys.argv[1], "rb").read()
 got = open(sys.argv[2], "rb").read()
+away = [tuple(map(float, line.split())) for line in open(sys.argv[4])]
+rate = 960
 missing = doubled = 0
-i = j = 0
+gaps = []
+# Where the recording starts in what was sent: the bytes before it came before heartmon listened.
+i = max(0, sent.find(got[:64])) if got else 0
+before = i
+j = 0
 while j < len(got):
     if i < len(sent) and sent[i] == got[j]:
         i += 1
@@ -189,14 +206,32 @@ while j < len(got):
     ahead = sent.find(probe, i)
     if ahead > i:
         missing += ahead - i
+        gaps.append((i, ahead - i))
         i = ahead
         continue
     doubled += 1
     j += 1
 missing += len(sent) - i
-print(f"bytes sent {len(sent)}, recorded {len(got)}, difference {len(sent) - len(got)}; "
-      f"left out {missing}, twice or out of order {doubled}")
-sys.exit(0 if (missing == 0 or sys.argv[3] == "1") and doubled == 0 else 1)
+if i < len(sent):
+    gaps.append((i, len(sent) - i))
+# A gap lies in a time away when it starts after the switch (less the key's way there, half a
+# second) and ends before the switch back took effect: the key waits for the silent port's
+# receive time-out (1 s) to end, then half a second for the key's way.
+while_away = 0
+for at, n in gaps:
+    start, end = at / rate, (at + n) / rate
+    inside = any(start >= a - 0.5 and end <= b + 1.5 for a, b in away)
+    if inside:
+        while_away += n
+    print(f"  left out: {n} bytes sent from {start:.2f} s to {end:.2f} s"
+          + (" (the other port in use)" if inside else ""))
+for a, b in away[:3]:
+    print(f"  switched to the other port at {a:.2f} s, back at {b:.2f} s")
+lost = missing - while_away
+print(f"bytes sent {len(sent)}, recorded {len(got)}, difference {len(sent) - len(got)}: "
+      f"{before} before heartmon listened, {while_away} while the other port was in use "
+      f"({len(away)} switches), {lost} lost; twice or out of order {doubled}")
+sys.exit(0 if (lost == 0 or sys.argv[3] == "1") and doubled == 0 else 1)
 EOF
 
 # A SIGKILL: what the recording holds at once, without any end processing.

@@ -1,7 +1,7 @@
 #include "ecg_conditioning.h"
 #include "ecg_record.h"
 #include "fuzz_inputs.h"
-#include "temporary_directory.h"
+#include "support/temporary_directory.h"
 
 #include <algorithm>
 #include <cmath>
