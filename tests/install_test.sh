@@ -23,8 +23,9 @@ options_in() { grep -o -- '--[a-z][a-z0-9-]*' | sort -u; }
 
 files() {
     echo "== installed files"
-    for f in bin/heartmon bin/heartmon-sim \
+    for f in bin/heartmon bin/heartmon-sim bin/heartmon-strip \
         share/man/man1/heartmon.1.gz share/man/man1/heartmon-sim.1.gz \
+        share/man/man1/heartmon-strip.1.gz \
         share/applications/heartmon.desktop share/icons/hicolor/scalable/apps/heartmon.svg \
         share/doc/heartmon/changelog.gz; do
         [ -e "$prefix/$f" ] || fail "not installed: $f"
@@ -33,7 +34,7 @@ files() {
         fail "the desktop entry does not validate"
 
     echo "== versions"
-    for program in heartmon heartmon-sim; do
+    for program in heartmon heartmon-sim heartmon-strip; do
         got=$("$prefix/bin/$program" --version)
         [ "$got" = "$program $version" ] || fail "$program --version says '$got'"
     done
@@ -43,7 +44,7 @@ files() {
     echo "== manual pages render without warnings and agree with --help and the README"
     local program page warnings help_options page_options readme_options option
     readme_options=$(options_in <"$source/README.md")
-    for program in heartmon heartmon-sim; do
+    for program in heartmon heartmon-sim heartmon-strip; do
         page=$prefix/share/man/man1/$program.1.gz
         warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1) || true
         [ -z "$warnings" ] || fail "$program.1: $warnings"
@@ -53,11 +54,12 @@ files() {
             grep -qx -- "$option" <<<"$page_options" || fail "$program.1 lacks $option"
             grep -qx -- "$option" <<<"$readme_options" || fail "README.md lacks $program $option"
         done
-        # The other program's options may be named in a page's examples.
+        # The other programs' options may be named in a page's examples.
         for option in $page_options; do
             "$prefix/bin/heartmon" --help | grep -q -- "$option" ||
                 "$prefix/bin/heartmon-sim" --help | grep -q -- "$option" ||
-                fail "$program.1 names $option, which neither program knows"
+                "$prefix/bin/heartmon-strip" --help | grep -q -- "$option" ||
+                fail "$program.1 names $option, which no program knows"
         done
     done
 }
