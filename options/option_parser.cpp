@@ -66,7 +66,7 @@ OptionError problem_at(int returned, std::span<const OptionSpec> table, char* co
 } // namespace
 
 OptionParse parse_options(const std::vector<std::string>& args, std::span<const OptionSpec> table,
-                          const OptionHandler& handle) {
+                          const OptionHandler& handle, std::size_t max_operands) {
     // getopt_long permutes argv, so it works on a private copy.
     std::vector<std::string> storage = args;
     if (storage.empty()) {
@@ -101,9 +101,14 @@ OptionParse parse_options(const std::vector<std::string>& args, std::span<const 
             return parse;
         }
     }
-    if (optind < argc) {
-        const std::string word = argv[static_cast<std::size_t>(optind)];
-        parse.error = OptionError{OptionProblem::UnexpectedArgument, word, word};
+    // getopt_long has moved every word that is no option to the end, in order.
+    for (int i = optind; i < argc; ++i) {
+        const std::string word = argv[static_cast<std::size_t>(i)];
+        if (parse.operands.size() == max_operands) {
+            parse.error = OptionError{OptionProblem::UnexpectedArgument, word, word};
+            break;
+        }
+        parse.operands.push_back(word);
     }
     return parse;
 }

@@ -1,39 +1,53 @@
 #include "strip_options.h"
 
+#include "option_parser.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <getopt.h>
 
 namespace {
 
 enum OptionId : int {
-    OutputOption = 'o',
-    HelpOption = 'h',
-    VersionOption = 'V',
-    PaperOption = 1000,
+    OutputOption = 256,
+    PaperOption,
     SpeedOption,
     ScaleOption,
     FromOption,
     ToOption,
     PngOption,
     DpiOption,
+    HelpOption,
+    VersionOption,
 };
 
-const option long_options[] = {
-    {"output",  required_argument, nullptr, OutputOption },
-    {"paper",   required_argument, nullptr, PaperOption  },
-    {"speed",   required_argument, nullptr, SpeedOption  },
-    {"scale",   required_argument, nullptr, ScaleOption  },
-    {"from",    required_argument, nullptr, FromOption   },
-    {"to",      required_argument, nullptr, ToOption     },
-    {"png",     no_argument,       nullptr, PngOption    },
-    {"dpi",     required_argument, nullptr, DpiOption    },
-    {"help",    no_argument,       nullptr, HelpOption   },
-    {"version", no_argument,       nullptr, VersionOption},
-    {nullptr,   0,                 nullptr, 0            },
+const OptionSpec option_table[] = {
+    {"output",  'o', true,  OutputOption },
+    {"paper",   0,   true,  PaperOption  },
+    {"speed",   0,   true,  SpeedOption  },
+    {"scale",   0,   true,  ScaleOption  },
+    {"from",    0,   true,  FromOption   },
+    {"to",      0,   true,  ToOption     },
+    {"png",     0,   false, PngOption    },
+    {"dpi",     0,   true,  DpiOption    },
+    {"help",    'h', false, HelpOption   },
+    {"version", 'V', false, VersionOption},
 };
+
+std::string problem_text(const OptionError& error) {
+    switch (error.problem) {
+    case OptionProblem::MissingValue:
+        return "option '" + error.word + "' needs a value";
+    case OptionProblem::UnexpectedValue:
+        return "option '" + error.word + "' takes no value";
+    case OptionProblem::UnknownOption:
+        return "unrecognized option '" + error.word + "'";
+    case OptionProblem::UnexpectedArgument:
+        return "unexpected argument '" + error.word + "'";
+    }
+    return "";
+}
 
 StripCommandLine failure(const std::string& text) {
     StripCommandLine result;
@@ -150,54 +164,34 @@ std::string strip_usage_text() {
 }
 
 StripCommandLine parse_strip_command_line(const std::vector<std::string>& args) {
-    // getopt_long permutes argv, so it works on a private copy.
-    std::vector<std::string> storage = args.empty() ? std::vector<std::string>{"x"} : args;
-    std::vector<char*> argv;
-    for (std::string& arg : storage) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    const int argc = static_cast<int>(storage.size());
-
     StripCommandLine result;
-    optind = 0; // a full reset, so that parsing can run more than once
-    opterr = 0; // messages are ours
-    for (;;) {
-        const int id = getopt_long(argc, argv.data(), ":o:hV", long_options, nullptr);
-        if (id == -1) {
-            break;
-        }
-        const std::string word = argv[static_cast<std::size_t>(optind - 1)];
-        if (id == HelpOption || id == VersionOption) {
-            result.exit_status = 0;
-            result.message = id == HelpOption
-                                 ? strip_usage_text()
-                                 : std::string("heartmon-strip ") + HEARTMON_VERSION + "\n";
-            return result;
-        }
-        if (id == ':') {
-            return failure("option '" + word.substr(0, word.find('=')) + "' needs a value");
-        }
-        if (id == '?' && optopt != 0 && word.rfind("--", 0) == 0 &&
-            word.find('=') != std::string::npos) {
-            return failure("option '" + word.substr(0, word.find('=')) + "' takes no value");
-        }
-        if (id == '?') {
-            return failure("unrecognized option '" + word.substr(0, word.find('=')) + "'");
-        }
-        const std::string complaint =
-            take_option(id, optarg != nullptr ? optarg : "", result.options);
-        if (!complaint.empty()) {
-            return failure(complaint);
-        }
+    bool show_help = false;
+    bool show_version = false;
+    std::string problem;
+    const OptionParse parse = parse_options(
+        args, option_table,
+        [&](int id, const std::string& value) {
+            show_help = show_help || id == HelpOption;
+            show_version = show_version || id == VersionOption;
+            problem = take_option(id, value, result.options);
+            return problem.empty();
+        },
+        1);
+    if (parse.error) {
+        return failure(problem_text(*parse.error));
     }
-    if (optind >= argc) {
+    if (parse.stopped) {
+        return failure(problem);
+    }
+    if (show_help || show_version) {
+        result.exit_status = 0;
+        result.message = show_help ? strip_usage_text()
+                                   : std::string("heartmon-strip ") + HEARTMON_VERSION + "\n";
+        return result;
+    }
+    if (parse.operands.empty()) {
         return failure("no recording named");
     }
-    if (optind + 1 < argc) {
-        return failure("unexpected argument '" +
-                       std::string(argv[static_cast<std::size_t>(optind + 1)]) + "'");
-    }
-    result.options.input = argv[static_cast<std::size_t>(optind)];
+    result.options.input = parse.operands.front();
     return result;
 }
