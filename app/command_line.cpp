@@ -11,7 +11,7 @@ namespace {
 constexpr int min_receive_timeout_ms = 1;
 constexpr int max_receive_timeout_ms = 60000;
 
-enum OptionId { Com1 = 256, Com2, ReceiveTimeout, Demo, Record, Help, Version };
+enum OptionId { Com1 = 256, Com2, ReceiveTimeout, Demo, Record, ListPorts, Help, Version };
 
 CommandLine failure(std::string problem) {
     return CommandLine{
@@ -40,6 +40,8 @@ std::string usage_text() {
            "                          minute, COM2 at 72\n"
            "  --record FILE           write every byte received from the sensor to FILE, raw,\n"
            "                          for heartmon-sim --replay\n"
+           "  --list-ports            list the serial devices, whether you may open them and\n"
+           "                          which is likely the sensor, and exit\n"
            "  --help                  show this help and exit\n"
            "  --version               show the version and exit\n"
            "\n"
@@ -56,6 +58,7 @@ const OptionSpec option_table[] = {
     {"receive-timeout", 0, true,  ReceiveTimeout},
     {"demo",            0, false, Demo          },
     {"record",          0, true,  Record        },
+    {"list-ports",      0, false, ListPorts     },
     {"help",            0, false, Help          },
     {"version",         0, false, Version       },
 };
@@ -88,10 +91,14 @@ std::string take_option(int id, const std::string& value, Options& options) {
                    "' is a regular file, not a serial device";
         }
         (id == Com1 ? options.com1_device : options.com2_device) = value;
+        (id == Com1 ? options.com1_named : options.com2_named) = true;
         return "";
     }
     case Demo:
         options.demo = true;
+        return "";
+    case ListPorts:
+        options.list_ports = true;
         return "";
     case Record:
         if (value.empty()) {

@@ -11,6 +11,11 @@ struct Options {
     bool demo = false;
     // Every byte received from the sensor goes to this file; empty: no recording.
     std::string record_path;
+    // List the serial devices instead of running.
+    bool list_ports = false;
+    // Whether the ports were named (rather than left at their defaults).
+    bool com1_named = false;
+    bool com2_named = false;
 };
 
 // What the command line asks for. With exit_status >= 0 the program does not run: it writes

@@ -5,10 +5,12 @@
 #include "failure_report.h"
 #include "framebuffer_screen.h"
 #include "monitor.h"
+#include "port_listing.h"
 #include "posix_serial_port.h"
 #include "program_stop.h"
 #include "recording_serial_port.h"
 #include "sdl_window.h"
+#include "settings_file.h"
 #include "system_clock.h"
 
 #include <csignal>
@@ -43,6 +45,19 @@ struct ScreenCloser {
     ScreenService& screen;
     ~ScreenCloser() { screen.close_graphics_screen(); }
 };
+
+// Nothing is opened: only what the system says of each device.
+int list_ports(const Options& options) {
+    std::vector<std::string> named;
+    if (options.com1_named) {
+        named.push_back(options.com1_device);
+    }
+    if (options.com2_named) {
+        named.push_back(options.com2_device);
+    }
+    std::fputs(port_listing_text(ports_to_list(named), default_settings_path()).c_str(), stdout);
+    return 0;
+}
 
 void report(const std::string& message) {
     std::fprintf(stderr, "heartmon: %s\n", message.c_str());
@@ -81,6 +96,9 @@ int main(int argc, char** argv) {
     if (command_line.exit_status >= 0) {
         std::fputs(command_line.message.c_str(), command_line.exit_status == 0 ? stdout : stderr);
         return command_line.exit_status;
+    }
+    if (command_line.options.list_ports) {
+        return list_ports(command_line.options);
     }
     install_signal_handlers();
     Options options = command_line.options;
