@@ -2,6 +2,7 @@
 
 #include "option_parser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -11,7 +12,20 @@ namespace {
 constexpr int min_receive_timeout_ms = 1;
 constexpr int max_receive_timeout_ms = 60000;
 
-enum OptionId { Com1 = 256, Com2, ReceiveTimeout, Demo, Record, ListPorts, Help, Version };
+enum OptionId {
+    Com1 = 256,
+    Com2,
+    ReceiveTimeout,
+    Demo,
+    Record,
+    RecordDir,
+    ScreenshotDir,
+    ListPorts,
+    Config,
+    NoConfig,
+    Help,
+    Version
+};
 
 CommandLine failure(std::string problem) {
     return CommandLine{
@@ -40,6 +54,13 @@ std::string usage_text() {
            "                          minute, COM2 at 72\n"
            "  --record FILE           write every byte received from the sensor to FILE, raw,\n"
            "                          for heartmon-sim --replay\n"
+           "  --record-dir DIR        record every session into DIR, named with its date and\n"
+           "                          time (unless --record names a file)\n"
+           "  --screenshot-dir DIR    save the screenshots F12 takes in DIR (default: the\n"
+           "                          pictures folder)\n"
+           "  --config FILE           read the settings from FILE instead of\n"
+           "                          ~/.config/heartmon/heartmon.conf\n"
+           "  --no-config             read no settings file\n"
            "  --list-ports            list the serial devices, whether you may open them and\n"
            "                          which is likely the sensor, and exit\n"
            "  --help                  show this help and exit\n"
@@ -58,10 +79,26 @@ const OptionSpec option_table[] = {
     {"receive-timeout", 0, true,  ReceiveTimeout},
     {"demo",            0, false, Demo          },
     {"record",          0, true,  Record        },
+    {"record-dir",      0, true,  RecordDir     },
+    {"screenshot-dir",  0, true,  ScreenshotDir },
     {"list-ports",      0, false, ListPorts     },
+    {"config",          0, true,  Config        },
+    {"no-config",       0, false, NoConfig      },
     {"help",            0, false, Help          },
     {"version",         0, false, Version       },
 };
+
+std::string take_receive_timeout(const std::string& value, Options& options) {
+    char* rest = nullptr;
+    errno = 0;
+    const long timeout_ms = std::strtol(value.c_str(), &rest, 10);
+    if (value.empty() || *rest != '\0' || errno != 0 || timeout_ms < min_receive_timeout_ms ||
+        timeout_ms > max_receive_timeout_ms) {
+        return "invalid receive time-out '" + value + "': give whole milliseconds from 1 to 60000";
+    }
+    options.receive_timeout_ms = static_cast<int>(timeout_ms);
+    return "";
+}
 
 std::string problem_text(const OptionError& error) {
     switch (error.problem) {
@@ -77,56 +114,64 @@ std::string problem_text(const OptionError& error) {
     return "";
 }
 
-// What one option's value does to the result; "" when it is good, else the problem.
-std::string take_option(int id, const std::string& value, Options& options) {
+// What one option's value does to the result; "" when it is good, else the problem, told of
+// subject ("option '--com1'" on the command line, "setting 'com1'" in the settings file).
+std::string take_option(int id, const std::string& value, const std::string& subject,
+                        Options& options) {
     switch (id) {
     case Com1:
-    case Com2: {
-        const char* name = id == Com1 ? "--com1" : "--com2";
+    case Com2:
         if (value.empty()) {
-            return std::string("option '") + name + "' needs a device name";
+            return subject + " needs a device name";
         }
         if (is_regular_file(value)) {
-            return std::string("option '") + name + "': '" + value +
-                   "' is a regular file, not a serial device";
+            return subject + ": '" + value + "' is a regular file, not a serial device";
         }
         (id == Com1 ? options.com1_device : options.com2_device) = value;
         (id == Com1 ? options.com1_named : options.com2_named) = true;
         return "";
-    }
-    case Demo:
-        options.demo = true;
-        return "";
-    case ListPorts:
-        options.list_ports = true;
-        return "";
     case Record:
+    case Config:
         if (value.empty()) {
-            return "option '--record' needs a file name";
+            return subject + " needs a file name";
         }
-        options.record_path = value;
+        (id == Record ? options.record_path : options.config_path) = value;
         return "";
-    case ReceiveTimeout: {
-        char* rest = nullptr;
-        errno = 0;
-        const long timeout_ms = std::strtol(value.c_str(), &rest, 10);
-        if (value.empty() || *rest != '\0' || errno != 0 || timeout_ms < min_receive_timeout_ms ||
-            timeout_ms > max_receive_timeout_ms) {
-            return "invalid receive time-out '" + value +
-                   "': give whole milliseconds from 1 to 60000";
+    case RecordDir:
+    case ScreenshotDir:
+        if (value.empty()) {
+            return subject + " needs a folder";
         }
-        options.receive_timeout_ms = static_cast<int>(timeout_ms);
+        (id == RecordDir ? options.record_dir : options.screenshot_dir) = value;
         return "";
-    }
+    case ReceiveTimeout:
+        return take_receive_timeout(value, options);
     default:
+        options.demo = options.demo || id == Demo;
+        options.list_ports = options.list_ports || id == ListPorts;
+        options.no_config = options.no_config || id == NoConfig;
         return "";
     }
 }
 
+// The long options that make sense in the settings file.
+constexpr int settable[] = {Com1, Com2, ReceiveTimeout, RecordDir, ScreenshotDir};
+
 } // namespace
 
-CommandLine parse_command_line(const std::vector<std::string>& args) {
+std::string take_setting(const std::string& key, const std::string& value, Options& options) {
+    for (const OptionSpec& spec : option_table) {
+        if (key == spec.long_name &&
+            std::find(std::begin(settable), std::end(settable), spec.id) != std::end(settable)) {
+            return take_option(spec.id, value, "setting '" + key + "'", options);
+        }
+    }
+    return "unknown setting '" + key + "'";
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args, const Options& base) {
     CommandLine result;
+    result.options = base;
     bool port_named = false;
     bool show_help = false;
     bool show_version = false;
@@ -136,7 +181,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             show_help = show_help || id == Help;
             show_version = show_version || id == Version;
             port_named = port_named || id == Com1 || id == Com2;
-            problem = take_option(id, value, result.options);
+            const OptionSpec* spec =
+                std::find_if(std::begin(option_table), std::end(option_table),
+                             [id](const OptionSpec& candidate) { return candidate.id == id; });
+            problem = take_option(id, value, std::string("option '--") + spec->long_name + "'",
+                                  result.options);
             return problem.empty();
         });
     if (parse.error) {
@@ -147,6 +196,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
     if (result.options.demo && port_named && !show_help && !show_version) {
         return failure("option '--demo' brings its own ports: leave out --com1 and --com2");
+    }
+    if (result.options.no_config && !result.options.config_path.empty()) {
+        return failure("options '--config' and '--no-config' exclude each other");
     }
     if (show_help) {
         result.exit_status = 0;

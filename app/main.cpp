@@ -1,6 +1,7 @@
 #include "command_line.h"
 #include "console_keyboard.h"
 #include "console_streams.h"
+#include "dated_file_name.h"
 #include "demo_sensors.h"
 #include "failure_report.h"
 #include "framebuffer_screen.h"
@@ -55,7 +56,8 @@ int list_ports(const Options& options) {
     if (options.com2_named) {
         named.push_back(options.com2_device);
     }
-    std::fputs(port_listing_text(ports_to_list(named), default_settings_path()).c_str(), stdout);
+    std::fputs(port_listing_text(ports_to_list(named), settings_path_in_use(options)).c_str(),
+               stdout);
     return 0;
 }
 
@@ -91,8 +93,7 @@ void run(const Options& options, SessionRecording& recording) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const CommandLine command_line =
-        parse_command_line(std::vector<std::string>(argv, argv + argc));
+    const CommandLine command_line = load_options(std::vector<std::string>(argv, argv + argc));
     if (command_line.exit_status >= 0) {
         std::fputs(command_line.message.c_str(), command_line.exit_status == 0 ? stdout : stderr);
         return command_line.exit_status;
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
     }
     install_signal_handlers();
     Options options = command_line.options;
+    if (options.record_path.empty() && !options.record_dir.empty()) {
+        options.record_path = options.record_dir + "/" + dated_file_name(read_local_time(), ".u8");
+    }
     // Opened before anything is drawn or started; closed (and flushed) on every way out.
     std::string error;
     SessionRecording recording(report);
