@@ -11,16 +11,6 @@
 
 namespace {
 
-// $HOME, or the password database's home when it is not set.
-std::string home_folder() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0') {
-        return home;
-    }
-    const passwd* entry = ::getpwuid(::getuid());
-    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
-}
-
 std::string trimmed(const std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) {
@@ -61,12 +51,24 @@ CommandLine settings_failure(const std::string& problem) {
 
 } // namespace
 
-std::string default_settings_path() {
+std::string home_folder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') {
+        return home;
+    }
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
+
+std::string config_home_folder() {
     // The base directory specification ignores a relative $XDG_CONFIG_HOME.
     const char* config_home = std::getenv("XDG_CONFIG_HOME");
-    const std::string folder =
-        config_home != nullptr && config_home[0] == '/' ? config_home : home_folder() + "/.config";
-    return folder + "/heartmon/heartmon.conf";
+    return config_home != nullptr && config_home[0] == '/' ? config_home
+                                                           : home_folder() + "/.config";
+}
+
+std::string default_settings_path() {
+    return config_home_folder() + "/heartmon/heartmon.conf";
 }
 
 std::string settings_path_in_use(const Options& options) {

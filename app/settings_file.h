@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+// $HOME, or the password database's home folder when it is not set.
+std::string home_folder();
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+std::string config_home_folder();
+
 // The settings file heartmon reads before its command line:
 // $XDG_CONFIG_HOME/heartmon/heartmon.conf, by default ~/.config/heartmon/heartmon.conf.
 std::string default_settings_path();
