@@ -68,7 +68,8 @@ std::string usage_text() {
            "\n"
            "Keys: + and - change the horizontal scale, C switches the serial port, L switches\n"
            "between ten strips and one large sweep, Up and Down move the large trace, H holds\n"
-           "at the end of the line, Q quits. Alt+Enter or F11 toggles full screen.\n";
+           "at the end of the line, Q quits. Alt+Enter or F11 toggles full screen, F12 saves a\n"
+           "screenshot.\n";
 }
 
 namespace {

@@ -10,10 +10,12 @@
 #include "posix_serial_port.h"
 #include "program_stop.h"
 #include "recording_serial_port.h"
+#include "screenshot.h"
 #include "sdl_window.h"
 #include "settings_file.h"
 #include "system_clock.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -61,6 +63,9 @@ int list_ports(const Options& options) {
     return 0;
 }
 
+// How long the window's title tells what F12 did.
+constexpr std::chrono::seconds screenshot_title_time{4};
+
 void report(const std::string& message) {
     std::fprintf(stderr, "heartmon: %s\n", message.c_str());
 }
@@ -77,6 +82,12 @@ void run(const Options& options, SessionRecording& recording) {
     }
     FramebufferScreen screen(window, std::move(redirected_text));
     ScreenCloser closer{screen};
+    // Gone before the window closes: a picture still being written is finished first.
+    ScreenshotKey screenshots(screen.framebuffer(), screenshot_folder(options.screenshot_dir),
+                              [&window](const std::string& text) {
+                                  window.show_title_message(text, screenshot_title_time);
+                              });
+    window.set_screenshot_handler([&screenshots] { screenshots.take(); });
     SystemClock clock;
     PosixSerialPort serial(options.com1_device, options.com2_device, options.receive_timeout_ms,
                            window);

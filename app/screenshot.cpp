@@ -5,6 +5,7 @@
 #include "settings_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -88,8 +89,8 @@ std::vector<Rgb> stretched_to_4x3(const Framebuffer& framebuffer) {
     return pixels;
 }
 
-bool save_screenshot(const Framebuffer& framebuffer, const std::string& folder,
-                     const LocalTime& time, SavedScreenshot& saved, std::string& error) {
+bool name_screenshot(const std::string& folder, const LocalTime& time, SavedScreenshot& saved,
+                     std::string& error) {
     if (!is_folder(folder) || ::access(folder.c_str(), W_OK | X_OK) != 0) {
         error = folder + ": " + std::strerror(is_folder(folder) ? errno : ENOENT);
         return false;
@@ -98,6 +99,12 @@ bool save_screenshot(const Framebuffer& framebuffer, const std::string& folder,
     saved.path = stem + ".png";
     saved.path_4x3 = stem + "-4x3.png";
     saved.name = saved.path.substr(folder.size() + 1);
+    return true;
+}
+
+bool write_screenshot(const Framebuffer& framebuffer, const std::string& folder,
+                      const SavedScreenshot& saved, std::string& error) {
+    errno = 0;
     const bool written = write_then_rename(saved.path,
                                            [&](const std::string& path) {
                                                return write_framebuffer_png(framebuffer, path);
@@ -109,7 +116,51 @@ bool save_screenshot(const Framebuffer& framebuffer, const std::string& folder,
     if (!written) {
         error = folder + ": " + std::strerror(errno != 0 ? errno : EIO);
         ::unlink(saved.path.c_str());
-        return false;
     }
-    return true;
+    return written;
+}
+
+bool save_screenshot(const Framebuffer& framebuffer, const std::string& folder,
+                     const LocalTime& time, SavedScreenshot& saved, std::string& error) {
+    return name_screenshot(folder, time, saved, error) &&
+           write_screenshot(framebuffer, folder, saved, error);
+}
+
+ScreenshotKey::ScreenshotKey(const Framebuffer& framebuffer_, std::string folder_,
+                             Announce announce_, NoteEvent note_event_)
+    : framebuffer(framebuffer_), folder(std::move(folder_)), announce(std::move(announce_)),
+      note_event(std::move(note_event_)) {}
+
+ScreenshotKey::~ScreenshotKey() {
+    if (writer.joinable()) {
+        writer.join();
+    }
+}
+
+void ScreenshotKey::take() {
+    // One picture at a time: a second F12 waits for the first to be written.
+    if (writer.joinable()) {
+        writer.join();
+    }
+    SavedScreenshot saved;
+    std::string error;
+    if (!name_screenshot(folder, read_local_time(), saved, error)) {
+        announce("cannot save a screenshot: " + error);
+        std::fprintf(stderr, "heartmon: cannot save a screenshot: %s\n", error.c_str());
+        return;
+    }
+    if (note_event) {
+        note_event("SCREENSHOT " + saved.name);
+    }
+    writer = std::thread([this, picture = framebuffer, saved] {
+        std::string why;
+        if (write_screenshot(picture, folder, saved, why)) {
+            announce("saved " + saved.name);
+            std::fprintf(stderr, "heartmon: saved %s and %s\n", saved.path.c_str(),
+                         saved.path_4x3.c_str());
+        } else {
+            announce("cannot save a screenshot: " + why);
+            std::fprintf(stderr, "heartmon: cannot save a screenshot: %s\n", why.c_str());
+        }
+    });
 }

@@ -3,7 +3,10 @@
 #include "framebuffer.h"
 #include "system_clock.h"
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Where F12 saves: the folder named (--screenshot-dir), else the user's pictures folder when it
@@ -26,6 +29,36 @@ struct SavedScreenshot {
 // Saves the screen as shown (640 x 350 through the current palette) and stretched to 4:3 as PNG
 // files named with the time, each written under a temporary name and renamed when complete. A
 // name already taken gets "-2", "-3"... False with error set ("FOLDER: reason"); nothing is
-// left behind then.
+// left behind then. In two steps: the names (quick, the folder checked), then the files.
 bool save_screenshot(const Framebuffer& framebuffer, const std::string& folder,
                      const LocalTime& time, SavedScreenshot& saved, std::string& error);
+bool name_screenshot(const std::string& folder, const LocalTime& time, SavedScreenshot& saved,
+                     std::string& error);
+bool write_screenshot(const Framebuffer& framebuffer, const std::string& folder,
+                      const SavedScreenshot& saved, std::string& error);
+
+// What F12 does. The picture is taken at once and named, and the event noted (a recording's
+// "SCREENSHOT NAME"); the files are written on a thread of their own, so that no sample waits
+// for the PNG encoder. The outcome is announced (the window's title for a few seconds) and goes
+// to standard error: "saved NAME", or why the folder could not take it.
+class ScreenshotKey final {
+  public:
+    using Announce = std::function<void(const std::string& text)>;
+    using NoteEvent = std::function<void(const std::string& event)>;
+
+    ScreenshotKey(const Framebuffer& framebuffer, std::string folder, Announce announce,
+                  NoteEvent note_event = {});
+    // Waits for a picture still being written.
+    ~ScreenshotKey();
+    ScreenshotKey(const ScreenshotKey&) = delete;
+    ScreenshotKey& operator=(const ScreenshotKey&) = delete;
+
+    void take();
+
+  private:
+    const Framebuffer& framebuffer;
+    std::string folder;
+    Announce announce;
+    NoteEvent note_event;
+    std::thread writer;
+};

@@ -270,6 +270,8 @@ TEST(SdlKeys, KeyPressesBecomePcKeys) {
         {SDLK_F1,        KMOD_LCTRL,             WindowKeyAction::Key,              scan(94) },
         {SDLK_F11,       KMOD_NONE,              WindowKeyAction::ToggleFullscreen, ""       },
         {SDLK_RETURN,    KMOD_LALT,              WindowKeyAction::ToggleFullscreen, ""       },
+        {SDLK_F12,       KMOD_NONE,              WindowKeyAction::Screenshot,       ""       },
+        {SDLK_F12,       KMOD_LSHIFT,            WindowKeyAction::Screenshot,       ""       },
         {SDLK_PAUSE,     KMOD_NONE,              WindowKeyAction::None,             ""       },
         {SDLK_PAUSE,     KMOD_LCTRL,             WindowKeyAction::None,             ""       },
         {SDLK_LSHIFT,    KMOD_LSHIFT,            WindowKeyAction::None,             ""       },

@@ -9,11 +9,16 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -63,6 +68,17 @@ struct SdlWindow::Window {
     SDL_Window* sdl_window = nullptr;
     Framebuffer* framebuffer = nullptr;
     int x11_fd = -1;
+    std::function<void()>* screenshot_handler = nullptr;
+    // A title message another thread posts: kept under the mutex until the program's thread
+    // shows it; the flag saves taking the mutex at every pen step, the eventfd wakes a wait.
+    std::mutex message_mutex;
+    std::string posted_message;
+    milliseconds posted_duration{};
+    std::atomic<bool> message_posted{false};
+    int message_wake_fd = -1;
+    // The title's own text and, while a message shows, when it goes.
+    std::string own_title;
+    std::optional<Clock::time_point> message_until;
     std::deque<KeyText> keys;
     Clock::time_point last_present;
     bool presented_once = false;
@@ -79,6 +95,9 @@ struct SdlWindow::Window {
     std::vector<int> source_y; // per window row of the picture
 
     ~Window() {
+        if (message_wake_fd >= 0) {
+            ::close(message_wake_fd);
+        }
         if (sdl_window != nullptr) {
             SDL_StopTextInput();
             SDL_DestroyWindow(sdl_window);
@@ -91,6 +110,7 @@ struct SdlWindow::Window {
     // events along with a reply), when force says so, or once the event pump interval passed.
     void handle_events(bool force = false);
     void handle_key_press(const SDL_KeyboardEvent& press);
+    void show_title_messages(Clock::time_point now);
     milliseconds event_pump_interval() const {
         return x11_fd >= 0 ? watched_event_pump_interval : unwatched_event_pump_interval;
     }
@@ -109,13 +129,35 @@ void SdlWindow::Window::handle_key_press(const SDL_KeyboardEvent& press) {
         SDL_SetWindowFullscreen(sdl_window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         surface = nullptr;
         events_may_be_queued = true;
+    } else if (key.action == WindowKeyAction::Screenshot) {
+        if (screenshot_handler != nullptr && *screenshot_handler) {
+            (*screenshot_handler)();
+        }
     } else if (key.action == WindowKeyAction::Key) {
         keys.push_back(std::move(key.key));
     }
 }
 
+void SdlWindow::Window::show_title_messages(Clock::time_point now) {
+    if (message_posted.exchange(false, std::memory_order_acquire)) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t drained = ::read(message_wake_fd, &count, sizeof count);
+        const std::lock_guard lock(message_mutex);
+        SDL_SetWindowTitle(sdl_window, posted_message.c_str());
+        message_until = now + posted_duration;
+        events_may_be_queued = true;
+    } else if (message_until && now >= *message_until) {
+        SDL_SetWindowTitle(sdl_window, own_title.c_str());
+        message_until.reset();
+        events_may_be_queued = true;
+    }
+}
+
 void SdlWindow::Window::handle_events(bool force) {
     const Clock::time_point now = Clock::now();
+    if (message_until || message_posted.load(std::memory_order_relaxed)) {
+        show_title_messages(now);
+    }
     // Called at every pen step. Events that come while the program waits wake the wait's poll,
     // which then forces this, and every present is followed by it; the interval is for events
     // that come while the program works. Asking more often costs a system call or SDL's whole
@@ -292,6 +334,9 @@ bool SdlWindow::open(Framebuffer& framebuffer, std::string& reason) {
     SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
     SDL_StartTextInput();
     opened->x11_fd = x11_connection_fd(opened->sdl_window);
+    opened->message_wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    opened->own_title = title;
+    opened->screenshot_handler = &screenshot_handler;
     window = std::move(opened);
     framebuffer.mark_all_dirty();
     window->present_if_due();
@@ -304,6 +349,28 @@ void SdlWindow::close() {
 
 bool SdlWindow::is_open() const {
     return window != nullptr;
+}
+
+void SdlWindow::set_screenshot_handler(std::function<void()> handler) {
+    screenshot_handler = std::move(handler);
+}
+
+void SdlWindow::show_title_message(std::string text, milliseconds duration) {
+    if (window == nullptr) {
+        return;
+    }
+    {
+        const std::lock_guard lock(window->message_mutex);
+        window->posted_message = std::move(text);
+        window->posted_duration = duration;
+    }
+    window->message_posted.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(window->message_wake_fd, &one, sizeof one);
+}
+
+std::string SdlWindow::shown_title() const {
+    return window != nullptr ? SDL_GetWindowTitle(window->sdl_window) : "";
 }
 
 int SdlWindow::ms_until_frame() const {
@@ -402,10 +469,16 @@ bool SdlWindow::wait_until(int fd, std::optional<Clock::time_point> deadline, bo
             // again after the interval.
             wake = earliest(wake, now + window->event_pump_interval());
         }
-        pollfd entries[2] = {};
+        if (window->message_until) {
+            wake = earliest(wake, *window->message_until);
+        }
+        pollfd entries[3] = {};
         nfds_t count = 0;
         if (fd >= 0) {
             entries[count++] = pollfd{fd, POLLIN, 0};
+        }
+        if (window->message_wake_fd >= 0) {
+            entries[count++] = pollfd{window->message_wake_fd, POLLIN, 0};
         }
         if (window->x11_fd >= 0) {
             entries[count++] = pollfd{window->x11_fd, POLLIN, 0};

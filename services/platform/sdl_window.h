@@ -5,6 +5,7 @@
 #include "framebuffer.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,9 +13,10 @@
 // The screen in an SDL window, and the program's event pump while the window is open.
 //
 // The 640 x 350 framebuffer is shown stretched to 4:3 (1280 x 960 at first), crisp, letterboxed
-// in whatever size the window is given; Alt+Enter and F11 toggle fullscreen and never reach the
-// program as keys. Only what changed is presented, at most about 60 times a second, from inside
-// pump() and wait(). Closing the window ends the program (ProgramStop, status 0).
+// in whatever size the window is given; Alt+Enter and F11 toggle fullscreen and F12 takes a
+// screenshot: these never reach the program as keys. Only what changed is presented, at most
+// about 60 times a second, from inside pump() and wait(). Closing the window ends the program
+// (ProgramStop, status 0).
 class SdlWindow final : public Display, public EventPump {
   public:
     // title: shown in the window's title bar ("heartmon 0.1.0").
@@ -33,6 +35,15 @@ class SdlWindow final : public Display, public EventPump {
     int ms_until_frame() const override;
     bool take_key(KeyText& key) override;
 
+    // What F12 does: called on the program's thread from inside pump() or wait(). Without one,
+    // F12 does nothing.
+    void set_screenshot_handler(std::function<void()> handler);
+    // Shows text as the window's title for duration, then its own title again. Any thread may
+    // call it while the window is open: a wait in progress wakes to show it.
+    void show_title_message(std::string text, std::chrono::milliseconds duration);
+    // The title shown now; empty when closed.
+    std::string shown_title() const;
+
     bool is_open() const;
     // How many times the window has been presented to (for tests and measurements).
     long frames_presented() const;
@@ -44,5 +55,6 @@ class SdlWindow final : public Display, public EventPump {
     bool wait_until(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
                     bool wake_on_key);
     std::string title;
+    std::function<void()> screenshot_handler;
     std::unique_ptr<Window> window;
 };

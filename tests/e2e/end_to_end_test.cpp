@@ -3,6 +3,7 @@
 
 #include "child_process.h"
 #include "display.h"
+#include "framebuffer_png.h"
 #include "framebuffer_screen.h"
 #include "x_session.h"
 
@@ -550,6 +551,129 @@ TEST_F(EndToEnd, ClosingTheWindowEndsWithStatusZero) {
     ASSERT_TRUE(x.close_window(*window));
     const std::optional<int> status = monitor->wait_for_exit(exit_deadline);
     ASSERT_TRUE(status) << "heartmon did not end when its window was closed";
+    EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
+}
+
+// F12 while the monitor holds (so that the screen stands still): both pictures appear, the
+// 640 x 350 one is the window's picture pixel for pixel, the title says so, and the monitor sees
+// no key: it still holds and prints nothing. The texts go to a transcript file.
+TEST_F(EndToEnd, F12SavesTheScreenAsShown) {
+    auto simulator = start_simulator("com2", {"--bpm", "72"});
+    std::filesystem::create_directories(path("pictures"));
+    auto monitor = start_monitor({"--com1", path("no-such-port"), "--com2", path("com2"),
+                                  "--screenshot-dir", path("pictures")},
+                                 window_environment(), path("transcript"));
+    const std::optional<unsigned long> window = x.find_window("heartmon", screen_deadline);
+    ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
+    ASSERT_TRUE(wait_for_screen("start-up", {frame_check(), trace_check(42, false)}));
+    type(*window, {"h"});
+    ASSERT_TRUE(poll_until(
+        [&] {
+            return read_text_file(path("transcript")).find("HOLDING - PRESS ANY KEY") !=
+                   std::string::npos;
+        },
+        screen_deadline))
+        << "no hold";
+    sleep_for_ms(300); // the last frame of the line shown
+    const std::optional<Screenshot> before = x.screenshot();
+    ASSERT_TRUE(before);
+    const std::optional<LogicalScreen> shown = LogicalScreen::from_screenshot(*before);
+    ASSERT_TRUE(shown);
+    const std::string transcript = read_text_file(path("transcript"));
+
+    type(*window, {"F12"});
+    std::vector<std::filesystem::path> pictures;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            pictures.clear();
+            for (const auto& entry : std::filesystem::directory_iterator(path("pictures"))) {
+                pictures.push_back(entry.path());
+            }
+            std::sort(pictures.begin(), pictures.end());
+            return pictures.size() == 2 && pictures[0].extension() == ".png" &&
+                   pictures[1].extension() == ".png";
+        },
+        screen_deadline))
+        << pictures.size() << " files; heartmon said: " << read_text_file(path("heartmon.err"));
+    // heartmon-...-4x3.png sorts before heartmon-....png.
+    const std::string name = pictures[1].filename().string();
+    EXPECT_EQ(name.rfind("heartmon-20", 0), 0U) << name;
+    EXPECT_EQ(pictures[0].filename().string(), name.substr(0, name.size() - 4) + "-4x3.png");
+    EXPECT_TRUE(x.find_window("^saved " + name + "$", screen_deadline))
+        << "the title does not say 'saved " << name << "'";
+    PngImage saved;
+    ASSERT_TRUE(read_png(pictures[1].string(), saved));
+    ASSERT_EQ(saved.width_px, LogicalScreen::width_px);
+    ASSERT_EQ(saved.height_px, LogicalScreen::height_px);
+    int differing = 0;
+    for (int y = 0; y < LogicalScreen::height_px; ++y) {
+        for (int x_px = 0; x_px < LogicalScreen::width_px; ++x_px) {
+            differing += saved.rgb[static_cast<std::size_t>(y * LogicalScreen::width_px + x_px)] !=
+                         shown->pixel(x_px, y);
+        }
+    }
+    EXPECT_EQ(differing, 0) << "pixels differ from the window's picture";
+    PngImage stretched;
+    ASSERT_TRUE(read_png(pictures[0].string(), stretched));
+    EXPECT_EQ(stretched.width_px, 1280);
+    EXPECT_EQ(stretched.height_px, 960);
+
+    // The monitor saw nothing: still holding, nothing printed, the screen as it was.
+    sleep_for_ms(1000);
+    EXPECT_EQ(read_text_file(path("transcript")), transcript);
+    const std::optional<Screenshot> after = x.screenshot();
+    ASSERT_TRUE(after);
+    const std::optional<LogicalScreen> still = LogicalScreen::from_screenshot(*after);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->rgb(), shown->rgb());
+    EXPECT_NE(read_text_file(path("heartmon.err"))
+                  .find("heartmon: saved " + pictures[1].string() + " and " + pictures[0].string() +
+                        "\n"),
+              std::string::npos)
+        << read_text_file(path("heartmon.err"));
+
+    // Any other key releases the hold as before; the title goes back.
+    type(*window, {"space"});
+    EXPECT_TRUE(
+        poll_until([&] { return read_text_file(path("transcript")).size() > transcript.size(); },
+                   screen_deadline))
+        << "the hold was not released";
+    EXPECT_TRUE(x.find_window("^heartmon ", screen_deadline)) << "the title did not come back";
+    type(*window, {"q"});
+    const std::optional<int> status = monitor->wait_for_exit(exit_deadline);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
+}
+
+// A folder that cannot take the pictures: the title and standard error say so, nothing is
+// written, and the monitor runs on.
+TEST_F(EndToEnd, F12IntoAFolderThatCannotTakeItLeavesTheMonitorRunning) {
+    auto simulator = start_simulator("com2");
+    // /proc takes no files, not even root's.
+    auto monitor = start_monitor(
+        {"--com1", path("no-such-port"), "--com2", path("com2"), "--screenshot-dir", "/proc"},
+        window_environment(), path("transcript"));
+    const std::optional<unsigned long> window = x.find_window("heartmon", screen_deadline);
+    ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
+    ASSERT_TRUE(wait_for_screen("start-up", {frame_check(), trace_check(42, false)}));
+    type(*window, {"F12"});
+    EXPECT_TRUE(x.find_window("^cannot save a screenshot: /proc: ", screen_deadline))
+        << "the title does not say so";
+    EXPECT_TRUE(poll_until(
+        [&] {
+            return read_text_file(path("heartmon.err"))
+                       .find("heartmon: cannot save a screenshot: /proc: ") != std::string::npos;
+        },
+        screen_deadline))
+        << read_text_file(path("heartmon.err"));
+    // Still running: a line ends and its rate is printed.
+    const std::size_t before = read_text_file(path("transcript")).size();
+    EXPECT_TRUE(poll_until([&] { return read_text_file(path("transcript")).size() > before; },
+                           screen_deadline));
+    EXPECT_TRUE(monitor->running());
+    type(*window, {"q"});
+    const std::optional<int> status = monitor->wait_for_exit(exit_deadline);
+    ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
 }
 
