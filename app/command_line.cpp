@@ -101,20 +101,6 @@ std::string take_receive_timeout(const std::string& value, Options& options) {
     return "";
 }
 
-std::string problem_text(const OptionError& error) {
-    switch (error.problem) {
-    case OptionProblem::MissingValue:
-        return "option '" + error.word + "' needs a value";
-    case OptionProblem::UnexpectedValue:
-        return "option '" + error.word + "' takes no value";
-    case OptionProblem::UnknownOption:
-        return "unrecognized option '" + error.word + "'";
-    case OptionProblem::UnexpectedArgument:
-        return "unexpected argument '" + error.word + "'";
-    }
-    return "";
-}
-
 // What one option's value does to the result; "" when it is good, else the problem, told of
 // subject ("option '--com1'" on the command line, "setting 'com1'" in the settings file).
 std::string take_option(int id, const std::string& value, const std::string& subject,
@@ -190,7 +176,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const Optio
             return problem.empty();
         });
     if (parse.error) {
-        return failure(problem_text(*parse.error));
+        return failure(option_problem_text(*parse.error));
     }
     if (parse.stopped) {
         return failure(problem);

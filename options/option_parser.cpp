@@ -112,3 +112,17 @@ OptionParse parse_options(const std::vector<std::string>& args, std::span<const 
     }
     return parse;
 }
+
+std::string option_problem_text(const OptionError& error) {
+    switch (error.problem) {
+    case OptionProblem::MissingValue:
+        return "option '" + error.word + "' needs a value";
+    case OptionProblem::UnexpectedValue:
+        return "option '" + error.word + "' takes no value";
+    case OptionProblem::UnknownOption:
+        return "unrecognized option '" + error.word + "'";
+    case OptionProblem::UnexpectedArgument:
+        return "unexpected argument '" + error.word + "'";
+    }
+    return "";
+}

@@ -50,3 +50,7 @@ struct OptionParse {
 // stand; the next one is an unexpected argument.
 OptionParse parse_options(const std::vector<std::string>& args, std::span<const OptionSpec> table,
                           const OptionHandler& handle, std::size_t max_operands = 0);
+
+// A problem in the words getopt itself would use: "option '--com1' needs a value", "option
+// '--help' takes no value", "unrecognized option '--bogus'", "unexpected argument 'x'".
+std::string option_problem_text(const OptionError& error);

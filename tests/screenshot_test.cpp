@@ -1,6 +1,7 @@
 // What F12 saves, without a window: both pictures, their names, where they go, and a folder that
 // cannot take them.
 #include "framebuffer_png.h"
+#include "scoped_environment.h"
 #include "screenshot.h"
 #include "temporary_directory.h"
 
@@ -34,14 +35,6 @@ LocalTime a_time() {
     time.minute = 5;
     time.second = 9;
     return time;
-}
-
-void set_or_unset(const char* name, const std::string& value) {
-    if (value.empty()) {
-        ::unsetenv(name);
-    } else {
-        ::setenv(name, value.c_str(), 1);
-    }
 }
 
 } // namespace
@@ -128,12 +121,6 @@ TEST(Screenshot, WhichFolder) {
     std::filesystem::create_directories(pictures);
     std::filesystem::create_directories(home.path() / ".config");
     const std::string user_dirs = (home.path() / ".config/user-dirs.dirs").string();
-    const char* old_home = std::getenv("HOME");
-    const std::string saved_home = old_home != nullptr ? old_home : "";
-    const char* old_pictures = std::getenv("XDG_PICTURES_DIR");
-    const std::string saved_pictures = old_pictures != nullptr ? old_pictures : "";
-    const char* old_config = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved_config = old_config != nullptr ? old_config : "";
     struct Case {
         const char* name;
         std::string named;
@@ -151,10 +138,12 @@ TEST(Screenshot, WhichFolder) {
         {"a variable naming no folder", "",           "/nowhere", "",                                      "."         },
         {"nothing",                     "",           "",         "",                                      "."         },
     };
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
+    const ScopedEnvironment home_variable("HOME", home.path().c_str());
+    const ScopedEnvironment no_config_home("XDG_CONFIG_HOME", nullptr);
     for (const Case& c : cases) {
-        set_or_unset("XDG_PICTURES_DIR", c.pictures_variable);
+        const ScopedEnvironment pictures_variable(
+            "XDG_PICTURES_DIR",
+            c.pictures_variable.empty() ? nullptr : c.pictures_variable.c_str());
         std::filesystem::remove(user_dirs);
         if (!c.user_dirs_line.empty()) {
             std::ofstream(user_dirs) << "# written by xdg-user-dirs-update\n"
@@ -162,7 +151,4 @@ TEST(Screenshot, WhichFolder) {
         }
         EXPECT_EQ(screenshot_folder(c.named), c.expected) << c.name;
     }
-    set_or_unset("HOME", saved_home);
-    set_or_unset("XDG_PICTURES_DIR", saved_pictures);
-    set_or_unset("XDG_CONFIG_HOME", saved_config);
 }

@@ -44,16 +44,16 @@ TEST(StripReading, EdfPlusFromEdflibsWriterReadsBackSampleForSample) {
     const std::string path = (folder.path() / "session.edf").string();
     const std::vector<std::uint8_t> bytes = real_ecg_bytes();
     std::string error;
-    ASSERT_TRUE(write_sensor_edf(
-        path, bytes,
-        {
-            {1.5,  "BEAT"   },
-            {2.25, "MARK 1" },
-            {7.8,  "RATE 73"},
-            {3,    "HOLD"   },
-            {0.5,  "BEAT"   }
+    ASSERT_TRUE(write_sensor_edf(path, bytes,
+                                 {
+                                     {1.5,  "BEAT"             },
+                                     {2.25, "MARK 1"           },
+                                     {7.8,  "RATE 73"          },
+                                     {3,    "HOLD"             },
+                                     {0.5,  "BEAT"             },
+                                     {299,  "SUMMARY beats 371"}
     },
-        FixtureStart{}, error))
+                                 FixtureStart{}, error))
         << error;
     Recording recording;
     ASSERT_TRUE(read_recording(path, recording, error)) << error;
@@ -71,7 +71,8 @@ TEST(StripReading, EdfPlusFromEdflibsWriterReadsBackSampleForSample) {
     EXPECT_EQ(recording.start->year, 2026);
     EXPECT_EQ(recording.start->day, 30);
     EXPECT_EQ(recording.start->seconds_of_day(), 14 * 3600 + 5 * 60 + 9);
-    // Beats apart, sorted; the screen's rate left out; markers and holds kept in time order.
+    // Beats apart, sorted; the screen's rate and the summary left out; markers and holds kept in
+    // time order.
     EXPECT_EQ(recording.beat_times_s, (std::vector<double>{0.5, 1.5}));
     ASSERT_EQ(recording.events.size(), 2U);
     EXPECT_EQ(recording.events[0].text, "MARK 1");

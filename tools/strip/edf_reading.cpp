@@ -3,6 +3,7 @@
 
 #include "recording.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <edflib.h>
 #include <fstream>
@@ -10,10 +11,11 @@
 
 namespace {
 
-// Annotations the monitor writes that are no label on paper: every beat is drawn as a tick,
-// and the rate each line showed on the screen is not the rate printed.
+// Annotations the monitor writes that are no label on paper: every beat is drawn as a tick, the
+// rate each line showed on the screen is not the rate printed, and the closing summary is in
+// the header.
 constexpr std::string_view beat_text = "BEAT";
-constexpr std::string_view screen_rate_prefix = "RATE ";
+constexpr std::string_view unlabelled_prefixes[] = {"RATE ", "SUMMARY "};
 
 constexpr double edf_time_units_per_s = EDFLIB_TIME_DIMENSION;
 
@@ -97,7 +99,10 @@ void take_annotations(int handle, const edf_hdr_struct& header, Recording& recor
         if (text == beat_text) {
             recording.beat_times_s.push_back(time_s);
             recording.beats_annotated = true;
-        } else if (text.rfind(screen_rate_prefix, 0) != 0 && !text.empty()) {
+        } else if (!text.empty() &&
+                   std::none_of(
+                       std::begin(unlabelled_prefixes), std::end(unlabelled_prefixes),
+                       [&text](std::string_view prefix) { return text.rfind(prefix, 0) == 0; })) {
             recording.events.push_back({time_s, text});
         }
     }

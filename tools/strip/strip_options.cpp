@@ -35,20 +35,6 @@ const OptionSpec option_table[] = {
     {"version", 'V', false, VersionOption},
 };
 
-std::string problem_text(const OptionError& error) {
-    switch (error.problem) {
-    case OptionProblem::MissingValue:
-        return "option '" + error.word + "' needs a value";
-    case OptionProblem::UnexpectedValue:
-        return "option '" + error.word + "' takes no value";
-    case OptionProblem::UnknownOption:
-        return "unrecognized option '" + error.word + "'";
-    case OptionProblem::UnexpectedArgument:
-        return "unexpected argument '" + error.word + "'";
-    }
-    return "";
-}
-
 StripCommandLine failure(const std::string& text) {
     StripCommandLine result;
     result.exit_status = 2;
@@ -178,7 +164,7 @@ StripCommandLine parse_strip_command_line(const std::vector<std::string>& args) 
         },
         1);
     if (parse.error) {
-        return failure(problem_text(*parse.error));
+        return failure(option_problem_text(*parse.error));
     }
     if (parse.stopped) {
         return failure(problem);
