@@ -129,24 +129,24 @@ std::optional<TimePoint> parse_time_point(const std::string& text) {
 
 std::string strip_usage_text() {
     return "Usage: heartmon-strip [OPTION]... RECORDING\n"
-           "Prints a heart-signal recording as chart-recorder strips on ECG paper, to a PDF.\n"
-           "RECORDING is an EDF, EDF+ or BDF file (heartmon --record FILE.edf), a WFDB record\n"
-           "by its .hea header, or a raw recording with its .hea header beside it.\n"
+           "Prints a heart-signal recording as chart-recorder strips on ECG paper (PDF).\n"
+           "RECORDING: an EDF, EDF+ or BDF file (heartmon --record FILE.edf), a WFDB\n"
+           "record by its .hea header, or a raw recording with its .hea beside it.\n"
            "\n"
-           "  -o, --output FILE   the PDF to write (default: RECORDING's name with .pdf)\n"
-           "      --paper SIZE    a4 or letter, landscape (default a4)\n"
-           "      --speed MM      paper speed in millimetres a second, 5-100 (default 25)\n"
-           "      --scale N       the trace's height: the signal's units a millimetre\n"
-           "                      (default: 10 mm a millivolt for a signal in volts, else the\n"
-           "                      signal's whole range in 25.5 mm: 10 counts/mm for heartmon)\n"
-           "      --from TIME     start at TIME: a clock time HH:MM[:SS], or seconds from the\n"
-           "                      start of the recording\n"
-           "      --to TIME       end at TIME, given the same way (default: the end)\n"
-           "      --png           also write every page as a PNG: OUTPUT-1.png, OUTPUT-2.png...\n"
-           "      --dpi N         the PNGs' resolution, 30-600 dots an inch (default 150;\n"
-           "                      implies --png)\n"
-           "  -h, --help          show this help and exit\n"
-           "  -V, --version       show the version and exit\n";
+           "  -o, --output FILE  the PDF to write (default: RECORDING's name with .pdf)\n"
+           "      --paper SIZE   a4 or letter, landscape (default a4)\n"
+           "      --speed MM     paper speed in millimetres a second, 5-100 (default 25)\n"
+           "      --scale N      the trace's height: the signal's units a millimetre\n"
+           "                     (default: 10 mm a millivolt for a signal in volts, else\n"
+           "                     its whole range in 25.5 mm: 10 counts/mm for heartmon)\n"
+           "      --from TIME    start at TIME: a clock time HH:MM[:SS], or seconds from\n"
+           "                     the start of the recording\n"
+           "      --to TIME      end at TIME, given the same way (default: the end)\n"
+           "      --png          also write every page as a PNG: OUTPUT-1.png, ...\n"
+           "      --dpi N        the PNGs' resolution, 30-600 dots an inch (default 150;\n"
+           "                     implies --png)\n"
+           "  -h, --help         show this help and exit\n"
+           "  -V, --version      show the version and exit\n";
 }
 
 StripCommandLine parse_strip_command_line(const std::vector<std::string>& args) {
