@@ -1,11 +1,11 @@
 #include "command_line.h"
 
 #include "option_parser.h"
+#include "serial_device.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace {
 
@@ -32,11 +32,21 @@ CommandLine failure(std::string problem) {
         {}, 2, "heartmon: " + problem + "\nTry 'heartmon --help' for more information.\n"};
 }
 
-// Reading a regular file as a sensor would replay it at full speed with no time-outs; that is
-// always a mistake on the command line.
-bool is_regular_file(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+// A port is a terminal device or a FIFO. Anything else there now (a regular file, which would
+// replay at full speed with no time-outs, a directory, /dev/null) can hold no sensor: always a
+// mistake on the command line or in the settings file. A path with nothing there yet is a port
+// that is waited for. subject: "option '--com1'" or "setting 'com1'".
+std::string port_node_problem(const std::string& subject, const std::string& path) {
+    switch (port_node_kind(path)) {
+    case PortNode::RegularFile:
+        return subject + ": '" + path + "' is a regular file, not a serial device";
+    case PortNode::NotAPort:
+        return subject + ": '" + path + "' is not a serial device or FIFO";
+    case PortNode::Missing:
+    case PortNode::Port:
+        break;
+    }
+    return "";
 }
 
 } // namespace
@@ -111,8 +121,8 @@ std::string take_option(int id, const std::string& value, const std::string& sub
         if (value.empty()) {
             return subject + " needs a device name";
         }
-        if (is_regular_file(value)) {
-            return subject + ": '" + value + "' is a regular file, not a serial device";
+        if (std::string problem = port_node_problem(subject, value); !problem.empty()) {
+            return problem;
         }
         (id == Com1 ? options.com1_device : options.com2_device) = value;
         (id == Com1 ? options.com1_named : options.com2_named) = true;

@@ -5,20 +5,24 @@
 #include "demo_sensors.h"
 #include "failure_report.h"
 #include "framebuffer_screen.h"
+#include "latency_probe.h"
 #include "monitor.h"
 #include "port_listing.h"
 #include "posix_serial_port.h"
 #include "program_stop.h"
-#include "recording_serial_port.h"
 #include "screenshot.h"
 #include "sdl_window.h"
+#include "session_recording.h"
+#include "session_status.h"
 #include "settings_file.h"
 #include "system_clock.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,11 +74,50 @@ void report(const std::string& message) {
     std::fprintf(stderr, "heartmon: %s\n", message.c_str());
 }
 
+// The figures bench/whole_process.sh reads, when HEARTMON_LATENCY_LOG names a file: measured
+// while the program runs, written when it ends, however it ends.
+class LatencyLog final {
+  public:
+    LatencyLog() {
+        const char* path = std::getenv("HEARTMON_LATENCY_LOG");
+        if (path != nullptr && *path != '\0') {
+            log_path = path;
+            probe = std::make_unique<LatencyProbe>();
+        }
+    }
+    LatencyLog(const LatencyLog&) = delete;
+    LatencyLog& operator=(const LatencyLog&) = delete;
+    ~LatencyLog() {
+        if (probe != nullptr) {
+            write_latency_log(*probe, log_path);
+        }
+    }
+    // nullptr when no log was asked for.
+    LatencyObserver* observer() const { return probe.get(); }
+
+  private:
+    std::string log_path;
+    std::unique_ptr<LatencyProbe> probe;
+};
+
+// Shows the session's status in the window's title while both are there.
+struct TitleShown {
+    SessionStatus& status;
+    TitleShown(SessionStatus& status_, SdlWindow& window) : status(status_) {
+        status.show_title_with([&window](const std::string& title) { window.set_title(title); });
+    }
+    TitleShown(const TitleShown&) = delete;
+    TitleShown& operator=(const TitleShown&) = delete;
+    ~TitleShown() { status.show_title_with({}); }
+};
+
 // Opens the services in order, runs the monitor, closes them in reverse. With a recording open,
-// the port and the clock go through it: every byte received is recorded, and the recording is
-// flushed whenever the monitor reads the clock at the start and end of a line or sweep.
-void run(const Options& options, SessionRecording& recording) {
-    SdlWindow window("heartmon " HEARTMON_VERSION);
+// the port hands it every byte it reads from the port in use, and the recording is flushed
+// whenever the monitor reads the clock at the start and end of a line or sweep.
+void run(const Options& options, SessionRecording& recording, SessionStatus& status,
+         LatencyObserver* latency) {
+    SdlWindow window(status.title(), latency);
+    const TitleShown title_shown(status, window);
     std::function<void(std::string_view)> redirected_text;
     if (output_is_redirected()) {
         // Written through at once, so that a reader sees each status line as it is printed.
@@ -89,16 +132,31 @@ void run(const Options& options, SessionRecording& recording) {
                               });
     window.set_screenshot_handler([&screenshots] { screenshots.take(); });
     SystemClock clock;
+    const PortObservers observers{recording.is_open() ? &recording : nullptr, latency, &status};
     PosixSerialPort serial(options.com1_device, options.com2_device, options.receive_timeout_ms,
-                           window);
+                           window, observers);
     ConsoleKeyboard keyboard(window);
     if (recording.is_open()) {
-        RecordingSerialPort recorded_serial(serial, recording);
         RecordingFlushClock flushing_clock(clock, recording);
-        run_monitor(screen, keyboard, flushing_clock, recorded_serial);
+        run_monitor(screen, keyboard, flushing_clock, serial);
     } else {
         run_monitor(screen, keyboard, clock, serial);
     }
+}
+
+// Runs the monitor until the program stops; the exit status.
+int run_until_stopped(const Options& options, SessionRecording& recording, SessionStatus& status,
+                      LatencyObserver* latency) {
+    try {
+        run(options, recording, status, latency);
+    } catch (const ProgramStop& stop) {
+        // The services are closed by now, the display given back.
+        if (stop.exit_status != 0) {
+            return write_failure_report(stop.failed_operation, stop.reason);
+        }
+        return stop.exit_status;
+    }
+    return 0;
 }
 
 } // namespace
@@ -119,11 +177,17 @@ int main(int argc, char** argv) {
     }
     // Opened before anything is drawn or started; closed (and flushed) on every way out.
     std::string error;
-    SessionRecording recording(report);
+    SessionStatus status("heartmon " HEARTMON_VERSION, report);
+    SessionRecording recording([&status](const std::string& message) {
+        report(message);
+        status.set_recording(false);
+    });
     if (!options.record_path.empty() && !recording.open(options.record_path, error)) {
         report(error);
         return 2;
     }
+    status.set_recording(recording.is_open());
+    const LatencyLog latency_log;
     // Started before the window, while this process is still a single thread.
     DemoSensors demo;
     if (options.demo) {
@@ -134,14 +198,5 @@ int main(int argc, char** argv) {
         options.com1_device = demo.com1_path();
         options.com2_device = demo.com2_path();
     }
-    try {
-        run(options, recording);
-    } catch (const ProgramStop& stop) {
-        // The services are closed by now, the display given back.
-        if (stop.exit_status != 0) {
-            return write_failure_report(stop.failed_operation, stop.reason);
-        }
-        return stop.exit_status;
-    }
-    return 0;
+    return run_until_stopped(options, recording, status, latency_log.observer());
 }

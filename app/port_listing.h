@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial_devices.h"
+#include "serial_device_list.h"
 
 #include <string>
 #include <vector>

@@ -103,7 +103,8 @@ run_from_desktop() {
     # again to the window of the moment if they were lost.
     local deadline=$((SECONDS + 60))
     while kill -0 $launched 2>/dev/null && [ $SECONDS -lt $deadline ]; do
-        window=$(timeout 10 xdotool search --sync --onlyvisible --name "^heartmon $version\$" |
+        # The title goes on with the port in use and its state.
+        window=$(timeout 10 xdotool search --sync --onlyvisible --name "^heartmon $version( |\$)" |
             tail -1) || true
         if [ -n "$window" ]; then
             xdotool key --window "$window" "$@" 2>/dev/null || true
@@ -111,7 +112,7 @@ run_from_desktop() {
         local wait_until=$((SECONDS + 10))
         while kill -0 $launched 2>/dev/null && [ $SECONDS -lt $wait_until ]; do sleep 0.2; done
     done
-    [ -n "$window" ] || fail "$label: no window titled 'heartmon $version'"
+    [ -n "$window" ] || fail "$label: no window titled 'heartmon $version …'"
     kill $launched 2>/dev/null && fail "$label: heartmon did not stop on its keys"
     wait $launched || status=$?
     [ $status -eq 0 ] || fail "$label: status $status: $(cat "$scratch/$label.err")"
@@ -166,7 +167,7 @@ main_on_settings() {
     elif ! has_open_within "$monitor" "$scratch/sensor2"; then
         fail "the main command did not open COM 2 of its settings file"
     else
-        window=$(timeout 30 xdotool search --sync --onlyvisible --name "^heartmon $version\$" |
+        window=$(timeout 30 xdotool search --sync --onlyvisible --name "^heartmon $version( |\$)" |
             tail -1) || true
         [ -n "$window" ] || fail "the main command: no window titled 'heartmon $version'"
         xdotool key --window "$window" c 2>/dev/null || true

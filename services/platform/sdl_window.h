@@ -3,6 +3,7 @@
 #include "display.h"
 #include "event_pump.h"
 #include "framebuffer.h"
+#include "latency_observer.h"
 
 #include <chrono>
 #include <functional>
@@ -19,8 +20,9 @@
 // (ProgramStop, status 0).
 class SdlWindow final : public Display, public EventPump {
   public:
-    // title: shown in the window's title bar ("heartmon 0.1.0").
-    explicit SdlWindow(std::string title);
+    // title: shown in the window's title bar ("heartmon 0.1.0"). latency (nullptr: none) is
+    // told of every frame presented.
+    explicit SdlWindow(std::string title, LatencyObserver* latency = nullptr);
     ~SdlWindow() override;
     SdlWindow(const SdlWindow&) = delete;
     SdlWindow& operator=(const SdlWindow&) = delete;
@@ -35,11 +37,14 @@ class SdlWindow final : public Display, public EventPump {
     int ms_until_frame() const override;
     bool take_key(KeyText& key) override;
 
+    // Shows the text in the title bar from now on, also when the window opens later.
+    void set_title(std::string text);
     // What F12 does: called on the program's thread from inside pump() or wait(). Without one,
     // F12 does nothing.
     void set_screenshot_handler(std::function<void()> handler);
-    // Shows text as the window's title for duration, then its own title again. Any thread may
-    // call it while the window is open: a wait in progress wakes to show it.
+    // Shows text as the window's title for duration, then its own title (the latest set_title)
+    // again. Any thread may call it while the window is open: a wait in progress wakes to show
+    // it.
     void show_title_message(std::string text, std::chrono::milliseconds duration);
     // The title shown now; empty when closed.
     std::string shown_title() const;
@@ -55,6 +60,7 @@ class SdlWindow final : public Display, public EventPump {
     bool wait_until(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
                     bool wake_on_key);
     std::string title;
+    LatencyObserver* latency;
     std::function<void()> screenshot_handler;
     std::unique_ptr<Window> window;
 };

@@ -1,4 +1,4 @@
-#include "serial_devices.h"
+#include "serial_device_list.h"
 
 #include <algorithm>
 #include <cerrno>
