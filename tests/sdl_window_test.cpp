@@ -17,6 +17,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 long elapsed_ms(Clock::time_point since) {
     return static_cast<long>(
@@ -97,6 +98,34 @@ TEST_F(WindowTest, ShowsTheFramebufferThroughThePaletteAt4To3) {
     screen.set_text_colour(15, 4);
     let_a_frame_pass();
     EXPECT_EQ(window.shown_at(640, 300), (Rgb{0xAA, 0x00, 0x00}));
+}
+
+// F12 goes to the screenshot handler and never becomes a key; a title message posted from
+// another thread shows during a wait, stands over set_title, and then gives the title back.
+TEST_F(WindowTest, ScreenshotKeyAndTitleMessages) {
+    int screenshots = 0;
+    window.set_screenshot_handler([&screenshots] { ++screenshots; });
+    push_key_press(SDLK_F12);
+    push_key_press(SDLK_F12, KMOD_NONE, 1); // held down: once only
+    window.pump();
+    EXPECT_EQ(screenshots, 1);
+    KeyText key;
+    EXPECT_FALSE(window.take_key(key));
+
+    window.set_title("heartmon test - COM2");
+    std::thread poster(
+        [this] { window.show_title_message("saved heartmon-x.png", milliseconds(300)); });
+    poster.join();
+    window.wait(-1, 20, false);
+    EXPECT_EQ(window.shown_title(), "saved heartmon-x.png");
+    window.set_title("heartmon test - COM1");
+    window.wait(-1, 20, false);
+    EXPECT_EQ(window.shown_title(), "saved heartmon-x.png");
+    const Clock::time_point waited = Clock::now();
+    // A long wait ends at its deadline, but the title comes back when the message's time is up.
+    window.wait(-1, 600, false);
+    EXPECT_GE(elapsed_ms(waited), 590);
+    EXPECT_EQ(window.shown_title(), "heartmon test - COM1");
 }
 
 TEST_F(WindowTest, ResizedWindowLetterboxesThePicture) {
