@@ -1,9 +1,10 @@
 // heartmon --list-ports on this machine, on a pseudo-terminal given by path, on device nodes a
 // user may not open (checked as another user), and on a sysfs tree laid out as the kernel lays
 // out a USB serial adapter. Nothing may be opened: inotify would see it.
-#include "child_process.h"
 #include "port_listing.h"
-#include "temporary_directory.h"
+#include "support/child_process.h"
+#include "support/pseudo_terminal.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <grp.h>
 #include <poll.h>
-#include <pty.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -81,25 +81,6 @@ class OpenWatch final {
 
   private:
     int fd;
-};
-
-// A pseudo-terminal pair held by this process.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-    Pty() {
-        char name[256] = "";
-        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) {
-            path = name;
-        }
-    }
-    ~Pty() {
-        ::close(master);
-        ::close(slave);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
 };
 
 // heartmon --list-ports run as the user nobody, from root; its standard output.
@@ -173,7 +154,7 @@ TEST(PortListing, OnThisMachine) {
 }
 
 TEST(PortListing, APseudoTerminalGivenByPath) {
-    Pty pty;
+    PseudoTerminal pty;
     ASSERT_FALSE(pty.path.empty());
     termios before{};
     ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
@@ -209,8 +190,8 @@ TEST(PortListing, AnotherUserSeesTheAccessHint) {
     fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read |
                                        fs::perms::group_exec | fs::perms::others_read |
                                        fs::perms::others_exec);
-    Pty locked;
-    Pty unlocked;
+    PseudoTerminal locked;
+    PseudoTerminal unlocked;
     // A pseudo-terminal belongs to its user (and group tty); these two are for everyone.
     ASSERT_EQ(::fchmod(locked.slave, 0666), 0);
     ASSERT_EQ(::fchmod(unlocked.slave, 0666), 0);

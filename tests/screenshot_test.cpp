@@ -1,9 +1,9 @@
 // What F12 saves, without a window: both pictures, their names, where they go, and a folder that
 // cannot take them.
 #include "framebuffer_png.h"
-#include "scoped_environment.h"
 #include "screenshot.h"
-#include "temporary_directory.h"
+#include "support/scoped_environment.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 

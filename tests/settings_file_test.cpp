@@ -1,17 +1,17 @@
 // The settings file: every key, the command line over it, comments, and each way a file can be
 // wrong; where it is looked for.
-#include "child_process.h"
 #include "command_line.h"
 #include "dated_file_name.h"
-#include "scoped_environment.h"
 #include "settings_file.h"
-#include "temporary_directory.h"
+#include "support/child_process.h"
+#include "support/pseudo_terminal.h"
+#include "support/scoped_environment.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <pty.h>
 #include <unistd.h>
 
 namespace {
@@ -197,10 +197,8 @@ TEST(SettingsFile, TheProgramUsesTheFile) {
     const std::string sessions = (folder.path() / "sessions").string();
     std::filesystem::create_directories(sessions);
     const std::string missing_port = (folder.path() / "ttyUSB7").string();
-    int master = -1;
-    int slave = -1;
-    char pty[256] = "";
-    ASSERT_EQ(::openpty(&master, &slave, pty, nullptr, nullptr), 0);
+    const PseudoTerminal terminal;
+    const std::string& pty = terminal.path;
     std::ofstream(config) << "com2 = " << missing_port << "\nrecord-dir = " << sessions
                           << "\nreceive-timeout = 1\ncom1 = " << pty << "\n";
     {
@@ -210,7 +208,7 @@ TEST(SettingsFile, TheProgramUsesTheFile) {
         const std::string out = listing.read_stdout_to_end(10000);
         EXPECT_EQ(listing.wait_exit(5000), 0);
         EXPECT_NE(out.find(missing_port + ": not found\n"), std::string::npos) << out;
-        EXPECT_NE(out.find(std::string(pty) + ": a pseudo-terminal; "), std::string::npos) << out;
+        EXPECT_NE(out.find(pty + ": a pseudo-terminal; "), std::string::npos) << out;
         if (out.find(": USB ") == std::string::npos) {
             EXPECT_NE(out.find(". For heartmon to start on it, put this line in " + config +
                                ":\ncom2 = " + pty + "\n"),
@@ -218,11 +216,11 @@ TEST(SettingsFile, TheProgramUsesTheFile) {
                 << out;
         }
     }
-    ::close(master);
-    ::close(slave);
     ChildProcess monitor;
     std::string error;
-    ASSERT_TRUE(monitor.start({HEARTMON_PROGRAM, "--config", config}, error, true));
+    ChildOptions keys_on_a_pipe;
+    keys_on_a_pipe.in = ChildStream::pipe();
+    ASSERT_TRUE(monitor.start({HEARTMON_PROGRAM, "--config", config}, error, keys_on_a_pipe));
     monitor.write_stdin("Q");
     monitor.close_stdin();
     monitor.read_stdout_to_end(20000);

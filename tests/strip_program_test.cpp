@@ -1,11 +1,11 @@
 // heartmon-strip run as a user runs it, its PDF read by poppler (pdfinfo, pdftotext, pdftoppm):
 // page size and count, the grid measured in pixels at 300 dpi, the trace against the samples,
 // the beat ticks against the reference beats, and bad input.
-#include "child_process.h"
 #include "framebuffer_png.h"
 #include "strip_fixtures.h"
 #include "strip_layout.h"
-#include "temporary_directory.h"
+#include "support/child_process.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "recording.h"
 #include "strip_fixtures.h"
 #include "strip_options.h"
-#include "temporary_directory.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
