@@ -7,8 +7,9 @@
 #include "monitor.h"
 #include "posix_serial_port.h"
 #include "program_stop.h"
-#include "recording_serial_port.h"
 #include "sdl_window.h"
+#include "session_keeping.h"
+#include "session_recorder.h"
 #include "system_clock.h"
 
 #include <csignal>
@@ -48,10 +49,9 @@ void report(const std::string& message) {
     std::fprintf(stderr, "heartmon: %s\n", message.c_str());
 }
 
-// Opens the services in order, runs the monitor, closes them in reverse. With a recording open,
-// the port and the clock go through it: every byte received is recorded, and the recording is
-// flushed whenever the monitor reads the clock at the start and end of a line or sweep.
-void run(const Options& options, SessionRecording& recording) {
+// Opens the services in order, runs the monitor, closes them in reverse. The session sees every
+// byte the port reads, which port is in use, the keys and what the screen shows.
+void run(const Options& options, SessionRecorder& session) {
     SdlWindow window("heartmon " HEARTMON_VERSION);
     std::function<void(std::string_view)> redirected_text;
     if (output_is_redirected()) {
@@ -62,15 +62,12 @@ void run(const Options& options, SessionRecording& recording) {
     ScreenCloser closer{screen};
     SystemClock clock;
     PosixSerialPort serial(options.com1_device, options.com2_device, options.receive_timeout_ms,
-                           window);
+                           window, &session);
     ConsoleKeyboard keyboard(window);
-    if (recording.is_open()) {
-        RecordingSerialPort recorded_serial(serial, recording);
-        RecordingFlushClock flushing_clock(clock, recording);
-        run_monitor(screen, keyboard, flushing_clock, recorded_serial);
-    } else {
-        run_monitor(screen, keyboard, clock, serial);
-    }
+    SessionScreen session_screen(screen, session);
+    SessionKeyboard session_keyboard(keyboard, session);
+    SessionSerialPort session_serial(serial, session);
+    run_monitor(session_screen, session_keyboard, clock, session_serial);
 }
 
 } // namespace
@@ -84,10 +81,13 @@ int main(int argc, char** argv) {
     }
     install_signal_handlers();
     Options options = command_line.options;
-    // Opened before anything is drawn or started; closed (and flushed) on every way out.
+    // Opened before anything is drawn or started; closed (and finished) on every way out.
     std::string error;
-    SessionRecording recording(report);
-    if (!options.record_path.empty() && !recording.open(options.record_path, error)) {
+    SystemSessionClock session_clock;
+    SessionRecorder session(session_clock, "heartmon " HEARTMON_VERSION, report);
+    const SessionFiles files{options.record_path, is_edf_name(options.record_path),
+                             options.log_path};
+    if (!session.open(files, error)) {
         report(error);
         return 2;
     }
@@ -102,13 +102,16 @@ int main(int argc, char** argv) {
         options.com2_device = demo.com2_path();
     }
     try {
-        run(options, recording);
+        run(options, session);
     } catch (const ProgramStop& stop) {
         // The services are closed by now, the display given back.
         if (stop.exit_status != 0) {
             return write_failure_report(stop.failed_operation, stop.reason);
         }
-        return stop.exit_status;
+    }
+    // Also without a recording or a log: the last figures of a session stay readable.
+    for (const std::string& line : session.finish()) {
+        report(line);
     }
     return 0;
 }

@@ -80,6 +80,8 @@ LineSettings decode_line_parameters(std::uint8_t parameters) {
 }
 
 struct PosixSerialPort::Port {
+    int index = 0;
+    ReceiveObserver* observer = nullptr;
     std::string path;
     int fd = -1;
     bool is_terminal = false;
@@ -193,6 +195,7 @@ struct PosixSerialPort::Port {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
             latency_note_bytes_read(static_cast<int>(got));
+            observe(buffer, static_cast<std::size_t>(got));
             begin = 0;
             end = static_cast<std::size_t>(got);
             drained = end < sizeof buffer;
@@ -216,6 +219,12 @@ struct PosixSerialPort::Port {
         return ReadResult::Lost;
     }
 
+    void observe(const std::uint8_t* bytes, std::size_t count) {
+        if (observer != nullptr) {
+            observer->bytes_received(index, std::span(bytes, count));
+        }
+    }
+
     void discard_queued() {
         latency_note_bytes_discarded(static_cast<int>(end - begin));
         begin = end = 0;
@@ -223,22 +232,32 @@ struct PosixSerialPort::Port {
         if (fd < 0) {
             return;
         }
-        if (is_terminal) {
+        // An observer is shown what the display drops, so the terminal's queue is read out
+        // rather than flushed unseen.
+        if (is_terminal && observer == nullptr) {
             ::tcflush(fd, TCIFLUSH);
         }
         // Bounded, so that a writer faster than this loop cannot keep it going.
-        for (int i = 0; i < 256 && ::read(fd, buffer, sizeof buffer) > 0; ++i) {
+        for (int i = 0; i < 256; ++i) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            observe(buffer, static_cast<std::size_t>(got));
         }
     }
 };
 
 PosixSerialPort::PosixSerialPort(std::string com1_path, std::string com2_path, int timeout_ms,
-                                 EventPump& event_pump)
-    : receive_timeout_ms(timeout_ms), pump(event_pump) {
-    ports[0] = std::make_unique<Port>();
-    ports[0]->path = std::move(com1_path);
-    ports[1] = std::make_unique<Port>();
-    ports[1]->path = std::move(com2_path);
+                                 EventPump& event_pump, ReceiveObserver* receive_observer)
+    : receive_timeout_ms(timeout_ms), pump(event_pump), observer(receive_observer) {
+    std::string paths[2] = {std::move(com1_path), std::move(com2_path)};
+    for (int i = 0; i < 2; ++i) {
+        Port& port = *(ports[static_cast<std::size_t>(i)] = std::make_unique<Port>());
+        port.index = i;
+        port.observer = receive_observer;
+        port.path = std::move(paths[i]);
+    }
 }
 
 PosixSerialPort::~PosixSerialPort() = default;
@@ -325,5 +344,8 @@ std::uint16_t PosixSerialPort::serial_receive(int port) {
     }
     p.received = true;
     p.last_receive = now;
+    if (observer != nullptr) {
+        observer->receive_timed_out(port);
+    }
     return receive_timed_out | 127;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "event_pump.h"
+#include "receive_observer.h"
 #include "serial_port_service.h"
 
 #include <array>
@@ -32,10 +33,13 @@ LineSettings decode_line_parameters(std::uint8_t parameters);
 // The data is live: bytes that queued while nobody asked for them (a receive more than about
 // 100 ms after the previous one, or serial_init) are dropped, so a hold does not replay old
 // signal. All waiting goes through the event pump, which keeps the window responsive.
+//
+// An observer, when given, sees every byte read from a device as it is read, also those
+// dropped as stale, and every receive that timed out.
 class PosixSerialPort final : public SerialPortService {
   public:
     PosixSerialPort(std::string com1_path, std::string com2_path, int receive_timeout_ms,
-                    EventPump& pump);
+                    EventPump& pump, ReceiveObserver* observer = nullptr);
     ~PosixSerialPort() override;
     PosixSerialPort(const PosixSerialPort&) = delete;
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
@@ -54,4 +58,5 @@ class PosixSerialPort final : public SerialPortService {
     std::array<std::unique_ptr<Port>, 2> ports;
     int receive_timeout_ms;
     EventPump& pump;
+    ReceiveObserver* observer;
 };
