@@ -1,12 +1,12 @@
 #include "command_line.h"
 
+#include "option_parser.h"
 #include "recording_files.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <getopt.h>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -100,115 +100,102 @@ std::string usage_text() {
            "goes to standard error, and into the recording and the log.\n";
 }
 
+namespace {
+
+const OptionSpec option_table[] = {
+    {"com1",            0, true,  Com1          },
+    {"com2",            0, true,  Com2          },
+    {"receive-timeout", 0, true,  ReceiveTimeout},
+    {"demo",            0, false, Demo          },
+    {"record",          0, true,  Record        },
+    {"log",             0, true,  Log           },
+    {"help",            0, false, Help          },
+    {"version",         0, false, Version       },
+};
+
+std::string problem_text(const OptionError& error) {
+    switch (error.problem) {
+    case OptionProblem::MissingValue:
+        return "option '" + error.word + "' needs a value";
+    case OptionProblem::UnexpectedValue:
+        return "option '" + error.word + "' takes no value";
+    case OptionProblem::UnknownOption:
+        return "unrecognized option '" + error.word + "'";
+    case OptionProblem::UnexpectedArgument:
+        return "unexpected argument '" + error.word + "'";
+    }
+    return "";
+}
+
+// What one option's value does to the result; "" when it is good, else the problem.
+std::string take_option(int id, const std::string& value, Options& options) {
+    switch (id) {
+    case Com1:
+    case Com2: {
+        const char* name = id == Com1 ? "--com1" : "--com2";
+        if (value.empty()) {
+            return std::string("option '") + name + "' needs a device name";
+        }
+        if (is_regular_file(value)) {
+            return std::string("option '") + name + "': '" + value +
+                   "' is a regular file, not a serial device";
+        }
+        (id == Com1 ? options.com1_device : options.com2_device) = value;
+        return "";
+    }
+    case Demo:
+        options.demo = true;
+        return "";
+    case Record:
+        if (value.empty()) {
+            return "option '--record' needs a file name";
+        }
+        options.record_path = value;
+        return "";
+    case Log:
+        if (value.empty()) {
+            return "option '--log' needs a file name";
+        }
+        options.log_path = value;
+        return "";
+    case ReceiveTimeout: {
+        char* rest = nullptr;
+        errno = 0;
+        const long timeout_ms = std::strtol(value.c_str(), &rest, 10);
+        if (value.empty() || *rest != '\0' || errno != 0 || timeout_ms < min_receive_timeout_ms ||
+            timeout_ms > max_receive_timeout_ms) {
+            return "invalid receive time-out '" + value +
+                   "': give whole milliseconds from 1 to 60000";
+        }
+        options.receive_timeout_ms = static_cast<int>(timeout_ms);
+        return "";
+    }
+    default:
+        return "";
+    }
+}
+
+} // namespace
+
 CommandLine parse_command_line(const std::vector<std::string>& args) {
-    // getopt_long permutes argv, so it works on a private copy.
-    std::vector<std::string> storage = args;
-    if (storage.empty()) {
-        storage.emplace_back("heartmon");
-    }
-    std::vector<char*> argv;
-    for (std::string& arg : storage) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    const int argc = static_cast<int>(storage.size());
-
-    static const option long_options[] = {
-        {"com1",            required_argument, nullptr, Com1          },
-        {"com2",            required_argument, nullptr, Com2          },
-        {"receive-timeout", required_argument, nullptr, ReceiveTimeout},
-        {"demo",            no_argument,       nullptr, Demo          },
-        {"record",          required_argument, nullptr, Record        },
-        {"log",             required_argument, nullptr, Log           },
-        {"help",            no_argument,       nullptr, Help          },
-        {"version",         no_argument,       nullptr, Version       },
-        {nullptr,           0,                 nullptr, 0             },
-    };
-
-    // getopt_long has already moved past the word it complains about; without its "=value".
-    const auto word_before = [&argv](int index) {
-        const std::string word = argv[static_cast<std::size_t>(index - 1)];
-        return word.substr(0, word.find('='));
-    };
-
     CommandLine result;
     bool port_named = false;
     bool show_help = false;
     bool show_version = false;
-    optind = 0; // a full reset, so that parsing can run more than once
-    opterr = 0; // messages are ours
-    for (;;) {
-        const int id = getopt_long(argc, argv.data(), ":", long_options, nullptr);
-        if (id == -1) {
-            break;
-        }
-        const std::string value = optarg != nullptr ? optarg : "";
-        switch (id) {
-        case Com1:
-        case Com2: {
-            const char* name = id == Com1 ? "--com1" : "--com2";
-            if (value.empty()) {
-                return failure(std::string("option '") + name + "' needs a device name");
-            }
-            if (is_regular_file(value)) {
-                return failure(std::string("option '") + name + "': '" + value +
-                               "' is a regular file, not a serial device");
-            }
-            (id == Com1 ? result.options.com1_device : result.options.com2_device) = value;
-            port_named = true;
-            break;
-        }
-        case Demo:
-            result.options.demo = true;
-            break;
-        case Record:
-            if (value.empty()) {
-                return failure("option '--record' needs a file name");
-            }
-            result.options.record_path = value;
-            break;
-        case Log:
-            if (value.empty()) {
-                return failure("option '--log' needs a file name");
-            }
-            result.options.log_path = value;
-            break;
-        case ReceiveTimeout: {
-            char* rest = nullptr;
-            errno = 0;
-            const long timeout_ms = std::strtol(value.c_str(), &rest, 10);
-            if (value.empty() || *rest != '\0' || errno != 0 ||
-                timeout_ms < min_receive_timeout_ms || timeout_ms > max_receive_timeout_ms) {
-                return failure("invalid receive time-out '" + value +
-                               "': give whole milliseconds from 1 to 60000");
-            }
-            result.options.receive_timeout_ms = static_cast<int>(timeout_ms);
-            break;
-        }
-        case Help:
-            show_help = true;
-            break;
-        case Version:
-            show_version = true;
-            break;
-        case ':':
-            return failure("option '" + word_before(optind) + "' needs a value");
-        default:
-            // A long option of ours given a value leaves its id in optopt; an unknown short
-            // option its letter; an unknown long option 0.
-            if (optopt >= Com1) {
-                return failure("option '" + word_before(optind) + "' takes no value");
-            }
-            if (optopt != 0) {
-                return failure(std::string("unrecognized option '-") + static_cast<char>(optopt) +
-                               "'");
-            }
-            return failure("unrecognized option '" + word_before(optind) + "'");
-        }
+    std::string problem;
+    const OptionParse parse =
+        parse_options(args, option_table, [&](int id, const std::string& value) {
+            show_help = show_help || id == Help;
+            show_version = show_version || id == Version;
+            port_named = port_named || id == Com1 || id == Com2;
+            problem = take_option(id, value, result.options);
+            return problem.empty();
+        });
+    if (parse.error) {
+        return failure(problem_text(*parse.error));
     }
-    if (optind < argc) {
-        return failure("unexpected argument '" +
-                       std::string(argv[static_cast<std::size_t>(optind)]) + "'");
+    if (parse.stopped) {
+        return failure(problem);
     }
     if (result.options.demo && port_named && !show_help && !show_version) {
         return failure("option '--demo' brings its own ports: leave out --com1 and --com2");

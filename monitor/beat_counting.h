@@ -2,7 +2,7 @@
 
 #include "clock_service.h"
 #include "monitor_state.h"
-#include "screen_service.h" // number_text
+#include "number_text.h"
 
 // Ten-line and one-line detector thresholds, on their own deflections.
 inline constexpr float ten_line_threshold = 5;

@@ -1,6 +1,7 @@
 #include "key_commands.h"
 
 #include "chart.h"
+#include "number_text.h"
 #include "one_line_display.h"
 #include "sampling.h"
 #include "status_lines.h"

@@ -1,4 +1,4 @@
-#include "screen_service.h"
+#include "number_text.h"
 
 #include <gtest/gtest.h>
 

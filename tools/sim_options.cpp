@@ -1,9 +1,10 @@
 #include "sim_options.h"
 
+#include "option_parser.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <getopt.h>
 
 namespace {
 
@@ -22,20 +23,19 @@ enum OptionId : int {
     VersionOption,
 };
 
-const option long_options[] = {
-    {"bpm",         required_argument, nullptr, BpmOption        },
-    {"variability", required_argument, nullptr, VariabilityOption},
-    {"noise",       required_argument, nullptr, NoiseOption      },
-    {"seed",        required_argument, nullptr, SeedOption       },
-    {"rate",        required_argument, nullptr, RateOption       },
-    {"duration",    required_argument, nullptr, DurationOption   },
-    {"replay",      required_argument, nullptr, ReplayOption     },
-    {"loop",        no_argument,       nullptr, LoopOption       },
-    {"link",        required_argument, nullptr, LinkOption       },
-    {"device",      required_argument, nullptr, DeviceOption     },
-    {"help",        no_argument,       nullptr, HelpOption       },
-    {"version",     no_argument,       nullptr, VersionOption    },
-    {nullptr,       0,                 nullptr, 0                },
+const OptionSpec option_table[] = {
+    {"bpm",         0, true,  BpmOption        },
+    {"variability", 0, true,  VariabilityOption},
+    {"noise",       0, true,  NoiseOption      },
+    {"seed",        0, true,  SeedOption       },
+    {"rate",        0, true,  RateOption       },
+    {"duration",    0, true,  DurationOption   },
+    {"replay",      0, true,  ReplayOption     },
+    {"loop",        0, false, LoopOption       },
+    {"link",        0, true,  LinkOption       },
+    {"device",      0, true,  DeviceOption     },
+    {"help",        0, false, HelpOption       },
+    {"version",     0, false, VersionOption    },
 };
 
 const char* program = "heartmon-sim";
@@ -66,6 +66,35 @@ bool parse_unsigned(const char* text, std::uint64_t& value) {
     errno = 0;
     value = std::strtoull(text, &end, 10);
     return errno == 0 && *end == '\0';
+}
+
+// The options that name a file or a path, and --loop.
+std::string take_path_option(int id, const std::string& value, SimOptions& o) {
+    switch (id) {
+    case ReplayOption:
+        if (value.empty()) {
+            return "--replay needs a file name";
+        }
+        o.replay_path = value;
+        return "";
+    case LoopOption:
+        o.loop = true;
+        return "";
+    case LinkOption:
+        if (value.empty()) {
+            return "--link needs a path";
+        }
+        o.link_path = value;
+        return "";
+    case DeviceOption:
+        if (value.empty()) {
+            return "--device needs a path";
+        }
+        o.device_path = value;
+        return "";
+    default:
+        return "";
+    }
 }
 
 } // namespace
@@ -99,116 +128,98 @@ std::string sim_usage_text() {
            "or unreadable FILE.\n";
 }
 
-SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv;
-    for (std::string& a : copies) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    const int argc = static_cast<int>(copies.size());
+namespace {
 
+std::string problem_text(const OptionError& error) {
+    switch (error.problem) {
+    case OptionProblem::MissingValue:
+        return "option '" + error.word + "' needs a value";
+    case OptionProblem::UnexpectedValue:
+        return "option '" + error.word + "' takes no value";
+    case OptionProblem::UnknownOption:
+        // A long option is shown as given, with its value.
+        return "unknown option '" + (error.word.rfind("--", 0) == 0 ? error.argument : error.word) +
+               "'";
+    case OptionProblem::UnexpectedArgument:
+        return "unexpected argument '" + error.word + "'";
+    }
+    return "";
+}
+
+// What one option's value does to the options; "" when it is good, else the problem.
+std::string take_option(int id, const std::string& value, SimOptions& o) {
+    double number = 0;
+    std::uint64_t whole = 0;
+    const char* text = value.c_str();
+    switch (id) {
+    case BpmOption:
+        if (!parse_number(text, number) || number < 30 || number > 240) {
+            return "--bpm needs a number from 30 to 240";
+        }
+        o.shape.bpm = number;
+        return "";
+    case VariabilityOption:
+        if (!parse_number(text, number) || number < 0 || number > 20) {
+            return "--variability needs a number from 0 to 20";
+        }
+        o.shape.variability_percent = number;
+        return "";
+    case NoiseOption:
+        if (!parse_number(text, number) || number < 0 || number > 8) {
+            return "--noise needs a number from 0 to 8";
+        }
+        o.shape.noise_counts = number;
+        return "";
+    case SeedOption:
+        if (!parse_unsigned(text, whole)) {
+            return "--seed needs a whole number from 0 to 18446744073709551615";
+        }
+        o.shape.seed = whole;
+        return "";
+    case RateOption:
+        if (!parse_unsigned(text, whole) || whole < 1 || whole > 1'000'000) {
+            return "--rate needs a whole number from 1 to 1000000";
+        }
+        o.rate_bytes_per_s = static_cast<std::uint32_t>(whole);
+        return "";
+    case DurationOption:
+        // Up to a year: the deadline arithmetic stays far from overflow.
+        if (!parse_number(text, number) || number <= 0 || number > 31'536'000) {
+            return "--duration needs a number of seconds above 0";
+        }
+        o.duration_s = number;
+        return "";
+    default:
+        return take_path_option(id, value, o);
+    }
+}
+
+} // namespace
+
+SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
     SimCommandLine result;
     SimOptions& o = result.options;
     bool signal_option = false;
-    // getopt keeps its position in globals; 0 makes glibc start over, so that this can be
-    // called more than once.
-    optind = 0;
-    opterr = 0;
-    for (;;) {
-        const int id = getopt_long(argc, argv.data(), ":", long_options, nullptr);
-        if (id == -1) {
-            break;
-        }
-        double number = 0;
-        std::uint64_t whole = 0;
-        switch (id) {
-        case BpmOption:
-            if (!parse_number(optarg, number) || number < 30 || number > 240) {
-                return failure("--bpm needs a number from 30 to 240");
+    std::string problem;
+    const OptionParse parse =
+        parse_options(args, option_table, [&](int id, const std::string& value) {
+            if (id == HelpOption || id == VersionOption) {
+                result.exit_status = 0;
+                result.message = id == HelpOption
+                                     ? sim_usage_text()
+                                     : std::string(program) + " " + HEARTMON_VERSION + "\n";
+                return false;
             }
-            o.shape.bpm = number;
-            signal_option = true;
-            break;
-        case VariabilityOption:
-            if (!parse_number(optarg, number) || number < 0 || number > 20) {
-                return failure("--variability needs a number from 0 to 20");
-            }
-            o.shape.variability_percent = number;
-            signal_option = true;
-            break;
-        case NoiseOption:
-            if (!parse_number(optarg, number) || number < 0 || number > 8) {
-                return failure("--noise needs a number from 0 to 8");
-            }
-            o.shape.noise_counts = number;
-            signal_option = true;
-            break;
-        case SeedOption:
-            if (!parse_unsigned(optarg, whole)) {
-                return failure("--seed needs a whole number from 0 to 18446744073709551615");
-            }
-            o.shape.seed = whole;
-            signal_option = true;
-            break;
-        case RateOption:
-            if (!parse_unsigned(optarg, whole) || whole < 1 || whole > 1'000'000) {
-                return failure("--rate needs a whole number from 1 to 1000000");
-            }
-            o.rate_bytes_per_s = static_cast<std::uint32_t>(whole);
-            break;
-        case DurationOption:
-            // Up to a year: the deadline arithmetic stays far from overflow.
-            if (!parse_number(optarg, number) || number <= 0 || number > 31'536'000) {
-                return failure("--duration needs a number of seconds above 0");
-            }
-            o.duration_s = number;
-            break;
-        case ReplayOption:
-            if (*optarg == '\0') {
-                return failure("--replay needs a file name");
-            }
-            o.replay_path = optarg;
-            break;
-        case LoopOption:
-            o.loop = true;
-            break;
-        case LinkOption:
-            if (*optarg == '\0') {
-                return failure("--link needs a path");
-            }
-            o.link_path = optarg;
-            break;
-        case DeviceOption:
-            if (*optarg == '\0') {
-                return failure("--device needs a path");
-            }
-            o.device_path = optarg;
-            break;
-        case HelpOption:
-            result.exit_status = 0;
-            result.message = sim_usage_text();
-            return result;
-        case VersionOption:
-            result.exit_status = 0;
-            result.message = std::string(program) + " " + HEARTMON_VERSION + "\n";
-            return result;
-        case ':':
-            return failure("option '" + std::string(argv[static_cast<std::size_t>(optind - 1)]) +
-                           "' needs a value");
-        default:
-            // optopt holds the character of an unknown short option, 0 for a long one.
-            if (optopt > 0 && optopt < 256) {
-                return failure("unknown option '-" + std::string(1, static_cast<char>(optopt)) +
-                               "'");
-            }
-            return failure("unknown option '" +
-                           std::string(argv[static_cast<std::size_t>(optind - 1)]) + "'");
-        }
+            signal_option = signal_option || id == BpmOption || id == VariabilityOption ||
+                            id == NoiseOption || id == SeedOption;
+            problem = take_option(id, value, o);
+            return problem.empty();
+        });
+    if (parse.error) {
+        return failure(problem_text(*parse.error));
     }
-    if (optind < argc) {
-        return failure("unexpected argument '" +
-                       std::string(argv[static_cast<std::size_t>(optind)]) + "'");
+    if (parse.stopped) {
+        return result.exit_status == 0 ? result : failure(problem);
     }
     if (o.loop && o.replay_path.empty()) {
         return failure("--loop needs --replay");

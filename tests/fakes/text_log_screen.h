@@ -1,6 +1,7 @@
 #pragma once
 
 #include "counting_screen.h"
+#include "number_text.h"
 
 #include <functional>
 #include <string>

@@ -1,6 +1,7 @@
 #include "framebuffer_screen.h"
 
 #include "console_font.h"
+#include "number_text.h"
 #include "program_stop.h"
 
 #include <cmath>
