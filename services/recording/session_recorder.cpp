@@ -80,8 +80,8 @@ void SessionRecorder::start_session() {
 
 // The length the timeline has reached by now if the sensor had sent all along.
 std::int64_t SessionRecorder::samples_due() const {
-    const std::int64_t elapsed_us = clock.steady_us() - anchor_us;
-    return anchor_samples + std::max<std::int64_t>(elapsed_us, 0) * samples_per_second / 1'000'000;
+    const std::int64_t elapsed_us = std::max<std::int64_t>(clock.steady_us() - anchor_us, 0);
+    return anchor_samples + (elapsed_us * samples_per_second + 500'000) / 1'000'000;
 }
 
 void SessionRecorder::fill_silence(std::int64_t count) {
