@@ -15,7 +15,8 @@ packages=(
     libclang-rt-14-dev libfuzzer-14-dev
     xvfb xdotool imagemagick x11-utils time
     dpkg-dev desktop-file-utils groff-base procps
-    libedf-dev python3-mne biosig-tools python3-pandas python3-numpy
+    gcc-avr avr-libc binutils-avr avrdude simavr libsimavr-dev libelf-dev libedf-dev
+    python3-mne biosig-tools python3-pandas python3-numpy
 )
 
 install_missing() {
