@@ -453,6 +453,33 @@ TEST(SessionRecorder, SilenceIsFilledWithTheZeroLevel) {
     EXPECT_TRUE(failures.empty());
 }
 
+// A raw recording is what was received, nothing else, silences or not: the format the simulator
+// replays; its WFDB header counts those bytes.
+TEST(SessionRecorder, ARawRecordingKeepsOnlyTheBytesReceived) {
+    TemporaryDirectory dir;
+    FakeSessionClock clock;
+    SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+    std::string error;
+    ASSERT_TRUE(recorder.open({(dir.path() / "r.u8").string(), false, ""}, error)) << error;
+    const std::vector<std::uint8_t> before = ecg_bytes(2000);
+    const std::vector<std::uint8_t> after = ecg_bytes(1500, 72, 8);
+    clock.advance_us(2000 * 1'000'000 / rate_per_s);
+    recorder.bytes_received(1, before);
+    for (int i = 0; i < 2; ++i) {
+        clock.advance_us(1'000'000);
+        recorder.receive_timed_out(1);
+    }
+    clock.advance_us(1500 * 1'000'000 / rate_per_s);
+    recorder.bytes_received(1, after);
+    EXPECT_EQ(recorder.sample_count(), 2000 + 2 * 960 + 1500) << "the session's timeline";
+    recorder.finish();
+    std::vector<std::uint8_t> expected = before;
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_EQ(file_bytes(dir.path() / "r.u8"), expected);
+    EXPECT_TRUE(file_text(dir.path() / "r.hea").starts_with("r 1 960 3500 "))
+        << file_text(dir.path() / "r.hea");
+}
+
 // Reads come in bursts (a frame's worth, or whatever a short time-out leaves): gaps between them
 // shorter than 100 ms add nothing; a longer one without any time-out (the sensor stopped while
 // the monitor held) is a silence all the same.

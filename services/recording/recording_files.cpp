@@ -29,6 +29,15 @@ void EdfRecordingFile::add_samples(std::span<const std::uint8_t> samples) {
     }
 }
 
+void EdfRecordingFile::add_silence(std::int64_t samples) {
+    static const std::vector<std::uint8_t> level(edf::ecg_samples_per_record, edf::zero_level);
+    while (samples > 0) {
+        const std::int64_t part = std::min<std::int64_t>(samples, edf::ecg_samples_per_record);
+        add_samples(std::span(level).first(static_cast<std::size_t>(part)));
+        samples -= part;
+    }
+}
+
 void EdfRecordingFile::add_annotation(const Annotation& annotation) {
     if (!failed) {
         pending.push_back(annotation);

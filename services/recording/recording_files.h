@@ -25,6 +25,8 @@ class RecordingFile {
     // The local time of the first sample; before any sample is added.
     virtual void start(const RecordingStart& start) = 0;
     virtual void add_samples(std::span<const std::uint8_t> samples) = 0;
+    // Samples of the zero level that stand for a silence of the sensor.
+    virtual void add_silence(std::int64_t samples) = 0;
     // An event at a sample not before those already written out.
     virtual void add_annotation(const Annotation& annotation) = 0;
     // Writes out everything, the summary lines included, and closes the file.
@@ -43,6 +45,7 @@ class EdfRecordingFile final : public RecordingFile {
 
     void start(const RecordingStart& start) override;
     void add_samples(std::span<const std::uint8_t> samples) override;
+    void add_silence(std::int64_t samples) override;
     void add_annotation(const Annotation& annotation) override;
     void finish(const std::vector<std::string>& summary) override;
 
@@ -61,7 +64,7 @@ class EdfRecordingFile final : public RecordingFile {
     std::int64_t records = 0;
 };
 
-// The raw bytes exactly as before (what heartmon-sim --replay streams), with NAME.hea beside
+// The bytes received exactly as before (what heartmon-sim --replay streams), with NAME.hea beside
 // them: a WFDB header (wfdb_header.h) rewritten at every flush, once a second, so that its
 // sample count and checksum match the bytes on the storage. A recording to a device or a pipe
 // (not a regular file) gets no header.
@@ -73,6 +76,8 @@ class RawRecordingFile final : public RecordingFile {
 
     void start(const RecordingStart& start) override;
     void add_samples(std::span<const std::uint8_t> samples) override;
+    // Only the bytes received, as the simulator replays them: a silence leaves no samples.
+    void add_silence(std::int64_t) override {}
     void add_annotation(const Annotation&) override {}
     void finish(const std::vector<std::string>& summary) override;
 

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr std::uint8_t zero_level = edf::zero_level;
-
 std::string clean_text(std::string text) {
     for (char& c : text) {
         if (c == ',' || c == '"' || static_cast<unsigned char>(c) < ' ' || c == '\x7f') {
@@ -88,15 +86,10 @@ void SessionRecorder::fill_silence(std::int64_t count) {
     if (count <= 0) {
         return;
     }
-    static const std::vector<std::uint8_t> level(samples_per_second, zero_level);
-    while (count > 0) {
-        const std::int64_t part = std::min<std::int64_t>(count, samples_per_second);
-        if (recording) {
-            recording->add_samples(std::span(level).first(static_cast<std::size_t>(part)));
-        }
-        samples += part;
-        count -= part;
+    if (recording) {
+        recording->add_silence(count);
     }
+    samples += count;
 }
 
 void SessionRecorder::begin_silence() {

@@ -27,8 +27,9 @@ struct SessionFiles {
 // The session's timeline is its samples, 960 a second, from the first byte received. Bytes from
 // a port other than the one selected last are not the session's. A silence in the signal (a
 // receive that timed out, or no bytes for longer than the reads are uneven) is not left out of
-// the timeline: it is filled with the zero level as the time passes, between "SENSOR SILENT"
-// and "SENSOR BACK", so that every sample and every event keeps its true time.
+// the timeline: it lasts as many samples as it lasted time, between "SENSOR SILENT" and "SENSOR
+// BACK", so that every sample and every event keeps its true time. The EDF+ recording fills it
+// with the zero level; a raw recording keeps the bytes received only, as it always has.
 class SessionRecorder final : public ReceiveObserver {
   public:
     // A gap shorter than this is within how unevenly bursts of bytes are read, not a silence.
