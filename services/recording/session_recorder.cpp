@@ -55,6 +55,9 @@ bool SessionRecorder::open(const SessionFiles& files, std::string& error) {
     if (!files.log_path.empty()) {
         log = std::make_unique<EventLogFile>(report);
         if (!log->create(files.log_path, error)) {
+            // The program stops at start: the recording made so far stays empty.
+            recording.reset();
+            log.reset();
             return false;
         }
     }
