@@ -4,17 +4,21 @@
 #include "demo_sensors.h"
 #include "failure_report.h"
 #include "framebuffer_screen.h"
+#include "latency_probe.h"
 #include "monitor.h"
 #include "posix_serial_port.h"
 #include "program_stop.h"
 #include "sdl_window.h"
 #include "session_keeping.h"
 #include "session_recorder.h"
+#include "session_status.h"
 #include "system_clock.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,10 +53,50 @@ void report(const std::string& message) {
     std::fprintf(stderr, "heartmon: %s\n", message.c_str());
 }
 
+// The figures bench/whole_process.sh reads, when HEARTMON_LATENCY_LOG names a file: measured
+// while the program runs, written when it ends, however it ends.
+class LatencyLog final {
+  public:
+    LatencyLog() {
+        const char* path = std::getenv("HEARTMON_LATENCY_LOG");
+        if (path != nullptr && *path != '\0') {
+            log_path = path;
+            probe = std::make_unique<LatencyProbe>();
+        }
+    }
+    LatencyLog(const LatencyLog&) = delete;
+    LatencyLog& operator=(const LatencyLog&) = delete;
+    ~LatencyLog() {
+        if (probe != nullptr) {
+            write_latency_log(*probe, log_path);
+        }
+    }
+    // nullptr when no log was asked for.
+    LatencyObserver* observer() const { return probe.get(); }
+
+  private:
+    std::string log_path;
+    std::unique_ptr<LatencyProbe> probe;
+};
+
+// Shows the session's status in the window's title while both are there.
+struct TitleShown {
+    SessionStatus& status;
+    TitleShown(SessionStatus& status_, SdlWindow& window) : status(status_) {
+        status.show_title_with([&window](const std::string& title) { window.set_title(title); });
+    }
+    TitleShown(const TitleShown&) = delete;
+    TitleShown& operator=(const TitleShown&) = delete;
+    ~TitleShown() { status.show_title_with({}); }
+};
+
 // Opens the services in order, runs the monitor, closes them in reverse. The session sees every
-// byte the port reads, which port is in use, the keys and what the screen shows.
-void run(const Options& options, SessionRecorder& session) {
-    SdlWindow window("heartmon " HEARTMON_VERSION);
+// byte the port reads from the port in use (also during holds and key waits), which port is in
+// use, the keys and what the screen shows.
+void run(const Options& options, SessionRecorder& session, SessionStatus& status,
+         LatencyObserver* latency) {
+    SdlWindow window(status.title(), latency);
+    const TitleShown title_shown(status, window);
     std::function<void(std::string_view)> redirected_text;
     if (output_is_redirected()) {
         // Written through at once, so that a reader sees each status line as it is printed.
@@ -61,13 +105,29 @@ void run(const Options& options, SessionRecorder& session) {
     FramebufferScreen screen(window, std::move(redirected_text));
     ScreenCloser closer{screen};
     SystemClock clock;
+    const PortObservers observers{&session, latency, &status};
     PosixSerialPort serial(options.com1_device, options.com2_device, options.receive_timeout_ms,
-                           window, &session);
+                           window, observers);
     ConsoleKeyboard keyboard(window);
     SessionScreen session_screen(screen, session);
     SessionKeyboard session_keyboard(keyboard, session);
     SessionSerialPort session_serial(serial, session);
     run_monitor(session_screen, session_keyboard, clock, session_serial);
+}
+
+// Runs the monitor until the program stops; the exit status.
+int run_until_stopped(const Options& options, SessionRecorder& session, SessionStatus& status,
+                      LatencyObserver* latency) {
+    try {
+        run(options, session, status, latency);
+    } catch (const ProgramStop& stop) {
+        // The services are closed by now, the display given back.
+        if (stop.exit_status != 0) {
+            return write_failure_report(stop.failed_operation, stop.reason);
+        }
+        return stop.exit_status;
+    }
+    return 0;
 }
 
 } // namespace
@@ -83,14 +143,22 @@ int main(int argc, char** argv) {
     Options options = command_line.options;
     // Opened before anything is drawn or started; closed (and finished) on every way out.
     std::string error;
+    SessionStatus status("heartmon " HEARTMON_VERSION, report);
     SystemSessionClock session_clock;
-    SessionRecorder session(session_clock, "heartmon " HEARTMON_VERSION, report);
+    // A recording that stops takes "REC" out of the title; a log that stops leaves it.
+    SessionRecorder session(session_clock, "heartmon " HEARTMON_VERSION,
+                            [&status, &session](const std::string& message) {
+                                report(message);
+                                status.set_recording(session.is_recording());
+                            });
     const SessionFiles files{options.record_path, is_edf_name(options.record_path),
                              options.log_path};
     if (!session.open(files, error)) {
         report(error);
         return 2;
     }
+    status.set_recording(session.is_recording());
+    const LatencyLog latency_log;
     // Started before the window, while this process is still a single thread.
     DemoSensors demo;
     if (options.demo) {
@@ -101,13 +169,9 @@ int main(int argc, char** argv) {
         options.com1_device = demo.com1_path();
         options.com2_device = demo.com2_path();
     }
-    try {
-        run(options, session);
-    } catch (const ProgramStop& stop) {
-        // The services are closed by now, the display given back.
-        if (stop.exit_status != 0) {
-            return write_failure_report(stop.failed_operation, stop.reason);
-        }
+    const int exit_status = run_until_stopped(options, session, status, latency_log.observer());
+    if (exit_status != 0) {
+        return exit_status;
     }
     // Also without a recording or a log: the last figures of a session stay readable.
     for (const std::string& line : session.finish()) {

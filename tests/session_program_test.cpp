@@ -7,6 +7,7 @@
 #include "pty_sensor.h"
 #include "readers/edflib_reading.h"
 #include "simulator_child.h"
+#include "standard_error.h"
 #include "temporary_directory.h"
 
 #include <gtest/gtest.h>
@@ -573,7 +574,8 @@ TEST(SessionKeeping, AFullDiskStopsTheFilesNotTheMonitor) {
     EXPECT_TRUE(std::equal(file.samples.begin(), file.samples.end(), sent.begin()));
 }
 
-// Without a recording or a log the summary still goes to standard error, and nothing else does.
+// Without a recording or a log the summary still goes to standard error, and nothing else does
+// but what the port's condition is.
 TEST(SessionKeeping, TheSummaryGoesToStandardErrorWithoutFiles) {
     PtySensor sensor;
     Heartmon heartmon({"--com2", sensor.path()});
@@ -581,7 +583,7 @@ TEST(SessionKeeping, TheSummaryGoesToStandardErrorWithoutFiles) {
     sensor.start(synthetic_ecg(30, 90), 10 * samples_per_s);
     ASSERT_TRUE(sensor.wait_taken(60'000));
     EXPECT_EQ(heartmon.quit(), 0);
-    const std::string err = heartmon.process.read_stderr_to_end(1000);
+    const std::string err = without_port_lines(heartmon.process.read_stderr_to_end(1000));
     const std::regex summary(
         "heartmon: session [0-9.]+ s \\([0-9]+ samples\\); (4[45]) beats\n"
         "heartmon: heart rate as the mean of the last 12 intervals: last ([0-9.]+); mean "
@@ -597,7 +599,8 @@ TEST(SessionKeeping, TheSummaryGoesToStandardErrorWithoutFiles) {
 
 // A log that cannot be created stops the program at start, as a recording does.
 TEST(SessionKeeping, ALogThatCannotBeCreatedStopsAtStart) {
-    Heartmon heartmon({"--com2", "/dev/null", "--log", "/nonexistent-dir/beats.csv"});
+    Heartmon heartmon(
+        {"--com2", "/nonexistent-dir/ttyUSB0", "--log", "/nonexistent-dir/beats.csv"});
     heartmon.process.close_stdin();
     EXPECT_EQ(heartmon.process.wait_exit(15'000), 2);
     EXPECT_EQ(heartmon.process.read_stderr_to_end(1000),

@@ -3,6 +3,7 @@
 #include "display.h"
 #include "event_pump.h"
 #include "framebuffer.h"
+#include "latency_observer.h"
 
 #include <chrono>
 #include <memory>
@@ -17,8 +18,9 @@
 // pump() and wait(). Closing the window ends the program (ProgramStop, status 0).
 class SdlWindow final : public Display, public EventPump {
   public:
-    // title: shown in the window's title bar ("heartmon 0.1.0").
-    explicit SdlWindow(std::string title);
+    // title: shown in the window's title bar ("heartmon 0.1.0"). latency (nullptr: none) is
+    // told of every frame presented.
+    explicit SdlWindow(std::string title, LatencyObserver* latency = nullptr);
     ~SdlWindow() override;
     SdlWindow(const SdlWindow&) = delete;
     SdlWindow& operator=(const SdlWindow&) = delete;
@@ -33,6 +35,9 @@ class SdlWindow final : public Display, public EventPump {
     int ms_until_frame() const override;
     bool take_key(KeyText& key) override;
 
+    // Shows the text in the title bar from now on, also when the window opens later.
+    void set_title(std::string text);
+
     bool is_open() const;
     // How many times the window has been presented to (for tests and measurements).
     long frames_presented() const;
@@ -44,5 +49,6 @@ class SdlWindow final : public Display, public EventPump {
     bool wait_until(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
                     bool wake_on_key);
     std::string title;
+    LatencyObserver* latency;
     std::unique_ptr<Window> window;
 };

@@ -37,14 +37,21 @@ bool SessionRecorder::open(const SessionFiles& files, std::string& error) {
         // The program's name and version as one subfield of the EDF+ recording field.
         std::string equipment = program;
         std::replace(equipment.begin(), equipment.end(), ' ', '_');
+        // Known as stopped before the report is passed on, for a reporter that asks.
+        const FailureReport report_recording = [this](const std::string& message) {
+            recording_stopped = true;
+            if (report) {
+                report(message);
+            }
+        };
         if (files.record_edf) {
-            auto edf = std::make_unique<EdfRecordingFile>(equipment, report);
+            auto edf = std::make_unique<EdfRecordingFile>(equipment, report_recording);
             if (!edf->create(files.record_path, error)) {
                 return false;
             }
             recording = std::move(edf);
         } else {
-            auto raw = std::make_unique<RawRecordingFile>(program, report);
+            auto raw = std::make_unique<RawRecordingFile>(program, report_recording);
             const RecordingStart now = to_the_second(clock.local_time(clock.unix_ms()));
             if (!raw->create(files.record_path, now, error)) {
                 return false;

@@ -59,6 +59,8 @@ class SessionRecorder final : public ReceiveObserver {
     // "MARK 1", "MARK 2", ...
     void add_marker();
 
+    // Whether a recording was opened and still takes samples (no write of it failed).
+    bool is_recording() const { return recording != nullptr && !recording_stopped; }
     // Samples in the timeline so far.
     std::int64_t sample_count() const { return samples; }
     // Ends the session: the summary goes into the files as its last events, the files are
@@ -79,6 +81,7 @@ class SessionRecorder final : public ReceiveObserver {
     std::string program;
     FailureReport report;
     std::unique_ptr<RecordingFile> recording;
+    bool recording_stopped = false;
     std::unique_ptr<EventLogFile> log;
 
     int port = -1; // -1: none selected yet

@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "display.h"
 #include "framebuffer_screen.h"
+#include "standard_error.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
@@ -692,6 +693,25 @@ TEST_F(Unplugging, APortThatNeverExistsShowsTheTimeOutTrace) {
     ASSERT_NO_FATAL_FAILURE(start_watching(path("never-there")));
     ASSERT_TRUE(wait_for_trace(false)) << "no time-out trace on a port that does not exist";
     quit_with_status_zero();
+}
+
+// The title bar says what is wrong with the port in use, and when it works again; standard
+// error says the same once.
+TEST_F(Unplugging, TheTitleBarSaysWhatIsWrongWithThePort) {
+    monitor = start_monitor(
+        {"--com1", path("no-such-port"), "--com2", path("com2"), "--receive-timeout", "50"},
+        window_environment());
+    ASSERT_TRUE(x.find_window("^heartmon [0-9.]+ - COM2 .*/com2: no such device; trying again "
+                              "every second$",
+                              screen_deadline))
+        << read_text_file(path("heartmon.err"));
+    auto simulator = start_simulator("com2", {"--bpm", "72"});
+    window = x.find_window("^heartmon [0-9.]+ - COM2 .*/com2: receiving$", seconds(20));
+    ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
+    quit_with_status_zero();
+    EXPECT_EQ(without_session_summary(read_text_file(path("heartmon.err"))),
+              "heartmon: COM2 " + path("com2") + ": no such device; trying again every second\n" +
+                  "heartmon: COM2 " + path("com2") + ": receiving\n");
 }
 
 TEST_F(Unplugging, AFifoWhoseWriterGoesAndComesBack) {
