@@ -612,18 +612,6 @@ TEST(SessionKeeping, ALogThatCannotBeCreatedStopsAtStart) {
 // Every byte the simulator put on the line, in order, none twice, across a hold of several
 // seconds: the recording is one run of what it sent, with no silence in it.
 TEST(SessionKeeping, GaplessAcrossAHold) {
-    // Set when the serial port reads in the background of every wait (holds and key waits
-    // included); until then a hold leaves a silence in the recording, which this test finds.
-    constexpr bool port_reads_while_holding = false;
-    if (!port_reads_while_holding) {
-        GTEST_SKIP() << "the serial port does not read while the monitor holds yet";
-    }
-    ChildProcess help;
-    std::string error;
-    ASSERT_TRUE(help.start({HEARTMON_SIM_PATH, "--help"}, error)) << error;
-    if (help.read_stdout_to_end(10'000).find("--tee") == std::string::npos) {
-        GTEST_SKIP() << "heartmon-sim has no --tee yet: nothing to compare the recording with";
-    }
     TemporaryDirectory dir;
     const fs::path tee = dir.path() / "sent.u8";
     const fs::path recording = dir.path() / "held.edf";
@@ -657,13 +645,18 @@ TEST(SessionKeeping, GaplessAcrossAHold) {
     ASSERT_EQ(release.size(), 1u);
     EXPECT_GE(release[0] - hold[0], 2 * samples_per_s) << "the hold holds the samples sent in it";
     // Everything up to the silence after the end (or the summary) is what the line carried.
-    const std::vector<std::int64_t> silences = samples_of(annotations, "SENSOR SILENT");
-    const std::int64_t real =
-        silences.empty() ? samples_of(annotations, "SUMMARY").front() : silences.front();
-    EXPECT_GT(real, release[0]) << "silent in the hold";
+    std::optional<std::int64_t> real;
+    for (const auto& [sample, text] : annotations) {
+        if ((text == "SENSOR SILENT" || text.starts_with("SUMMARY ")) &&
+            (!real || sample < *real)) {
+            real = sample;
+        }
+    }
+    ASSERT_TRUE(real.has_value()) << "no summary";
+    EXPECT_GT(*real, release[0]) << "silent in the hold";
     const std::vector<std::uint8_t> sent = file_bytes(tee);
     ASSERT_GE(file.samples.size(), 64u);
-    std::vector<std::uint8_t> recorded(file.samples.begin(), file.samples.begin() + real);
+    std::vector<std::uint8_t> recorded(file.samples.begin(), file.samples.begin() + *real);
     const auto at = std::search(sent.begin(), sent.end(), recorded.begin(), recorded.begin() + 64);
     ASSERT_NE(at, sent.end()) << "the recording does not start with bytes that were sent";
     ASSERT_GE(static_cast<std::size_t>(sent.end() - at), recorded.size());
