@@ -627,6 +627,51 @@ TEST(SessionRecorder, AFailingDiskLeavesTheMonitorAsItIs) {
     EXPECT_TRUE(pixels[1] == pixels[0]);
 }
 
+// Whether the recording still runs ("REC" in the title): a recording that fails stops it, a log
+// that fails does not; it is known by the time the failure is reported.
+TEST(SessionRecorder, ARecordingRunsUntilItsOwnWriteFails) {
+    struct Case {
+        const char* record;
+        bool edf;
+        const char* log;
+        bool recording_at_end;
+    };
+    const Case cases[] = {
+        {"/dev/full", true,  "",          false},
+        {"/dev/full", false, "",          false},
+        {"good.edf",  true,  "/dev/full", true },
+        {"good.u8",   false, "/dev/full", true },
+        {"/dev/full", false, "good.csv",  false},
+    };
+    const std::vector<std::uint8_t> bytes = ecg_bytes(3 * rate_per_s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.record) + " " + c.log);
+        TemporaryDirectory dir;
+        FakeSessionClock clock;
+        std::vector<bool> running_when_reported;
+        SessionRecorder* reported_by = nullptr;
+        SessionRecorder recorder(clock, "heartmon 9.9.9", [&](const std::string&) {
+            running_when_reported.push_back(reported_by->is_recording());
+        });
+        reported_by = &recorder;
+        const auto in_dir = [&](const char* name) {
+            return *name == '\0' || *name == '/' ? std::string(name) : (dir.path() / name).string();
+        };
+        std::string error;
+        ASSERT_TRUE(recorder.open({in_dir(c.record), c.edf, in_dir(c.log)}, error)) << error;
+        EXPECT_TRUE(recorder.is_recording());
+        recorder.port_selected(1);
+        for (std::size_t at = 0; at < bytes.size(); at += 96) {
+            clock.advance_us(100'000);
+            recorder.bytes_received(1, std::span(bytes).subspan(at, 96));
+        }
+        recorder.finish();
+        EXPECT_EQ(recorder.is_recording(), c.recording_at_end);
+        ASSERT_EQ(running_when_reported.size(), 1u);
+        EXPECT_EQ(running_when_reported[0], c.recording_at_end);
+    }
+}
+
 // The session's port passes everything on unchanged and tells the recorder which port is in
 // use; bytes from the other port are not the session's.
 TEST(SessionRecorder, ThePortPassesResultsThroughAndNamesThePortInUse) {
