@@ -16,6 +16,7 @@ packages=(
     xvfb xdotool imagemagick x11-utils time
     dpkg-dev desktop-file-utils groff-base procps
     gcc-avr avr-libc binutils-avr avrdude simavr libsimavr-dev libelf-dev libedf-dev
+    python3-mne biosig-tools python3-pandas python3-numpy
 )
 
 install_missing() {

@@ -1,17 +1,21 @@
 #include "command_line.h"
 
 #include "option_parser.h"
+#include "recording_files.h"
 #include "serial_device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
 constexpr int min_receive_timeout_ms = 1;
 constexpr int max_receive_timeout_ms = 60000;
 
-enum OptionId { Com1 = 256, Com2, ReceiveTimeout, Demo, Record, Help, Version };
+enum OptionId { Com1 = 256, Com2, ReceiveTimeout, Demo, Record, Log, Help, Version };
 
 CommandLine failure(std::string problem) {
     return CommandLine{
@@ -34,7 +38,48 @@ std::string port_node_problem(const std::string& option, const std::string& path
     return "";
 }
 
+// Whether two names are one file: the same path once made absolute and resolved, or, when both
+// exist, the same file by another link.
+bool same_file(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::weakly_canonical(fs::absolute(a, error), error) ==
+        fs::weakly_canonical(fs::absolute(b, error), error)) {
+        return true;
+    }
+    return fs::exists(a, error) && fs::exists(b, error) && fs::equivalent(a, b, error);
+}
+
+// The files the session would write must be different files; an empty text when they are.
+std::string file_conflict(const Options& options) {
+    if (options.record_path.empty()) {
+        return {};
+    }
+    if (!options.log_path.empty() && same_file(options.record_path, options.log_path)) {
+        return "options '--record' and '--log' name the same file '" + options.log_path + "'";
+    }
+    if (is_edf_name(options.record_path)) {
+        return {};
+    }
+    const std::string header = wfdb_header_path(options.record_path);
+    if (same_file(options.record_path, header)) {
+        return "option '--record': '" + options.record_path +
+               "' is the name of its own WFDB header; give it another extension";
+    }
+    if (!options.log_path.empty() && same_file(options.log_path, header)) {
+        return "option '--log': '" + options.log_path + "' is the recording's WFDB header";
+    }
+    return {};
+}
+
 } // namespace
+
+bool is_edf_name(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(c | 0x20); });
+    return extension == ".edf";
+}
 
 std::string usage_text() {
     return "Usage: heartmon [OPTION]...\n"
@@ -47,14 +92,21 @@ std::string usage_text() {
            "                          (default 1000)\n"
            "  --demo                  run on two simulated sensor units: COM1 at 110 beats a\n"
            "                          minute, COM2 at 72\n"
-           "  --record FILE           write every byte received from the sensor to FILE, raw,\n"
-           "                          for heartmon-sim --replay\n"
+           "  --record FILE           record the session: EDF+ with the beats and events when\n"
+           "                          FILE ends in .edf, otherwise every byte received, raw\n"
+           "                          (for heartmon-sim --replay), with a WFDB header beside it\n"
+           "  --log FILE              write every beat, its interval and the heart rate, and\n"
+           "                          every event, to FILE as CSV\n"
            "  --help                  show this help and exit\n"
            "  --version               show the version and exit\n"
            "\n"
            "Keys: + and - change the horizontal scale, C switches the serial port, L switches\n"
            "between ten strips and one large sweep, Up and Down move the large trace, H holds\n"
-           "at the end of the line, Q quits. Alt+Enter or F11 toggles full screen.\n";
+           "at the end of the line, M marks the recording and the log, Q quits. Alt+Enter or\n"
+           "F11 toggles full screen.\n"
+           "\n"
+           "At the end a summary of the session (duration, beats, heart rate, SDNN, RMSSD)\n"
+           "goes to standard error, and into the recording and the log.\n";
 }
 
 namespace {
@@ -65,6 +117,7 @@ const OptionSpec option_table[] = {
     {"receive-timeout", 0, true,  ReceiveTimeout},
     {"demo",            0, false, Demo          },
     {"record",          0, true,  Record        },
+    {"log",             0, true,  Log           },
     {"help",            0, false, Help          },
     {"version",         0, false, Version       },
 };
@@ -107,6 +160,12 @@ std::string take_option(int id, const std::string& value, Options& options) {
         }
         options.record_path = value;
         return "";
+    case Log:
+        if (value.empty()) {
+            return "option '--log' needs a file name";
+        }
+        options.log_path = value;
+        return "";
     case ReceiveTimeout: {
         char* rest = nullptr;
         errno = 0;
@@ -148,6 +207,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
     if (result.options.demo && port_named && !show_help && !show_version) {
         return failure("option '--demo' brings its own ports: leave out --com1 and --com2");
+    }
+    if (const std::string conflict = file_conflict(result.options);
+        !conflict.empty() && !show_help && !show_version) {
+        return failure(conflict);
     }
     if (show_help) {
         result.exit_status = 0;
