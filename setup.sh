@@ -15,8 +15,9 @@ packages=(
     libclang-rt-14-dev libfuzzer-14-dev
     xvfb xdotool imagemagick x11-utils time
     dpkg-dev desktop-file-utils groff-base procps
-    gcc-avr avr-libc binutils-avr avrdude simavr libsimavr-dev libelf-dev
-    libedf-dev libcairo2-dev fonts-dejavu-core poppler-utils
+    gcc-avr avr-libc binutils-avr avrdude simavr libsimavr-dev libelf-dev libedf-dev
+    python3-mne biosig-tools python3-pandas python3-numpy
+    libcairo2-dev fonts-dejavu-core poppler-utils
 )
 
 install_missing() {

@@ -1,11 +1,14 @@
 #include "command_line.h"
 
 #include "option_parser.h"
+#include "recording_files.h"
 #include "serial_device.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -18,6 +21,7 @@ enum OptionId {
     ReceiveTimeout,
     Demo,
     Record,
+    Log,
     RecordDir,
     ScreenshotDir,
     ListPorts,
@@ -49,7 +53,48 @@ std::string port_node_problem(const std::string& subject, const std::string& pat
     return "";
 }
 
+// Whether two names are one file: the same path once made absolute and resolved, or, when both
+// exist, the same file by another link.
+bool same_file(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::weakly_canonical(fs::absolute(a, error), error) ==
+        fs::weakly_canonical(fs::absolute(b, error), error)) {
+        return true;
+    }
+    return fs::exists(a, error) && fs::exists(b, error) && fs::equivalent(a, b, error);
+}
+
+// The files the session would write must be different files; an empty text when they are.
+std::string file_conflict(const Options& options) {
+    if (options.record_path.empty()) {
+        return {};
+    }
+    if (!options.log_path.empty() && same_file(options.record_path, options.log_path)) {
+        return "options '--record' and '--log' name the same file '" + options.log_path + "'";
+    }
+    if (is_edf_name(options.record_path)) {
+        return {};
+    }
+    const std::string header = wfdb_header_path(options.record_path);
+    if (same_file(options.record_path, header)) {
+        return "option '--record': '" + options.record_path +
+               "' is the name of its own WFDB header; give it another extension";
+    }
+    if (!options.log_path.empty() && same_file(options.log_path, header)) {
+        return "option '--log': '" + options.log_path + "' is the recording's WFDB header";
+    }
+    return {};
+}
+
 } // namespace
+
+bool is_edf_name(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(c | 0x20); });
+    return extension == ".edf";
+}
 
 std::string usage_text() {
     return "Usage: heartmon [OPTION]...\n"
@@ -62,10 +107,13 @@ std::string usage_text() {
            "                          (default 1000)\n"
            "  --demo                  run on two simulated sensor units: COM1 at 110 beats a\n"
            "                          minute, COM2 at 72\n"
-           "  --record FILE           write every byte received from the sensor to FILE, raw,\n"
-           "                          for heartmon-sim --replay\n"
-           "  --record-dir DIR        record every session into DIR, named with its date and\n"
-           "                          time (unless --record names a file)\n"
+           "  --record FILE           record the session: EDF+ with the beats and events when\n"
+           "                          FILE ends in .edf, otherwise every byte received, raw\n"
+           "                          (for heartmon-sim --replay), with a WFDB header beside it\n"
+           "  --log FILE              write every beat, its interval and the heart rate, and\n"
+           "                          every event, to FILE as CSV\n"
+           "  --record-dir DIR        record every session into DIR as EDF+, named with its\n"
+           "                          date and time (unless --record names a file)\n"
            "  --screenshot-dir DIR    save the screenshots F12 takes in DIR (default: the\n"
            "                          pictures folder)\n"
            "  --config FILE           read the settings from FILE instead of\n"
@@ -78,8 +126,11 @@ std::string usage_text() {
            "\n"
            "Keys: + and - change the horizontal scale, C switches the serial port, L switches\n"
            "between ten strips and one large sweep, Up and Down move the large trace, H holds\n"
-           "at the end of the line, Q quits. Alt+Enter or F11 toggles full screen, F12 saves a\n"
-           "screenshot.\n";
+           "at the end of the line, M marks the recording and the log, Q quits. Alt+Enter or\n"
+           "F11 toggles full screen, F12 saves a screenshot.\n"
+           "\n"
+           "At the end a summary of the session (duration, beats, heart rate, SDNN, RMSSD)\n"
+           "goes to standard error, and into the recording and the log.\n";
 }
 
 namespace {
@@ -90,6 +141,7 @@ const OptionSpec option_table[] = {
     {"receive-timeout", 0, true,  ReceiveTimeout},
     {"demo",            0, false, Demo          },
     {"record",          0, true,  Record        },
+    {"log",             0, true,  Log           },
     {"record-dir",      0, true,  RecordDir     },
     {"screenshot-dir",  0, true,  ScreenshotDir },
     {"list-ports",      0, false, ListPorts     },
@@ -133,6 +185,12 @@ std::string take_option(int id, const std::string& value, const std::string& sub
             return subject + " needs a file name";
         }
         (id == Record ? options.record_path : options.config_path) = value;
+        return "";
+    case Log:
+        if (value.empty()) {
+            return subject + " needs a file name";
+        }
+        options.log_path = value;
         return "";
     case RecordDir:
     case ScreenshotDir:
@@ -196,6 +254,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const Optio
     }
     if (result.options.no_config && !result.options.config_path.empty()) {
         return failure("options '--config' and '--no-config' exclude each other");
+    }
+    if (const std::string conflict = file_conflict(result.options);
+        !conflict.empty() && !show_help && !show_version) {
+        return failure(conflict);
     }
     if (show_help) {
         result.exit_status = 0;

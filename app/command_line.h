@@ -9,8 +9,11 @@ struct Options {
     int receive_timeout_ms = 1000; // 1-60000
     // Two simulated sensor units started as children serve as the ports.
     bool demo = false;
-    // Every byte received from the sensor goes to this file; empty: no recording.
+    // The session's recording: EDF+ when the name ends in .edf (any case), otherwise the raw
+    // bytes with a WFDB header beside them; empty: no recording.
     std::string record_path;
+    // The CSV log of beats and events; empty: no log.
+    std::string log_path;
     // Each session is recorded into this folder under a name with its date and time, unless
     // record_path names a file; empty: no such folder.
     std::string record_dir;
@@ -25,6 +28,9 @@ struct Options {
     std::string config_path;
     bool no_config = false;
 };
+
+// Whether a recording of this name is EDF+.
+bool is_edf_name(const std::string& path);
 
 // What the command line asks for. With exit_status >= 0 the program does not run: it writes
 // message (to standard output for status 0, --help and --version; to standard error otherwise)

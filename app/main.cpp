@@ -12,7 +12,8 @@
 #include "program_stop.h"
 #include "screenshot.h"
 #include "sdl_window.h"
-#include "session_recording.h"
+#include "session_keeping.h"
+#include "session_recorder.h"
 #include "session_status.h"
 #include "settings_file.h"
 #include "system_clock.h"
@@ -111,10 +112,10 @@ struct TitleShown {
     ~TitleShown() { status.show_title_with({}); }
 };
 
-// Opens the services in order, runs the monitor, closes them in reverse. With a recording open,
-// the port hands it every byte it reads from the port in use, and the recording is flushed
-// whenever the monitor reads the clock at the start and end of a line or sweep.
-void run(const Options& options, SessionRecording& recording, SessionStatus& status,
+// Opens the services in order, runs the monitor, closes them in reverse. The session sees every
+// byte the port reads from the port in use (also during holds and key waits), which port is in
+// use, the keys and what the screen shows.
+void run(const Options& options, SessionRecorder& session, SessionStatus& status,
          LatencyObserver* latency) {
     SdlWindow window(status.title(), latency);
     const TitleShown title_shown(status, window);
@@ -126,29 +127,29 @@ void run(const Options& options, SessionRecording& recording, SessionStatus& sta
     FramebufferScreen screen(window, std::move(redirected_text));
     ScreenCloser closer{screen};
     // Gone before the window closes: a picture still being written is finished first.
-    ScreenshotKey screenshots(screen.framebuffer(), screenshot_folder(options.screenshot_dir),
-                              [&window](const std::string& text) {
-                                  window.show_title_message(text, screenshot_title_time);
-                              });
+    ScreenshotKey screenshots(
+        screen.framebuffer(), screenshot_folder(options.screenshot_dir),
+        [&window](const std::string& text) {
+            window.show_title_message(text, screenshot_title_time);
+        },
+        [&session](const std::string& name) { session.add_event("SCREENSHOT", name); });
     window.set_screenshot_handler([&screenshots] { screenshots.take(); });
     SystemClock clock;
-    const PortObservers observers{recording.is_open() ? &recording : nullptr, latency, &status};
+    const PortObservers observers{&session, latency, &status};
     PosixSerialPort serial(options.com1_device, options.com2_device, options.receive_timeout_ms,
                            window, observers);
     ConsoleKeyboard keyboard(window);
-    if (recording.is_open()) {
-        RecordingFlushClock flushing_clock(clock, recording);
-        run_monitor(screen, keyboard, flushing_clock, serial);
-    } else {
-        run_monitor(screen, keyboard, clock, serial);
-    }
+    SessionScreen session_screen(screen, session);
+    SessionKeyboard session_keyboard(keyboard, session);
+    SessionSerialPort session_serial(serial, session);
+    run_monitor(session_screen, session_keyboard, clock, session_serial);
 }
 
 // Runs the monitor until the program stops; the exit status.
-int run_until_stopped(const Options& options, SessionRecording& recording, SessionStatus& status,
+int run_until_stopped(const Options& options, SessionRecorder& session, SessionStatus& status,
                       LatencyObserver* latency) {
     try {
-        run(options, recording, status, latency);
+        run(options, session, status, latency);
     } catch (const ProgramStop& stop) {
         // The services are closed by now, the display given back.
         if (stop.exit_status != 0) {
@@ -173,20 +174,25 @@ int main(int argc, char** argv) {
     install_signal_handlers();
     Options options = command_line.options;
     if (options.record_path.empty() && !options.record_dir.empty()) {
-        options.record_path = options.record_dir + "/" + dated_file_name(read_local_time(), ".u8");
+        options.record_path = options.record_dir + "/" + dated_file_name(read_local_time(), ".edf");
     }
-    // Opened before anything is drawn or started; closed (and flushed) on every way out.
+    // Opened before anything is drawn or started; closed (and finished) on every way out.
     std::string error;
     SessionStatus status("heartmon " HEARTMON_VERSION, report);
-    SessionRecording recording([&status](const std::string& message) {
-        report(message);
-        status.set_recording(false);
-    });
-    if (!options.record_path.empty() && !recording.open(options.record_path, error)) {
+    SystemSessionClock session_clock;
+    // A recording that stops takes "REC" out of the title; a log that stops leaves it.
+    SessionRecorder session(session_clock, "heartmon " HEARTMON_VERSION,
+                            [&status, &session](const std::string& message) {
+                                report(message);
+                                status.set_recording(session.is_recording());
+                            });
+    const SessionFiles files{options.record_path, is_edf_name(options.record_path),
+                             options.log_path};
+    if (!session.open(files, error)) {
         report(error);
         return 2;
     }
-    status.set_recording(recording.is_open());
+    status.set_recording(session.is_recording());
     const LatencyLog latency_log;
     // Started before the window, while this process is still a single thread.
     DemoSensors demo;
@@ -198,5 +204,13 @@ int main(int argc, char** argv) {
         options.com1_device = demo.com1_path();
         options.com2_device = demo.com2_path();
     }
-    return run_until_stopped(options, recording, status, latency_log.observer());
+    const int exit_status = run_until_stopped(options, session, status, latency_log.observer());
+    if (exit_status != 0) {
+        return exit_status;
+    }
+    // Also without a recording or a log: the last figures of a session stay readable.
+    for (const std::string& line : session.finish()) {
+        report(line);
+    }
+    return 0;
 }

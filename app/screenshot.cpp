@@ -150,7 +150,7 @@ void ScreenshotKey::take() {
         return;
     }
     if (note_event) {
-        note_event("SCREENSHOT " + saved.name);
+        note_event(saved.name);
     }
     writer = std::thread([this, picture = framebuffer, saved] {
         std::string why;

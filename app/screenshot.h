@@ -37,14 +37,14 @@ bool name_screenshot(const std::string& folder, const LocalTime& time, SavedScre
 bool write_screenshot(const Framebuffer& framebuffer, const std::string& folder,
                       const SavedScreenshot& saved, std::string& error);
 
-// What F12 does. The picture is taken at once and named, and the event noted (a recording's
-// "SCREENSHOT NAME"); the files are written on a thread of their own, so that no sample waits
+// What F12 does. The picture is taken at once and named, and the name noted (a recording's
+// event "SCREENSHOT NAME"); the files are written on a thread of their own, so that no sample waits
 // for the PNG encoder. The outcome is announced (the window's title for a few seconds) and goes
 // to standard error: "saved NAME", or why the folder could not take it.
 class ScreenshotKey final {
   public:
     using Announce = std::function<void(const std::string& text)>;
-    using NoteEvent = std::function<void(const std::string& event)>;
+    using NoteEvent = std::function<void(const std::string& name)>;
 
     ScreenshotKey(const Framebuffer& framebuffer, std::string folder, Announce announce,
                   NoteEvent note_event = {});

@@ -56,6 +56,35 @@ TEST(CommandLine, DemoAndRecording) {
     EXPECT_EQ(recorded.options.com2_device, "x");
 }
 
+// --record chooses EDF+ by the name's extension, in any case; --log may share the folder.
+TEST(CommandLine, RecordingAndLog) {
+    struct Case {
+        const char* record;
+        bool edf;
+    };
+    const Case cases[] = {
+        {"session.edf", true },
+        {"dir/S.EDF",   true },
+        {"a.Edf",       true },
+        {"session.u8",  false},
+        {"session",     false},
+        {"edf",         false},
+        {"x.edf.u8",    false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_edf_name(c.record), c.edf) << c.record;
+    }
+    const CommandLine both =
+        parse_command_line({"heartmon", "--record", "out/s.edf", "--log", "out/s.csv"});
+    EXPECT_EQ(both.exit_status, -1) << both.message;
+    EXPECT_EQ(both.options.record_path, "out/s.edf");
+    EXPECT_EQ(both.options.log_path, "out/s.csv");
+    const CommandLine log_only = parse_command_line({"heartmon", "--log=beats.csv"});
+    EXPECT_EQ(log_only.exit_status, -1) << log_only.message;
+    EXPECT_EQ(log_only.options.log_path, "beats.csv");
+    EXPECT_EQ(log_only.options.record_path, "");
+}
+
 TEST(CommandLine, HelpAndVersionExitAtOnce) {
     const CommandLine help = parse_command_line({"heartmon", "--help"});
     EXPECT_EQ(help.exit_status, 0);
@@ -78,41 +107,51 @@ TEST(CommandLine, BadInvocationsNameTheProblem) {
         std::string problem;
     };
     const Case cases[] = {
-        {{"heartmon", "--bogus"},                                   "unrecognized option '--bogus'"           },
-        {{"heartmon", "--bogus=3"},                                 "unrecognized option '--bogus'"           },
-        {{"heartmon", "-x"},                                        "unrecognized option '-x'"                },
-        {{"heartmon", "--help=yes"},                                "option '--help' takes no value"          },
-        {{"heartmon", "--com1"},                                    "option '--com1' needs a value"           },
-        {{"heartmon", "--com2="},                                   "option '--com2' needs a device name"     },
-        {{"heartmon", "--receive-timeout"},                         "option '--receive-timeout' needs a value"},
+        {{"heartmon", "--bogus"},                                          "unrecognized option '--bogus'"           },
+        {{"heartmon", "--bogus=3"},                                        "unrecognized option '--bogus'"           },
+        {{"heartmon", "-x"},                                               "unrecognized option '-x'"                },
+        {{"heartmon", "--help=yes"},                                       "option '--help' takes no value"          },
+        {{"heartmon", "--com1"},                                           "option '--com1' needs a value"           },
+        {{"heartmon", "--com2="},                                          "option '--com2' needs a device name"     },
+        {{"heartmon", "--receive-timeout"},                                "option '--receive-timeout' needs a value"},
         {{"heartmon", "--receive-timeout", "0"},
-         "invalid receive time-out '0': give whole milliseconds from 1 to 60000"                              },
+         "invalid receive time-out '0': give whole milliseconds from 1 to 60000"                                     },
         {{"heartmon", "--receive-timeout", "60001"},
-         "invalid receive time-out '60001': give whole milliseconds from 1 to 60000"                          },
+         "invalid receive time-out '60001': give whole milliseconds from 1 to 60000"                                 },
         {{"heartmon", "--receive-timeout", "12ms"},
-         "invalid receive time-out '12ms': give whole milliseconds from 1 to 60000"                           },
+         "invalid receive time-out '12ms': give whole milliseconds from 1 to 60000"                                  },
         {{"heartmon", "--receive-timeout="},
-         "invalid receive time-out '': give whole milliseconds from 1 to 60000"                               },
+         "invalid receive time-out '': give whole milliseconds from 1 to 60000"                                      },
         {{"heartmon", "--receive-timeout", "99999999999999999999"},
          "invalid receive time-out '99999999999999999999': give whole milliseconds from 1 to "
-         "60000"                                                                                              },
-        {{"heartmon", "--com", "x"},                                "unrecognized option '--com'"             },
-        {{"heartmon", "/dev/ttyS0"},                                "unexpected argument '/dev/ttyS0'"        },
+         "60000"                                                                                                     },
+        {{"heartmon", "--com", "x"},                                       "unrecognized option '--com'"             },
+        {{"heartmon", "/dev/ttyS0"},                                       "unexpected argument '/dev/ttyS0'"        },
         {{"heartmon", "--com1", file.string()},
-         "option '--com1': '" + file.string() + "' is a regular file, not a serial device"                    },
+         "option '--com1': '" + file.string() + "' is a regular file, not a serial device"                           },
         {{"heartmon", "--com2", file.string(), "--help"},
-         "option '--com2': '" + file.string() + "' is a regular file, not a serial device"                    },
+         "option '--com2': '" + file.string() + "' is a regular file, not a serial device"                           },
         {{"heartmon", "--com2", "/dev/null"},
-         "option '--com2': '/dev/null' is not a serial device or FIFO"                                        },
+         "option '--com2': '/dev/null' is not a serial device or FIFO"                                               },
         {{"heartmon", "--com1", "/dev/zero"},
-         "option '--com1': '/dev/zero' is not a serial device or FIFO"                                        },
+         "option '--com1': '/dev/zero' is not a serial device or FIFO"                                               },
         {{"heartmon", "--com1", dir.path().string()},
-         "option '--com1': '" + dir.path().string() + "' is not a serial device or FIFO"                      },
-        {{"heartmon", "--record"},                                  "option '--record' needs a value"         },
-        {{"heartmon", "--record="},                                 "option '--record' needs a file name"     },
-        {{"heartmon", "--demo=yes"},                                "option '--demo' takes no value"          },
+         "option '--com1': '" + dir.path().string() + "' is not a serial device or FIFO"                             },
+        {{"heartmon", "--record"},                                         "option '--record' needs a value"         },
+        {{"heartmon", "--record="},                                        "option '--record' needs a file name"     },
+        {{"heartmon", "--demo=yes"},                                       "option '--demo' takes no value"          },
         {{"heartmon", "--demo", "--com1", "/dev/ttyUSB0"},
-         "option '--demo' brings its own ports: leave out --com1 and --com2"                                  },
+         "option '--demo' brings its own ports: leave out --com1 and --com2"                                         },
+        {{"heartmon", "--log="},                                           "option '--log' needs a file name"        },
+        {{"heartmon", "--record", "s.edf", "--log", "./s.edf"},
+         "options '--record' and '--log' name the same file './s.edf'"                                               },
+        {{"heartmon", "--record", "/tmp/x/../s.u8", "--log", "/tmp/s.u8"},
+         "options '--record' and '--log' name the same file '/tmp/s.u8'"                                             },
+        {{"heartmon", "--record", "s.u8", "--log", "s.hea"},
+         "option '--log': 's.hea' is the recording's WFDB header"                                                    },
+        {{"heartmon", "--record", "s.hea"},
+         "option '--record': 's.hea' is the name of its own WFDB header; give it another "
+         "extension"                                                                                                 },
     };
     for (const Case& c : cases) {
         const CommandLine line = parse_command_line(c.args);

@@ -2,6 +2,7 @@
 // nodes that can hold no sensor, and a recording across a hold. Standard input and output are
 // pipes, the window uses SDL's dummy driver; the sensor is a pseudo-terminal the test writes to.
 
+#include "standard_error.h"
 #include "support/child_process.h"
 #include "support/pseudo_terminal.h"
 #include "support/temporary_directory.h"
@@ -67,7 +68,7 @@ TEST(ProgramPorts, AMissingPortIsNamedUntilItComes) {
     heartmon.close_stdin();
     EXPECT_EQ(heartmon.wait_exit(15'000), 0);
     writer.stop();
-    EXPECT_EQ(heartmon.read_stderr_to_end(1000),
+    EXPECT_EQ(without_session_summary(heartmon.read_stderr_to_end(1000)),
               "heartmon: COM2 " + link + ": no such device; trying again every second\n" +
                   "heartmon: COM2 " + link + ": receiving\n");
     const std::string out = heartmon.read_stdout_to_end(1000);
@@ -101,9 +102,9 @@ TEST(ProgramPorts, APortInUseNamesItsHolder) {
     EXPECT_EQ(heartmon.wait_exit(15'000), 0);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-    EXPECT_EQ(heartmon.read_stderr_to_end(1000), "heartmon: COM2 " + sensor.path +
-                                                     ": in use by another program (PID " +
-                                                     std::to_string(holder) + ")\n");
+    EXPECT_EQ(without_session_summary(heartmon.read_stderr_to_end(1000)),
+              "heartmon: COM2 " + sensor.path + ": in use by another program (PID " +
+                  std::to_string(holder) + ")\n");
 }
 
 // A directory or /dev/null can hold no sensor: refused at start, as a regular file is.

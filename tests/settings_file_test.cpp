@@ -231,5 +231,5 @@ TEST(SettingsFile, TheProgramUsesTheFile) {
     }
     ASSERT_EQ(names.size(), 1U);
     EXPECT_EQ(names[0].rfind("heartmon-20", 0), 0U) << names[0];
-    EXPECT_EQ(names[0].size(), std::string("heartmon-2026-12-30-14-05-09.u8").size()) << names[0];
+    EXPECT_EQ(names[0].size(), std::string("heartmon-2026-12-30-14-05-09.edf").size()) << names[0];
 }

@@ -4,6 +4,7 @@
 #include "display.h"
 #include "framebuffer_png.h"
 #include "framebuffer_screen.h"
+#include "standard_error.h"
 #include "support/child_process.h"
 #include "support/temporary_directory.h"
 #include "x_session.h"
@@ -838,7 +839,7 @@ TEST_F(Unplugging, TheTitleBarSaysWhatIsWrongWithThePort) {
     window = x.find_window("^heartmon [0-9.]+ - COM2 .*/com2: receiving$", seconds(20));
     ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
     quit_with_status_zero();
-    EXPECT_EQ(read_text_file(path("heartmon.err")),
+    EXPECT_EQ(without_session_summary(read_text_file(path("heartmon.err"))),
               "heartmon: COM2 " + path("com2") + ": no such device; trying again every second\n" +
                   "heartmon: COM2 " + path("com2") + ": receiving\n");
 }
