@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@ struct Options {
     bool demo = false;
     // Every byte received from the sensor goes to this file; empty: no recording.
     std::string record_path;
+    // The window's first size in pixels; none: the largest that fits the display.
+    std::optional<int> window_width_px;
+    std::optional<int> window_height_px;
+    bool fullscreen = false;
 };
 
 // What the command line asks for. With exit_status >= 0 the program does not run: it writes

@@ -52,11 +52,25 @@ void report(const std::string& message) {
 // the port and the clock go through it: every byte received is recorded, and the recording is
 // flushed whenever the monitor reads the clock at the start and end of a line or sweep.
 void run(const Options& options, SessionRecording& recording) {
-    SdlWindow window("heartmon " HEARTMON_VERSION);
+    WindowSettings window_settings;
+    if (options.window_width_px && options.window_height_px) {
+        window_settings.size = WindowSize{*options.window_width_px, *options.window_height_px};
+    }
+    window_settings.fullscreen = options.fullscreen;
+    SdlWindow window("heartmon " HEARTMON_VERSION, window_settings);
     std::function<void(std::string_view)> redirected_text;
     if (output_is_redirected()) {
         // Written through at once, so that a reader sees each status line as it is printed.
-        redirected_text = [](std::string_view text) { write_through(1, text); };
+        // The window then shows no text at all, which looks like a fault unless it is said: said
+        // with the first text, once the window is open.
+        redirected_text = [said = false](std::string_view text) mutable {
+            if (!said) {
+                report("standard output is not a terminal: the screen's text goes there; run "
+                       "with stdout on a terminal or /dev/null to see it in the window");
+                said = true;
+            }
+            write_through(1, text);
+        };
     }
     FramebufferScreen screen(window, std::move(redirected_text));
     ScreenCloser closer{screen};
