@@ -180,14 +180,14 @@ int main(int argc, char** argv) {
     }
 
     if (!options.device_path.empty()) {
-        SerialDevice device;
-        if (!device.open(options.device_path, error)) {
+        const std::unique_ptr<SensorLine> device = open_device_line(options.device_path, error);
+        if (!device) {
             return fail(error, 2);
         }
-        if (!stream(*source, device, options, error)) {
+        if (!stream(*source, *device, options, error)) {
             return fail("writing to " + options.device_path + " failed: " + error, 1);
         }
-        drain(device);
+        drain(*device);
         return 0;
     }
 

@@ -24,18 +24,18 @@ enum OptionId : int {
 };
 
 const OptionSpec option_table[] = {
-    {"bpm",         0, true,  BpmOption        },
-    {"variability", 0, true,  VariabilityOption},
-    {"noise",       0, true,  NoiseOption      },
-    {"seed",        0, true,  SeedOption       },
-    {"rate",        0, true,  RateOption       },
-    {"duration",    0, true,  DurationOption   },
-    {"replay",      0, true,  ReplayOption     },
-    {"loop",        0, false, LoopOption       },
-    {"link",        0, true,  LinkOption       },
-    {"device",      0, true,  DeviceOption     },
-    {"help",        0, false, HelpOption       },
-    {"version",     0, false, VersionOption    },
+    {"bpm",         0,   true,  BpmOption        },
+    {"variability", 0,   true,  VariabilityOption},
+    {"noise",       0,   true,  NoiseOption      },
+    {"seed",        0,   true,  SeedOption       },
+    {"rate",        0,   true,  RateOption       },
+    {"duration",    0,   true,  DurationOption   },
+    {"replay",      0,   true,  ReplayOption     },
+    {"loop",        0,   false, LoopOption       },
+    {"link",        0,   true,  LinkOption       },
+    {"device",      0,   true,  DeviceOption     },
+    {"help",        'h', false, HelpOption       },
+    {"version",     'V', false, VersionOption    },
 };
 
 const char* program = "heartmon-sim";
@@ -110,7 +110,8 @@ std::string sim_usage_text() {
            "existing\n"
            "                      link is replaced); removed on exit\n"
            "  --device PATH       write to this existing serial device instead, set to 9600 8N1 "
-           "raw\n"
+           "raw,\n"
+           "                      or to this FIFO while a reader has it open\n"
            "Pace:\n"
            "  --rate N            bytes a second, 1 to 1000000 (default 960)\n"
            "  --duration SECONDS  stop after this long (default: run until stopped)\n"
@@ -122,8 +123,8 @@ std::string sim_usage_text() {
            "  --replay FILE       stream a recording of raw sensor bytes instead\n"
            "  --loop              with --replay: start the recording again at its end\n"
            "\n"
-           "  --help              show this text\n"
-           "  --version           show the version\n"
+           "  -h, --help          show this text\n"
+           "  -V, --version       show the version\n"
            "SIGINT or SIGTERM stops it. Exit status: 0 done, 1 output failed, 2 bad command line\n"
            "or unreadable FILE.\n";
 }

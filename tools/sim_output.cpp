@@ -111,7 +111,7 @@ bool SerialDevice::open(const std::string& device_path, std::string& error) {
         return false;
     }
     if (::tcgetattr(fd, &saved) != 0) {
-        error = device_path + " is not a serial device: " + reason();
+        error = device_path + " is not a serial device or FIFO: " + reason();
         return false;
     }
     settings_saved = true;
@@ -140,6 +140,70 @@ std::size_t SerialDevice::pending_bytes() const {
         return 0;
     }
     return static_cast<std::size_t>(queued);
+}
+
+FifoLine::~FifoLine() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+bool FifoLine::open(const std::string& fifo_path, std::string& error) {
+    path = fifo_path;
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    // ENXIO: nobody reads it yet.
+    if (fd < 0 && errno != ENXIO) {
+        error = "cannot open " + path + ": " + reason();
+        return false;
+    }
+    return true;
+}
+
+bool FifoLine::send(std::span<const std::uint8_t> bytes, std::string& error) {
+    if (fd < 0) {
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return true; // still no reader (or no FIFO): these bytes are lost
+        }
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EPIPE) {
+            // The reader closed it; the next one opens it anew.
+            ::close(fd);
+            fd = -1;
+            break;
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = reason();
+            return false;
+        } else {
+            break; // full: the rest is dropped
+        }
+    }
+    return true;
+}
+
+std::size_t FifoLine::pending_bytes() const {
+    int queued = 0;
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(queued);
+}
+
+std::unique_ptr<SensorLine> open_device_line(const std::string& path, std::string& error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+        auto fifo = std::make_unique<FifoLine>();
+        return fifo->open(path, error) ? std::move(fifo) : nullptr;
+    }
+    auto device = std::make_unique<SerialDevice>();
+    return device->open(path, error) ? std::move(device) : nullptr;
 }
 
 SymbolicLink::~SymbolicLink() {
