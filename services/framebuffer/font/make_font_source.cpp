@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
     out += path.substr(path.find_last_of('/') + 1);
     out += " by make_font_source. Do not edit.\n\n#include \"console_font.h\"\n\n";
     out += "const std::array<Glyph, 256> console_font_glyphs = {{\n";
-    int missing = 0;
+    std::string missing;        // the code points without a glyph, for one line at the end
+    bool ascii_missing = false; // a printable ASCII character among them
     for (int byte = 0; byte < 256; ++byte) {
         const std::uint32_t code_point = byte == 0 ? 0x0020 : cp437[static_cast<std::size_t>(byte)];
         int glyph = -1;
@@ -189,9 +190,10 @@ int main(int argc, char** argv) {
                    found != font.glyph_of_code_point.end()) {
             glyph = found->second;
         } else {
-            std::fprintf(stderr, "make_font_source: no glyph for U+%04X (byte %d)\n", code_point,
-                         byte);
-            ++missing;
+            char name[16];
+            std::snprintf(name, sizeof name, " U+%04X", code_point);
+            missing += name;
+            ascii_missing = ascii_missing || (byte >= 0x20 && byte < 0x7F);
         }
         out += "    {{";
         for (int row = 0; row < glyph_height_px; ++row) {
@@ -216,8 +218,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "make_font_source: cannot write %s\n", argv[2]);
         return 1;
     }
-    if (missing > 0) {
-        std::fprintf(stderr, "make_font_source: %d code points drawn blank\n", missing);
+    // Uni2-VGA14 lacks eight of code page 437's symbols; the monitor's texts are plain ASCII.
+    if (!missing.empty()) {
+        std::fprintf(stderr, "make_font_source: %s: no glyph for%s, drawn blank; %s\n",
+                     path.substr(path.find_last_of('/') + 1).c_str(), missing.c_str(),
+                     ascii_missing ? "warning: heartmon's texts need the ASCII ones"
+                                   : "expected: heartmon's texts use none of them");
     }
     return 0;
 }
