@@ -156,6 +156,7 @@ struct SdlWindow::Window {
     // is asked only when its connection is readable, after a present (which may have read
     // events along with a reply), when force says so, or once the event pump interval passed.
     void handle_events(bool force = false);
+    void handle_event(const SDL_Event& event);
     void handle_key_press(const SDL_KeyboardEvent& press);
     milliseconds event_pump_interval() const {
         return x11_fd >= 0 ? watched_event_pump_interval : unwatched_event_pump_interval;
@@ -241,37 +242,41 @@ void SdlWindow::Window::handle_events(bool force) {
     // Events pushed by the program itself need no asking.
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
-        switch (event.type) {
-        case SDL_QUIT:
+        handle_event(event);
+    }
+}
+
+void SdlWindow::Window::handle_event(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT:
+        throw ProgramStop{};
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
             throw ProgramStop{};
-        case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-                throw ProgramStop{};
-            }
-            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                surface = nullptr; // the old one is gone with the old size
-            }
-            if (event.window.event == SDL_WINDOWEVENT_EXPOSED && framebuffer != nullptr) {
-                framebuffer->mark_all_dirty();
-            }
-            break;
-        case SDL_KEYDOWN:
-            handle_key_press(event.key);
-            break;
-        case SDL_TEXTINPUT:
-            for (KeyText& key : keys_from_text_input(event.text.text)) {
-                keys.push_back(std::move(key));
-            }
-            break;
-        case SDL_SYSWMEVENT:
-            loss_watch->note(event);
-            if (loss_watch->lost()) {
-                throw ProgramStop{};
-            }
-            break;
-        default:
-            break;
         }
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            surface = nullptr; // the old one is gone with the old size
+        }
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED && framebuffer != nullptr) {
+            framebuffer->mark_all_dirty();
+        }
+        break;
+    case SDL_KEYDOWN:
+        handle_key_press(event.key);
+        break;
+    case SDL_TEXTINPUT:
+        for (KeyText& key : keys_from_text_input(event.text.text)) {
+            keys.push_back(std::move(key));
+        }
+        break;
+    case SDL_SYSWMEVENT:
+        loss_watch->note(event);
+        if (loss_watch->lost()) {
+            throw ProgramStop{};
+        }
+        break;
+    default:
+        break;
     }
 }
 
