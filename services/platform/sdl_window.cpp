@@ -149,7 +149,7 @@ struct SdlWindow::Window {
         }
     }
 
-    void place(const WindowSettings& settings);
+    void place(const WindowSettings& asked);
     void set_fullscreen(bool on);
 
     // Takes the window's events. Asking the display server costs several system calls, so it
@@ -179,7 +179,7 @@ void SdlWindow::Window::handle_key_press(const SDL_KeyboardEvent& press) {
 }
 
 // Where the window opens (hidden until then, so that it appears once, in its place).
-void SdlWindow::Window::place(const WindowSettings& settings) {
+void SdlWindow::Window::place(const WindowSettings& asked) {
     const int display = std::max(0, SDL_GetWindowDisplayIndex(sdl_window));
     SDL_Rect usable{};
     if (SDL_GetDisplayUsableBounds(display, &usable) != 0) {
@@ -193,12 +193,12 @@ void SdlWindow::Window::place(const WindowSettings& settings) {
         frame = x11_frame_extents(sdl_window, frame_patience).value_or(assumed_frame);
     }
     const PixelArea area =
-        first_window_area({usable.x, usable.y, usable.w, usable.h}, frame, settings.size);
+        first_window_area({usable.x, usable.y, usable.w, usable.h}, frame, asked.size);
     SDL_SetWindowSize(sdl_window, area.width, area.height);
     // A window manager puts the frame's top left corner where the window asks to be.
     SDL_SetWindowPosition(sdl_window, area.x - (framed ? frame.left : 0),
                           area.y - (framed ? frame.top : 0));
-    if (settings.fullscreen) {
+    if (asked.fullscreen) {
         set_fullscreen(true);
     }
 }
