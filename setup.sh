@@ -11,17 +11,19 @@ cd "$(dirname "$0")"
 # What building and running the programs need (demo, build).
 build_packages=(
     g++ cmake make pkg-config
-    libsdl2-dev libx11-dev libpng-dev zlib1g-dev console-setup-linux
+    libsdl2-dev libx11-dev libpng-dev zlib1g-dev console-setup-linux libedf-dev
 )
 # And the Debian package (package).
 package_packages=(dpkg-dev file)
 # And the whole test suite (test): the tests' libraries, the second compiler and the formatter,
-# a real X server with a window manager and the tools that drive it, and what the installed
-# programs are checked with. LLVM's sanitizer runtime and libFuzzer come on top (llvm_packages).
+# a real X server with a window manager and the tools that drive it, what the installed
+# programs are checked with, and the sensor unit's firmware toolchain and simulated AVR. LLVM's
+# sanitizer runtime and libFuzzer come on top (llvm_packages).
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev clang clang-format
     xvfb openbox xdotool imagemagick x11-utils time
     desktop-file-utils groff-base procps
+    gcc-avr avr-libc binutils-avr avrdude simavr libsimavr-dev libelf-dev
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -317,6 +318,8 @@ TEST(SimulatorProcess, RefusesBadInvocationsWithOneLineAndStatus2) {
         {{"--replay", dir.path().string()},         "cannot read"                },
         {{"--device", "/dev/null"},                 "not a serial device or FIFO"},
         {{"--device", "/nonexistent/ttyS9"},        "cannot open"                },
+        {{"--ecg-file", "/nonexistent/100.hea"},    "cannot read"                },
+        {{"--tee", "/nonexistent/sent.u8"},         "cannot create"              },
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{sim_path};
@@ -330,4 +333,83 @@ TEST(SimulatorProcess, RefusesBadInvocationsWithOneLineAndStatus2) {
         EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line: " << err;
         EXPECT_EQ(sim.read_stdout_to_end(1000), "") << c.args.back();
     }
+}
+
+// --tee: the file holds exactly the bytes that went on the line, in order, and not those the
+// line could not take while nobody read it; it is written out at least once a second.
+TEST(SimulatorProcess, TeeHoldsWhatWentOnTheLine) {
+    TemporaryDirectory dir;
+    const fs::path recording = dir.path() / "random.u8";
+    const fs::path tee = dir.path() / "sent.u8";
+    std::vector<std::uint8_t> content(60'000);
+    std::uint32_t state = 12345;
+    for (std::uint8_t& b : content) {
+        state = state * 1'664'525u + 1'013'904'223u;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+    std::ofstream(recording, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()),
+               static_cast<std::streamsize>(content.size()));
+    ChildProcess sim;
+    const std::string port =
+        start_sim(sim, {"--replay", recording.string(), "--rate", "20000", "--tee", tee.string()});
+    ASSERT_FALSE(port.empty());
+    PortReader reader(port);
+    ASSERT_TRUE(reader.is_open());
+    std::vector<std::uint8_t> bytes;
+    const auto start = Clock::now();
+    while (seconds_since(start) < 0.7) {
+        reader.read_some(bytes, 50);
+    }
+    const std::size_t read_early = bytes.size();
+    // Nobody reads for a while: the line fills and the simulator drops what it cannot put on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_GE(fs::file_size(tee), read_early) << "not written out within a second";
+    while (!sim.wait_exit(0).has_value() && seconds_since(start) < 20) {
+        reader.read_some(bytes, 50);
+    }
+    while (reader.read_some(bytes, 100)) {
+    }
+    ASSERT_EQ(sim.wait_exit(5000), 0);
+
+    std::ifstream in(tee, std::ios::binary);
+    const std::vector<std::uint8_t> teed{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
+    EXPECT_EQ(teed, bytes) << "the tee is not what the reader got";
+    EXPECT_LT(teed.size(), content.size() - 5000) << "nothing was dropped: the test shows nothing";
+    // In the order sent, with gaps only.
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < teed.size(); ++i) {
+        while (at < content.size() && content[at] != teed[i]) {
+            ++at;
+        }
+        ASSERT_LT(at, content.size()) << "teed byte " << i << " was never sent in that order";
+        ++at;
+    }
+}
+
+// --ecg-file: MIT-BIH record 100 through the sensor model on the line, at the shared stream's
+// gain: its bytes within two counts after the first second.
+TEST(SimulatorProcess, StreamsARecordThroughTheSensorModel) {
+    const std::string data = std::string(HEARTMON_SOURCE_DIR) + "/tests/data/";
+    std::ifstream in(data + "ecg-mitbih100-0000-0500.u8", std::ios::binary);
+    std::vector<std::uint8_t> expected(48'000);
+    in.read(reinterpret_cast<char*>(expected.data()),
+            static_cast<std::streamsize>(expected.size()));
+    ChildProcess sim;
+    const std::string port = start_sim(
+        sim, {"--ecg-file", data + "mitdb100_0000_0500/mitdb100_0000_0500.hea", "--signal", "MLII",
+              "--gain", "2.7717", "--rate", "48000", "--duration", "1"});
+    ASSERT_FALSE(port.empty());
+    PortReader reader(port);
+    std::vector<std::uint8_t> bytes;
+    const auto start = Clock::now();
+    while (bytes.size() < expected.size() && seconds_since(start) < 10) {
+        reader.read_some(bytes, 100);
+    }
+    ASSERT_EQ(bytes.size(), expected.size());
+    for (std::size_t i = 960; i < bytes.size(); ++i) {
+        ASSERT_LE(std::abs(bytes[i] - expected[i]), 2) << "byte " << i;
+    }
+    EXPECT_EQ(sim.wait_exit(5000), 0);
 }

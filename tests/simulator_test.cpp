@@ -260,6 +260,17 @@ TEST(SimulatorCommandLine, ReadsEveryOption) {
     EXPECT_EQ(replay.options.replay_path, "rec.u8");
     EXPECT_TRUE(replay.options.loop);
     EXPECT_EQ(replay.options.device_path, "/dev/ttyS0");
+
+    const SimCommandLine ecg =
+        parse_sim_command_line({"heartmon-sim", "--ecg-file", "100.hea", "--signal", "V5", "--gain",
+                                "2.5", "--loop", "--tee", "sent.u8"});
+    ASSERT_EQ(ecg.exit_status, -1) << ecg.message;
+    EXPECT_EQ(ecg.options.ecg_path, "100.hea");
+    EXPECT_EQ(ecg.options.signal_name, "V5");
+    EXPECT_EQ(ecg.options.gain_counts_per_mv_per_s, 2.5);
+    EXPECT_TRUE(ecg.options.loop);
+    EXPECT_EQ(ecg.options.tee_path, "sent.u8");
+    EXPECT_EQ(defaults.options.gain_counts_per_mv_per_s, 0) << "calibrated by default";
 }
 
 TEST(SimulatorCommandLine, RefusesBadOptionsWithOneLine) {
@@ -269,32 +280,41 @@ TEST(SimulatorCommandLine, RefusesBadOptionsWithOneLine) {
         const char* message_part;
     };
     const Case cases[] = {
-        {{"--help"},                         0, "Usage: heartmon-sim"           },
-        {{"--version"},                      0, "heartmon-sim "                 },
-        {{"-h"},                             0, "Usage: heartmon-sim"           },
-        {{"-V"},                             0, "heartmon-sim " HEARTMON_VERSION},
-        {{"--bpm", "29.9"},                  2, "--bpm needs a number"          },
-        {{"--bpm", "241"},                   2, "--bpm needs a number"          },
-        {{"--bpm", "72x"},                   2, "--bpm needs a number"          },
-        {{"--bpm", ""},                      2, "--bpm needs a number"          },
-        {{"--bpm", "nan"},                   2, "--bpm needs a number"          },
-        {{"--bpm"},                          2, "'--bpm' needs a value"         },
-        {{"--variability", "21"},            2, "--variability needs"           },
-        {{"--noise", "-1"},                  2, "--noise needs"                 },
-        {{"--seed", "-1"},                   2, "--seed needs"                  },
-        {{"--seed", "18446744073709551616"}, 2, "--seed needs"                  },
-        {{"--rate", "0"},                    2, "--rate needs"                  },
-        {{"--rate", "960.5"},                2, "--rate needs"                  },
-        {{"--duration", "0"},                2, "--duration needs"              },
-        {{"--replay", ""},                   2, "--replay needs a file name"    },
-        {{"--loop"},                         2, "--loop needs --replay"         },
-        {{"--replay", "f", "--bpm", "80"},   2, "do not apply to --replay"      },
-        {{"--device", "d", "--link", "l"},   2, "--link applies"                },
-        {{"--frobnicate"},                   2, "unknown option '--frobnicate'" },
-        {{"-x"},                             2, "unknown option '-x'"           },
-        {{"--frob=2"},                       2, "unknown option '--frob=2'"     },
-        {{"--loop=1"},                       2, "option '--loop' takes no value"},
-        {{"extra"},                          2, "unexpected argument 'extra'"   },
+        {{"--help"},                            0, "Usage: heartmon-sim"           },
+        {{"--version"},                         0, "heartmon-sim "                 },
+        {{"-h"},                                0, "Usage: heartmon-sim"           },
+        {{"-V"},                                0, "heartmon-sim " HEARTMON_VERSION},
+        {{"--bpm", "29.9"},                     2, "--bpm needs a number"          },
+        {{"--bpm", "241"},                      2, "--bpm needs a number"          },
+        {{"--bpm", "72x"},                      2, "--bpm needs a number"          },
+        {{"--bpm", ""},                         2, "--bpm needs a number"          },
+        {{"--bpm", "nan"},                      2, "--bpm needs a number"          },
+        {{"--bpm"},                             2, "'--bpm' needs a value"         },
+        {{"--variability", "21"},               2, "--variability needs"           },
+        {{"--noise", "-1"},                     2, "--noise needs"                 },
+        {{"--seed", "-1"},                      2, "--seed needs"                  },
+        {{"--seed", "18446744073709551616"},    2, "--seed needs"                  },
+        {{"--rate", "0"},                       2, "--rate needs"                  },
+        {{"--rate", "960.5"},                   2, "--rate needs"                  },
+        {{"--duration", "0"},                   2, "--duration needs"              },
+        {{"--replay", ""},                      2, "--replay needs a file name"    },
+        {{"--loop"},                            2, "--loop needs --replay"         },
+        {{"--replay", "f", "--bpm", "80"},      2, "do not apply to --replay"      },
+        {{"--ecg-file", ""},                    2, "--ecg-file needs a file name"  },
+        {{"--ecg-file", "r", "--replay", "f"},  2, "do not go together"            },
+        {{"--ecg-file", "r", "--noise", "1"},   2, "do not apply to --ecg-file"    },
+        {{"--signal", "MLII"},                  2, "need --ecg-file"               },
+        {{"--gain", "3"},                       2, "need --ecg-file"               },
+        {{"--ecg-file", "r", "--gain", "0"},    2, "--gain needs a number"         },
+        {{"--ecg-file", "r", "--gain", "1001"}, 2, "--gain needs a number"         },
+        {{"--ecg-file", "r", "--signal", ""},   2, "--signal needs a signal name"  },
+        {{"--tee", ""},                         2, "--tee needs a file name"       },
+        {{"--device", "d", "--link", "l"},      2, "--link applies"                },
+        {{"--frobnicate"},                      2, "unknown option '--frobnicate'" },
+        {{"-x"},                                2, "unknown option '-x'"           },
+        {{"--frob=2"},                          2, "unknown option '--frob=2'"     },
+        {{"--loop=1"},                          2, "option '--loop' takes no value"},
+        {{"extra"},                             2, "unexpected argument 'extra'"   },
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"heartmon-sim"};

@@ -1,6 +1,8 @@
 // heartmon-sim: the sensor unit, simulated. Streams a synthetic ECG or a recording, one byte per
 // sample, on a new pseudo-terminal or an existing serial device, at an exact long-run pace.
 
+#include "ecg_conditioning.h"
+#include "ecg_record.h"
 #include "pacing.h"
 #include "sensor_stream.h"
 #include "sim_options.h"
@@ -92,7 +94,8 @@ std::optional<std::vector<std::uint8_t>> read_recording(const std::string& path,
 
 // Streams until the end of the stream, the end of the duration or a stop signal. Returns false
 // (with error set) when the line failed.
-bool stream(SensorStream& source, SensorLine& line, const SimOptions& options, std::string& error) {
+bool stream(SensorStream& source, SensorLine& line, TeeFile& tee, const SimOptions& options,
+            std::string& error) {
     const std::uint32_t rate = options.rate_bytes_per_s;
     const std::uint64_t total =
         options.duration_s > 0
@@ -116,7 +119,11 @@ bool stream(SensorStream& source, SensorLine& line, const SimOptions& options, s
         buffer.resize(static_cast<std::size_t>(burst.send));
         const std::size_t n = source.fill(buffer);
         produced += n;
-        if (!line.send(std::span(buffer.data(), n), error)) {
+        std::size_t sent = 0;
+        if (!line.send(std::span(buffer.data(), n), sent, error)) {
+            return false;
+        }
+        if (tee.is_open() && !tee.write(std::span(buffer.data(), sent), monotonic_ns(), error)) {
             return false;
         }
         if (n < buffer.size()) {
@@ -148,6 +155,54 @@ void drain(const SensorLine& line) {
     }
 }
 
+// The tee's last bytes written out: status 0, or 1 when that failed.
+int finish(TeeFile& tee) {
+    std::string error;
+    if (tee.is_open() && !tee.flush(error)) {
+        return fail(error, 1);
+    }
+    return 0;
+}
+
+// The source the options ask for, or null (with error set) when its file cannot be read.
+std::unique_ptr<SensorStream> open_source(const SimOptions& options, std::string& error) {
+    if (!options.replay_path.empty()) {
+        auto recording = read_recording(options.replay_path, error);
+        if (!recording) {
+            return nullptr;
+        }
+        if (recording->empty() && options.loop) {
+            error = options.replay_path + " is empty: nothing to loop";
+            return nullptr;
+        }
+        return std::make_unique<ReplayStream>(std::move(*recording), options.loop);
+    }
+    if (!options.ecg_path.empty()) {
+        EcgRecord record;
+        if (!read_ecg_record(options.ecg_path, options.signal_name, record, error)) {
+            return nullptr;
+        }
+        std::vector<std::uint8_t> bytes = std::move(record.bytes);
+        if (!record.sensor_bytes) {
+            const SensorBytes conditioned = sensor_bytes_of(record.samples_mv, record.rate_hz,
+                                                            options.gain_counts_per_mv_per_s);
+            if (options.gain_counts_per_mv_per_s <= 0 && !conditioned.calibrated) {
+                std::fprintf(stderr,
+                             "heartmon-sim: no beats found in the first 10 s of %s: gain %g "
+                             "counts per mV/s\n",
+                             options.ecg_path.c_str(), conditioned.gain_counts_per_mv_per_s);
+            }
+            bytes = conditioned.bytes;
+        }
+        if (bytes.empty()) {
+            error = options.ecg_path + " holds no samples";
+            return nullptr;
+        }
+        return std::make_unique<ReplayStream>(std::move(bytes), options.loop);
+    }
+    return std::make_unique<SyntheticStream>(options.shape);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -164,19 +219,14 @@ int main(int argc, char** argv) {
     const SimOptions& options = command_line.options;
     install_stop_handlers();
 
-    std::unique_ptr<SensorStream> source;
     std::string error;
-    if (!options.replay_path.empty()) {
-        auto recording = read_recording(options.replay_path, error);
-        if (!recording) {
-            return fail(error, 2);
-        }
-        if (recording->empty() && options.loop) {
-            return fail(options.replay_path + " is empty: nothing to loop", 2);
-        }
-        source = std::make_unique<ReplayStream>(std::move(*recording), options.loop);
-    } else {
-        source = std::make_unique<SyntheticStream>(options.shape);
+    const std::unique_ptr<SensorStream> source = open_source(options, error);
+    if (!source) {
+        return fail(error, 2);
+    }
+    TeeFile tee;
+    if (!options.tee_path.empty() && !tee.open(options.tee_path, error)) {
+        return fail(error, 2);
     }
 
     if (!options.device_path.empty()) {
@@ -184,11 +234,14 @@ int main(int argc, char** argv) {
         if (!device) {
             return fail(error, 2);
         }
-        if (!stream(*source, *device, options, error)) {
+        if (!stream(*source, *device, tee, options, error)) {
+            if (tee.failed()) {
+                return fail(error, 1);
+            }
             return fail("writing to " + options.device_path + " failed: " + error, 1);
         }
         drain(*device);
-        return 0;
+        return finish(tee);
     }
 
     PseudoTerminal terminal;
@@ -204,9 +257,12 @@ int main(int argc, char** argv) {
     // the simulator waits for it.
     std::printf("%s\n", terminal.slave_path().c_str());
     std::fflush(stdout);
-    if (!stream(*source, terminal, options, error)) {
+    if (!stream(*source, terminal, tee, options, error)) {
+        if (tee.failed()) {
+            return fail(error, 1);
+        }
         return fail("writing to the pseudo-terminal failed: " + error, 1);
     }
     drain(terminal);
-    return 0;
+    return finish(tee);
 }

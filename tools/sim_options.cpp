@@ -16,7 +16,11 @@ enum OptionId : int {
     RateOption,
     DurationOption,
     ReplayOption,
+    EcgFileOption,
+    SignalOption,
+    GainOption,
     LoopOption,
+    TeeOption,
     LinkOption,
     DeviceOption,
     HelpOption,
@@ -31,7 +35,11 @@ const OptionSpec option_table[] = {
     {"rate",        0,   true,  RateOption       },
     {"duration",    0,   true,  DurationOption   },
     {"replay",      0,   true,  ReplayOption     },
+    {"ecg-file",    0,   true,  EcgFileOption    },
+    {"signal",      0,   true,  SignalOption     },
+    {"gain",        0,   true,  GainOption       },
     {"loop",        0,   false, LoopOption       },
+    {"tee",         0,   true,  TeeOption        },
     {"link",        0,   true,  LinkOption       },
     {"device",      0,   true,  DeviceOption     },
     {"help",        'h', false, HelpOption       },
@@ -77,8 +85,26 @@ std::string take_path_option(int id, const std::string& value, SimOptions& o) {
         }
         o.replay_path = value;
         return "";
+    case EcgFileOption:
+        if (value.empty()) {
+            return "--ecg-file needs a file name";
+        }
+        o.ecg_path = value;
+        return "";
+    case SignalOption:
+        if (value.empty()) {
+            return "--signal needs a signal name";
+        }
+        o.signal_name = value;
+        return "";
     case LoopOption:
         o.loop = true;
+        return "";
+    case TeeOption:
+        if (value.empty()) {
+            return "--tee needs a file name";
+        }
+        o.tee_path = value;
         return "";
     case LinkOption:
         if (value.empty()) {
@@ -112,6 +138,8 @@ std::string sim_usage_text() {
            "  --device PATH       write to this existing serial device instead, set to 9600 8N1 "
            "raw,\n"
            "                      or to this FIFO while a reader has it open\n"
+           "  --tee FILE          also write every byte sent to FILE, in order (bytes the line\n"
+           "                      could not take are not in it)\n"
            "Pace:\n"
            "  --rate N            bytes a second, 1 to 1000000 (default 960)\n"
            "  --duration SECONDS  stop after this long (default: run until stopped)\n"
@@ -121,7 +149,14 @@ std::string sim_usage_text() {
            "  --noise COUNTS      noise amplitude in sensor counts, 0 to 8 (default 2)\n"
            "  --seed N            seed of the variation and the noise (default 1)\n"
            "  --replay FILE       stream a recording of raw sensor bytes instead\n"
-           "  --loop              with --replay: start the recording again at its end\n"
+           "  --ecg-file FILE     stream a recorded ECG through the sensor unit's conditioning: a\n"
+           "                      WFDB record (FILE.hea; formats 212 and 16) or an EDF/EDF+ file;\n"
+           "                      heartmon's own EDF+ recordings are streamed as recorded\n"
+           "  --signal NAME       with --ecg-file: the signal to use (default the first)\n"
+           "  --gain COUNTS       with --ecg-file: counts per mV/s (default: set on the first 10 "
+           "s\n"
+           "                      so that the QRS swings reach 117 counts from 127)\n"
+           "  --loop              with --replay or --ecg-file: start again at the end\n"
            "\n"
            "  -h, --help          show this text\n"
            "  -V, --version       show the version\n"
@@ -190,6 +225,12 @@ std::string take_option(int id, const std::string& value, SimOptions& o) {
         }
         o.duration_s = number;
         return "";
+    case GainOption:
+        if (!parse_number(text, number) || number <= 0 || number > 1000) {
+            return "--gain needs a number of counts per mV/s above 0, at most 1000";
+        }
+        o.gain_counts_per_mv_per_s = number;
+        return "";
     default:
         return take_path_option(id, value, o);
     }
@@ -222,11 +263,20 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
     if (parse.stopped) {
         return result.exit_status == 0 ? result : failure(problem);
     }
-    if (o.loop && o.replay_path.empty()) {
-        return failure("--loop needs --replay");
+    if (!o.replay_path.empty() && !o.ecg_path.empty()) {
+        return failure("--replay and --ecg-file do not go together");
+    }
+    if (o.loop && o.replay_path.empty() && o.ecg_path.empty()) {
+        return failure("--loop needs --replay or --ecg-file");
     }
     if (signal_option && !o.replay_path.empty()) {
         return failure("--bpm, --variability, --noise and --seed do not apply to --replay");
+    }
+    if (signal_option && !o.ecg_path.empty()) {
+        return failure("--bpm, --variability, --noise and --seed do not apply to --ecg-file");
+    }
+    if ((!o.signal_name.empty() || o.gain_counts_per_mv_per_s > 0) && o.ecg_path.empty()) {
+        return failure("--signal and --gain need --ecg-file");
     }
     if (!o.link_path.empty() && !o.device_path.empty()) {
         return failure("--link applies to the pseudo-terminal, not to --device");

@@ -11,7 +11,11 @@ struct SimOptions {
     std::uint32_t rate_bytes_per_s = 960; // 1-1000000
     double duration_s = 0;                // 0: until stopped
     std::string replay_path;              // empty: the synthetic ECG
+    std::string ecg_path;                 // a WFDB or EDF record through the sensor model
+    std::string signal_name;              // empty: the record's first signal
+    double gain_counts_per_mv_per_s = 0;  // 0: calibrated on the first 10 s of the record
     bool loop = false;
+    std::string tee_path;    // empty: no copy of what was sent
     std::string link_path;   // pseudo-terminal only
     std::string device_path; // empty: a new pseudo-terminal
 };

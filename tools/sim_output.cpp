@@ -17,8 +17,9 @@ std::string reason() {
 
 // Writes what the descriptor takes at once. A full buffer (EAGAIN) or a reader that went away
 // (EIO) drops the rest; returns false on any other error.
-bool write_available(int fd, std::span<const std::uint8_t> bytes, std::string& error) {
-    std::size_t done = 0;
+bool write_available(int fd, std::span<const std::uint8_t> bytes, std::size_t& done,
+                     std::string& error) {
+    done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
@@ -83,8 +84,9 @@ bool PseudoTerminal::open(std::string& error) {
     return true;
 }
 
-bool PseudoTerminal::send(std::span<const std::uint8_t> bytes, std::string& error) {
-    return write_available(master_fd, bytes, error);
+bool PseudoTerminal::send(std::span<const std::uint8_t> bytes, std::size_t& sent,
+                          std::string& error) {
+    return write_available(master_fd, bytes, sent, error);
 }
 
 std::size_t PseudoTerminal::pending_bytes() const {
@@ -130,8 +132,9 @@ bool SerialDevice::open(const std::string& device_path, std::string& error) {
     return true;
 }
 
-bool SerialDevice::send(std::span<const std::uint8_t> bytes, std::string& error) {
-    return write_available(fd, bytes, error);
+bool SerialDevice::send(std::span<const std::uint8_t> bytes, std::size_t& sent,
+                        std::string& error) {
+    return write_available(fd, bytes, sent, error);
 }
 
 std::size_t SerialDevice::pending_bytes() const {
@@ -159,18 +162,18 @@ bool FifoLine::open(const std::string& fifo_path, std::string& error) {
     return true;
 }
 
-bool FifoLine::send(std::span<const std::uint8_t> bytes, std::string& error) {
+bool FifoLine::send(std::span<const std::uint8_t> bytes, std::size_t& sent, std::string& error) {
+    sent = 0;
     if (fd < 0) {
         fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             return true; // still no reader (or no FIFO): these bytes are lost
         }
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (sent < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
         if (n > 0) {
-            done += static_cast<std::size_t>(n);
+            sent += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EPIPE) {
@@ -239,5 +242,53 @@ bool SymbolicLink::create(const std::string& target_, const std::string& link_pa
     }
     target = target_;
     path = link_path;
+    return true;
+}
+
+TeeFile::~TeeFile() {
+    if (fd >= 0) {
+        std::string ignored;
+        flush(ignored);
+        ::close(fd);
+    }
+}
+
+bool TeeFile::open(const std::string& tee_path, std::string& error) {
+    path = tee_path;
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot create " + path + ": " + reason();
+        return false;
+    }
+    return true;
+}
+
+bool TeeFile::write(std::span<const std::uint8_t> bytes, std::int64_t now_ns, std::string& error) {
+    constexpr std::int64_t flush_every_ns = 1'000'000'000;
+    constexpr std::size_t most_kept = 65536;
+    buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+    if (now_ns - flushed_ns < flush_every_ns && buffer.size() < most_kept) {
+        return true;
+    }
+    flushed_ns = now_ns;
+    return flush(error);
+}
+
+bool TeeFile::flush(std::string& error) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = "writing to " + path + " failed: " + reason();
+            buffer.clear();
+            write_failed = true;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    buffer.clear();
     return true;
 }

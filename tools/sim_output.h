@@ -6,14 +6,17 @@
 #include <span>
 #include <string>
 #include <termios.h>
+#include <vector>
 
 // The line the simulated sensor unit sends on. Writes never block: what the line cannot take at
 // once is dropped, as a sensor unit has no backlog.
 class SensorLine {
   public:
     virtual ~SensorLine() = default;
-    // False (with error set) only when the line is gone for good.
-    virtual bool send(std::span<const std::uint8_t> bytes, std::string& error) = 0;
+    // Puts what the line takes at once on it, the first `sent` bytes; false (with error set)
+    // only when the line is gone for good.
+    virtual bool send(std::span<const std::uint8_t> bytes, std::size_t& sent,
+                      std::string& error) = 0;
     // Bytes sent but not yet taken by the reader (pseudo-terminal) or the wire (device).
     virtual std::size_t pending_bytes() const = 0;
 };
@@ -30,7 +33,7 @@ class PseudoTerminal final : public SensorLine {
     bool open(std::string& error);
     const std::string& slave_path() const { return path; }
 
-    bool send(std::span<const std::uint8_t> bytes, std::string& error) override;
+    bool send(std::span<const std::uint8_t> bytes, std::size_t& sent, std::string& error) override;
     std::size_t pending_bytes() const override;
 
   private:
@@ -49,7 +52,7 @@ class SerialDevice final : public SensorLine {
 
     bool open(const std::string& device_path, std::string& error);
 
-    bool send(std::span<const std::uint8_t> bytes, std::string& error) override;
+    bool send(std::span<const std::uint8_t> bytes, std::size_t& sent, std::string& error) override;
     std::size_t pending_bytes() const override;
 
   private:
@@ -70,7 +73,7 @@ class FifoLine final : public SensorLine {
     // False (with error set) when the FIFO cannot be written at all; no reader yet is fine.
     bool open(const std::string& fifo_path, std::string& error);
 
-    bool send(std::span<const std::uint8_t> bytes, std::string& error) override;
+    bool send(std::span<const std::uint8_t> bytes, std::size_t& sent, std::string& error) override;
     std::size_t pending_bytes() const override;
 
   private:
@@ -97,4 +100,28 @@ class SymbolicLink final {
   private:
     std::string target;
     std::string path;
+};
+
+// A copy of every byte that went on the line, in order, in a file that is created or truncated.
+// It is flushed at least once a second (at the caller's pace) and on close.
+class TeeFile final {
+  public:
+    TeeFile() = default;
+    TeeFile(const TeeFile&) = delete;
+    TeeFile& operator=(const TeeFile&) = delete;
+    ~TeeFile();
+
+    bool open(const std::string& tee_path, std::string& error);
+    bool is_open() const { return fd >= 0; }
+    bool failed() const { return write_failed; }
+    // Keeps bytes; writes them out when flush_due_ns has come or the buffer is large.
+    bool write(std::span<const std::uint8_t> bytes, std::int64_t now_ns, std::string& error);
+    bool flush(std::string& error);
+
+  private:
+    int fd = -1;
+    std::string path;
+    std::vector<std::uint8_t> buffer;
+    std::int64_t flushed_ns = 0;
+    bool write_failed = false;
 };

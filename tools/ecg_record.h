@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One signal of a recorded ECG, read from a WFDB record or an EDF/EDF+ file.
+struct EcgRecord {
+    std::string signal_name;
+    double rate_hz = 0;
+    std::vector<double> samples_mv;
+    // heartmon's own EDF+ recordings hold the sensor's bytes: they are streamed as they are, and
+    // samples_mv stays empty.
+    bool sensor_bytes = false;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Reads the signal called signal_name (empty: the first one) of path: a WFDB record (its .hea
+// header, with or without the extension; signal formats 212 and 16) or an EDF/EDF+ file (read
+// with EDFlib). Returns false with error set when it cannot.
+bool read_ecg_record(const std::string& path, const std::string& signal_name, EcgRecord& record,
+                     std::string& error);
+
+// The parts kept apart for the tests.
+bool read_wfdb_record(const std::string& header_path, const std::string& signal_name,
+                      EcgRecord& record, std::string& error);
+bool read_edf_record(const std::string& path, const std::string& signal_name, EcgRecord& record,
+                     std::string& error);
