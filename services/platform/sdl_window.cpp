@@ -140,6 +140,9 @@ struct SdlWindow::Window {
 
     ~Window() {
         if (sdl_window != nullptr) {
+            if (loss_watch) {
+                loss_watch->before_destroy();
+            }
             SDL_StopTextInput();
             SDL_DestroyWindow(sdl_window);
             // The errors of destroying a window that is already gone come in here, to the

@@ -139,6 +139,18 @@ bool X11WindowLossWatch::lost() const {
     return display != nullptr && watched_window_lost;
 }
 
+void X11WindowLossWatch::before_destroy() {
+    if (!lost()) {
+        return;
+    }
+    XEvent unmapped{};
+    unmapped.xunmap.type = UnmapNotify;
+    unmapped.xunmap.display = static_cast<::Display*>(display);
+    unmapped.xunmap.event = xwindow;
+    unmapped.xunmap.window = xwindow;
+    XPutBackEvent(static_cast<::Display*>(display), &unmapped);
+}
+
 void X11WindowLossWatch::stop() {
     if (display == nullptr) {
         return;
@@ -166,6 +178,7 @@ void X11WindowLossWatch::note(const SDL_Event&) {}
 bool X11WindowLossWatch::lost() const {
     return false;
 }
+void X11WindowLossWatch::before_destroy() {}
 void X11WindowLossWatch::stop() {}
 
 #endif

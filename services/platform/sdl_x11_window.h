@@ -37,6 +37,10 @@ class X11WindowLossWatch {
     // Looks at an SDL_SYSWMEVENT for the window's DestroyNotify.
     void note(const SDL_Event& event);
     bool lost() const;
+    // Before SDL_DestroyWindow: SDL hides a window it takes for shown, and waits for the server
+    // to say it is unmapped, which for a window already gone never comes. With the window lost,
+    // that word is put in front of the queue.
+    void before_destroy();
     // Waits for the answers to every request sent so far (their errors come to the watch),
     // then gives the error handler back. Before the display connection closes.
     void stop();
