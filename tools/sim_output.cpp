@@ -16,7 +16,7 @@ std::string reason() {
 }
 
 // Writes what the descriptor takes at once. A full buffer (EAGAIN) or a reader that went away
-// (EIO) drops the rest; returns false on any other error.
+// (EIO) drops the rest; returns false on any other error, errno telling which.
 bool write_available(int fd, std::span<const std::uint8_t> bytes, std::size_t& done,
                      std::string& error) {
     done = 0;
@@ -27,7 +27,9 @@ bool write_available(int fd, std::span<const std::uint8_t> bytes, std::size_t& d
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EIO) {
+            const int code = errno;
             error = reason();
+            errno = code; // for the caller, which may take some errors calmly
             return false;
         } else {
             break;
@@ -170,24 +172,16 @@ bool FifoLine::send(std::span<const std::uint8_t> bytes, std::size_t& sent, std:
             return true; // still no reader (or no FIFO): these bytes are lost
         }
     }
-    while (sent < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EPIPE) {
-            // The reader closed it; the next one opens it anew.
-            ::close(fd);
-            fd = -1;
-            break;
-        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            error = reason();
-            return false;
-        } else {
-            break; // full: the rest is dropped
-        }
+    if (write_available(fd, bytes, sent, error)) {
+        return true;
     }
+    if (errno != EPIPE) {
+        return false;
+    }
+    // The reader closed it; the next one opens it anew.
+    ::close(fd);
+    fd = -1;
+    error.clear();
     return true;
 }
 

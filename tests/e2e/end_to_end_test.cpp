@@ -621,7 +621,7 @@ TEST_F(EndToEnd, WithNoDisplayAndNoDriverNamedTheFailureIsReported) {
 }
 
 // A laptop's 1366 x 768 screen, where a 1280 x 960 window would hang off the top. Each test
-// runs without a window manager (a bench PC started with `startx heartmon`) and then with one.
+// runs without a window manager and then with one.
 class EndToEndOnALaptopScreen : public EndToEnd {
   protected:
     EndToEndOnALaptopScreen() : EndToEnd(1366, 768) {}
@@ -677,6 +677,18 @@ class EndToEndOnALaptopScreen : public EndToEnd {
                                              << "x" << x.height_px() << " screen";
     }
 
+    // Runs the step on the bare X server (a bench PC started with `startx heartmon`), then again
+    // with openbox managing the windows; label says which.
+    void on_each_desktop(const std::function<void(const std::string& label, bool managed)>& step) {
+        step("no-window-manager", false);
+        if (HasFatalFailure()) {
+            return;
+        }
+        const WindowManager manager(x);
+        ASSERT_TRUE(manager.ready()) << "openbox did not start";
+        step("openbox", true);
+    }
+
     void quit_with_status_zero(const std::string& label) {
         type(*window, {"q"});
         const std::optional<int> status = monitor->wait_for_exit(exit_deadline);
@@ -689,13 +701,7 @@ class EndToEndOnALaptopScreen : public EndToEnd {
 };
 
 TEST_F(EndToEndOnALaptopScreen, TheFirstWindowAndItsTitleBarAreOnTheScreen) {
-    std::unique_ptr<WindowManager> manager;
-    for (const bool managed : {false, true}) {
-        const std::string label = managed ? "openbox" : "no-window-manager";
-        if (managed) {
-            manager = std::make_unique<WindowManager>(x);
-            ASSERT_TRUE(manager->ready()) << "openbox did not start";
-        }
+    on_each_desktop([&](const std::string& label, bool managed) {
         ASSERT_NO_FATAL_FAILURE(start_watching(label));
         ASSERT_TRUE(window_shows_the_picture(label + "-first"));
         const std::optional<WindowGeometry> g = x.geometry(*window);
@@ -708,19 +714,13 @@ TEST_F(EndToEndOnALaptopScreen, TheFirstWindowAndItsTitleBarAreOnTheScreen) {
             EXPECT_GT(g->frame_top, 0) << "openbox put no title bar on the window";
         }
         ASSERT_NO_FATAL_FAILURE(quit_with_status_zero(label));
-    }
+    });
 }
 
 // Full screen shows the whole picture, letterboxed (1024 x 768 in the middle of 1366 x 768),
 // and the window comes back to where it was, with or without a window manager to do it.
 TEST_F(EndToEndOnALaptopScreen, FullScreenShowsTheWholePictureAndComesBack) {
-    std::unique_ptr<WindowManager> manager;
-    for (const bool managed : {false, true}) {
-        const std::string label = managed ? "openbox" : "no-window-manager";
-        if (managed) {
-            manager = std::make_unique<WindowManager>(x);
-            ASSERT_TRUE(manager->ready()) << "openbox did not start";
-        }
+    on_each_desktop([&](const std::string& label, bool) {
         ASSERT_NO_FATAL_FAILURE(start_watching(label));
         ASSERT_TRUE(window_shows_the_picture(label + "-windowed"));
         const std::optional<WindowGeometry> before = x.geometry(*window);
@@ -746,19 +746,13 @@ TEST_F(EndToEndOnALaptopScreen, FullScreenShowsTheWholePictureAndComesBack) {
         EXPECT_TRUE(back) << label << ": " << describe(*after) << ", was " << describe(*before);
         ASSERT_TRUE(window_shows_the_picture(label + "-windowed-again"));
         ASSERT_NO_FATAL_FAILURE(quit_with_status_zero(label));
-    }
+    });
 }
 
 // Another client destroys the window (xdotool windowclose, a session closing its windows): the
 // monitor ends as for a close, status 0, with no X error.
 TEST_F(EndToEndOnALaptopScreen, AWindowDestroyedFromOutsideEndsWithStatusZero) {
-    std::unique_ptr<WindowManager> manager;
-    for (const bool managed : {false, true}) {
-        const std::string label = managed ? "openbox" : "no-window-manager";
-        if (managed) {
-            manager = std::make_unique<WindowManager>(x);
-            ASSERT_TRUE(manager->ready()) << "openbox did not start";
-        }
+    on_each_desktop([&](const std::string& label, bool) {
         ASSERT_NO_FATAL_FAILURE(start_watching(label));
         ASSERT_TRUE(window_shows_the_picture(label));
         ASSERT_TRUE(x.destroy_window(*window));
@@ -768,7 +762,7 @@ TEST_F(EndToEndOnALaptopScreen, AWindowDestroyedFromOutsideEndsWithStatusZero) {
         EXPECT_EQ(*status, 0) << label << ": " << said;
         EXPECT_EQ(said.find("X Error"), std::string::npos) << label << ": " << said;
         EXPECT_EQ(said.find("BadWindow"), std::string::npos) << label << ": " << said;
-    }
+    });
 }
 
 // Unplugging: the sensor's device vanishes and comes back, never exists, is a FIFO whose writer
