@@ -1,11 +1,11 @@
 #include "command_line.h"
 
 #include "option_parser.h"
+#include "serial_device.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace {
 
@@ -33,11 +33,20 @@ CommandLine failure(std::string problem) {
         {}, 2, "heartmon: " + problem + "\nTry 'heartmon --help' for more information.\n"};
 }
 
-// Reading a regular file as a sensor would replay it at full speed with no time-outs; that is
-// always a mistake on the command line.
-bool is_regular_file(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+// A port is a terminal device or a FIFO. Anything else there now (a regular file, which would
+// replay at full speed with no time-outs, a directory, /dev/null) can hold no sensor: always a
+// mistake on the command line. A path with nothing there yet is a port that is waited for.
+std::string port_node_problem(const std::string& option, const std::string& path) {
+    switch (port_node_kind(path)) {
+    case PortNode::RegularFile:
+        return "option '" + option + "': '" + path + "' is a regular file, not a serial device";
+    case PortNode::NotAPort:
+        return "option '" + option + "': '" + path + "' is not a serial device or FIFO";
+    case PortNode::Missing:
+    case PortNode::Port:
+        break;
+    }
+    return "";
 }
 
 // A whole number of pixels, up to the largest side, from the front of text, which moves past
@@ -155,9 +164,8 @@ std::string take_option(int id, const std::string& value, Options& options) {
         if (value.empty()) {
             return std::string("option '") + name + "' needs a device name";
         }
-        if (is_regular_file(value)) {
-            return std::string("option '") + name + "': '" + value +
-                   "' is a regular file, not a serial device";
+        if (std::string problem = port_node_problem(name, value); !problem.empty()) {
+            return problem;
         }
         (id == Com1 ? options.com1_device : options.com2_device) = value;
         return "";

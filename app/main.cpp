@@ -4,16 +4,20 @@
 #include "demo_sensors.h"
 #include "failure_report.h"
 #include "framebuffer_screen.h"
+#include "latency_probe.h"
 #include "monitor.h"
 #include "posix_serial_port.h"
 #include "program_stop.h"
-#include "recording_serial_port.h"
 #include "sdl_window.h"
+#include "session_recording.h"
+#include "session_status.h"
 #include "system_clock.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,16 +52,59 @@ void report(const std::string& message) {
     std::fprintf(stderr, "heartmon: %s\n", message.c_str());
 }
 
-// Opens the services in order, runs the monitor, closes them in reverse. With a recording open,
-// the port and the clock go through it: every byte received is recorded, and the recording is
-// flushed whenever the monitor reads the clock at the start and end of a line or sweep.
-void run(const Options& options, SessionRecording& recording) {
-    WindowSettings window_settings;
-    if (options.window_width_px && options.window_height_px) {
-        window_settings.size = WindowSize{*options.window_width_px, *options.window_height_px};
+// The figures bench/whole_process.sh reads, when HEARTMON_LATENCY_LOG names a file: measured
+// while the program runs, written when it ends, however it ends.
+class LatencyLog final {
+  public:
+    LatencyLog() {
+        const char* path = std::getenv("HEARTMON_LATENCY_LOG");
+        if (path != nullptr && *path != '\0') {
+            log_path = path;
+            probe = std::make_unique<LatencyProbe>();
+        }
     }
-    window_settings.fullscreen = options.fullscreen;
-    SdlWindow window("heartmon " HEARTMON_VERSION, window_settings);
+    LatencyLog(const LatencyLog&) = delete;
+    LatencyLog& operator=(const LatencyLog&) = delete;
+    ~LatencyLog() {
+        if (probe != nullptr) {
+            write_latency_log(*probe, log_path);
+        }
+    }
+    // nullptr when no log was asked for.
+    LatencyObserver* observer() const { return probe.get(); }
+
+  private:
+    std::string log_path;
+    std::unique_ptr<LatencyProbe> probe;
+};
+
+WindowSettings window_settings(const Options& options) {
+    WindowSettings settings;
+    if (options.window_width_px && options.window_height_px) {
+        settings.size = WindowSize{*options.window_width_px, *options.window_height_px};
+    }
+    settings.fullscreen = options.fullscreen;
+    return settings;
+}
+
+// Shows the session's status in the window's title while both are there.
+struct TitleShown {
+    SessionStatus& status;
+    TitleShown(SessionStatus& status_, SdlWindow& window) : status(status_) {
+        status.show_title_with([&window](const std::string& title) { window.set_title(title); });
+    }
+    TitleShown(const TitleShown&) = delete;
+    TitleShown& operator=(const TitleShown&) = delete;
+    ~TitleShown() { status.show_title_with({}); }
+};
+
+// Opens the services in order, runs the monitor, closes them in reverse. With a recording open,
+// the port hands it every byte it reads from the port in use, and the recording is flushed
+// whenever the monitor reads the clock at the start and end of a line or sweep.
+void run(const Options& options, SessionRecording& recording, SessionStatus& status,
+         LatencyObserver* latency) {
+    SdlWindow window(status.title(), window_settings(options), latency);
+    const TitleShown title_shown(status, window);
     std::function<void(std::string_view)> redirected_text;
     if (output_is_redirected()) {
         // Written through at once, so that a reader sees each status line as it is printed.
@@ -75,16 +122,31 @@ void run(const Options& options, SessionRecording& recording) {
     FramebufferScreen screen(window, std::move(redirected_text));
     ScreenCloser closer{screen};
     SystemClock clock;
+    const PortObservers observers{recording.is_open() ? &recording : nullptr, latency, &status};
     PosixSerialPort serial(options.com1_device, options.com2_device, options.receive_timeout_ms,
-                           window);
+                           window, observers);
     ConsoleKeyboard keyboard(window);
     if (recording.is_open()) {
-        RecordingSerialPort recorded_serial(serial, recording);
         RecordingFlushClock flushing_clock(clock, recording);
-        run_monitor(screen, keyboard, flushing_clock, recorded_serial);
+        run_monitor(screen, keyboard, flushing_clock, serial);
     } else {
         run_monitor(screen, keyboard, clock, serial);
     }
+}
+
+// Runs the monitor until the program stops; the exit status.
+int run_until_stopped(const Options& options, SessionRecording& recording, SessionStatus& status,
+                      LatencyObserver* latency) {
+    try {
+        run(options, recording, status, latency);
+    } catch (const ProgramStop& stop) {
+        // The services are closed by now, the display given back.
+        if (stop.exit_status != 0) {
+            return write_failure_report(stop.failed_operation, stop.reason);
+        }
+        return stop.exit_status;
+    }
+    return 0;
 }
 
 } // namespace
@@ -100,11 +162,17 @@ int main(int argc, char** argv) {
     Options options = command_line.options;
     // Opened before anything is drawn or started; closed (and flushed) on every way out.
     std::string error;
-    SessionRecording recording(report);
+    SessionStatus status("heartmon " HEARTMON_VERSION, report);
+    SessionRecording recording([&status](const std::string& message) {
+        report(message);
+        status.set_recording(false);
+    });
     if (!options.record_path.empty() && !recording.open(options.record_path, error)) {
         report(error);
         return 2;
     }
+    status.set_recording(recording.is_open());
+    const LatencyLog latency_log;
     // Started before the window, while this process is still a single thread.
     DemoSensors demo;
     if (options.demo) {
@@ -115,14 +183,5 @@ int main(int argc, char** argv) {
         options.com1_device = demo.com1_path();
         options.com2_device = demo.com2_path();
     }
-    try {
-        run(options, recording);
-    } catch (const ProgramStop& stop) {
-        // The services are closed by now, the display given back.
-        if (stop.exit_status != 0) {
-            return write_failure_report(stop.failed_operation, stop.reason);
-        }
-        return stop.exit_status;
-    }
-    return 0;
+    return run_until_stopped(options, recording, status, latency_log.observer());
 }

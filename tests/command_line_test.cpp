@@ -1,12 +1,19 @@
 #include "command_line.h"
 
+#include "temporary_directory.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
 
 TEST(CommandLine, GoodInvocations) {
+    // Ports are terminal devices or FIFOs, or paths with nothing there yet.
+    TemporaryDirectory dir;
+    const std::string fifo = (dir.path() / "sensor.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         const char* com1;
@@ -14,15 +21,13 @@ TEST(CommandLine, GoodInvocations) {
         int timeout_ms;
     };
     const Case cases[] = {
-        {{"heartmon"},                                               "/dev/ttyS0",   "/dev/ttyS1", 1000 },
-        {{"heartmon", "--com1", "/dev/ttyUSB0"},                     "/dev/ttyUSB0", "/dev/ttyS1", 1000 },
-        {{"heartmon", "--com2=/dev/pts/3"},                          "/dev/ttyS0",   "/dev/pts/3", 1000 },
-        {{"heartmon", "--receive-timeout", "1"},                     "/dev/ttyS0",   "/dev/ttyS1", 1    },
-        {{"heartmon", "--receive-timeout=60000"},                    "/dev/ttyS0",   "/dev/ttyS1", 60000},
-        {{"heartmon", "--receive-t", "250", "--com1", "a"},          "a",            "/dev/ttyS1", 250  },
-        {{"heartmon", "--com1", "/dev/null", "--com2", "/dev/zero"},
-         "/dev/null",                                                                "/dev/zero",
-         1000                                                                                           },
+        {{"heartmon"},                                       "/dev/ttyS0",   "/dev/ttyS1", 1000 },
+        {{"heartmon", "--com1", "/dev/ttyUSB0"},             "/dev/ttyUSB0", "/dev/ttyS1", 1000 },
+        {{"heartmon", "--com2=/dev/pts/3"},                  "/dev/ttyS0",   "/dev/pts/3", 1000 },
+        {{"heartmon", "--receive-timeout", "1"},             "/dev/ttyS0",   "/dev/ttyS1", 1    },
+        {{"heartmon", "--receive-timeout=60000"},            "/dev/ttyS0",   "/dev/ttyS1", 60000},
+        {{"heartmon", "--receive-t", "250", "--com1", "a"},  "a",            "/dev/ttyS1", 250  },
+        {{"heartmon", "--com1", "/dev/tty", "--com2", fifo}, "/dev/tty",     fifo.c_str(), 1000 },
     };
     for (const Case& c : cases) {
         const CommandLine line = parse_command_line(c.args);
@@ -95,10 +100,12 @@ TEST(CommandLine, WindowSizeAndFullScreen) {
 }
 
 TEST(CommandLine, BadInvocationsNameTheProblem) {
+    TemporaryDirectory dir;
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / "heartmon-command-line-test.txt";
     std::ofstream(file) << "not a device\n";
     const std::string hint = "\nTry 'heartmon --help' for more information.\n";
+    // A regular file, a directory, /dev/null: nodes that can hold no sensor are refused.
     struct Case {
         std::vector<std::string> args;
         std::string problem;
@@ -128,6 +135,12 @@ TEST(CommandLine, BadInvocationsNameTheProblem) {
          "option '--com1': '" + file.string() + "' is a regular file, not a serial device"                    },
         {{"heartmon", "--com2", file.string(), "--help"},
          "option '--com2': '" + file.string() + "' is a regular file, not a serial device"                    },
+        {{"heartmon", "--com2", "/dev/null"},
+         "option '--com2': '/dev/null' is not a serial device or FIFO"                                        },
+        {{"heartmon", "--com1", "/dev/zero"},
+         "option '--com1': '/dev/zero' is not a serial device or FIFO"                                        },
+        {{"heartmon", "--com1", dir.path().string()},
+         "option '--com1': '" + dir.path().string() + "' is not a serial device or FIFO"                      },
         {{"heartmon", "--record"},                                  "option '--record' needs a value"         },
         {{"heartmon", "--record="},                                 "option '--record' needs a file name"     },
         {{"heartmon", "--demo=yes"},                                "option '--demo' takes no value"          },

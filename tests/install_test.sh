@@ -100,7 +100,8 @@ run_from_desktop() {
     # again to the window of the moment if they were lost.
     local deadline=$((SECONDS + 60))
     while kill -0 $launched 2>/dev/null && [ $SECONDS -lt $deadline ]; do
-        window=$(timeout 10 xdotool search --sync --onlyvisible --name "^heartmon $version\$" |
+        # The title goes on with the port in use and its state.
+        window=$(timeout 10 xdotool search --sync --onlyvisible --name "^heartmon $version( |\$)" |
             tail -1) || true
         if [ -n "$window" ]; then
             xdotool key --window "$window" "$@" 2>/dev/null || true
@@ -108,7 +109,7 @@ run_from_desktop() {
         local wait_until=$((SECONDS + 10))
         while kill -0 $launched 2>/dev/null && [ $SECONDS -lt $wait_until ]; do sleep 0.2; done
     done
-    [ -n "$window" ] || fail "$label: no window titled 'heartmon $version'"
+    [ -n "$window" ] || fail "$label: no window titled 'heartmon $version …'"
     kill $launched 2>/dev/null && fail "$label: heartmon did not stop on its keys"
     wait $launched || status=$?
     [ $status -eq 0 ] || fail "$label: status $status: $(cat "$scratch/$label.err")"

@@ -8,9 +8,9 @@
 
 namespace {
 
-std::map<std::string, double> report_values() {
+std::map<std::string, double> report_values(const LatencyProbe& probe) {
     std::map<std::string, double> values;
-    std::istringstream lines(latency_report());
+    std::istringstream lines(probe.report());
     std::string name;
     double value = 0;
     while (lines >> name >> value) {
@@ -19,32 +19,32 @@ std::map<std::string, double> report_values() {
     return values;
 }
 
-} // namespace
-
-void deliver(int count) {
+void deliver(LatencyProbe& probe, int count) {
     for (int i = 0; i < count; ++i) {
-        latency_note_byte_delivered();
+        probe.byte_delivered();
     }
 }
 
-TEST(LatencyProbe, AFrameShowsTheBytesHandedOverBeforeIt) {
-    latency_enable_for_test();
-    latency_note_bytes_read(3);
-    latency_note_bytes_read(2);
-    deliver(4);
-    latency_note_frame_presented(); // shows 4 of the 5
-    deliver(1);
-    latency_note_bytes_read(4);
-    deliver(2);
-    latency_note_frame_presented();  // the fifth and 2 of the 4
-    latency_note_frame_presented();  // nothing new: shows no byte twice
-    latency_note_bytes_discarded(2); // the rest of the 4, stale
-    latency_note_bytes_read(1);
-    deliver(1);
-    latency_note_frame_presented();
-    latency_note_bytes_read(6); // never shown
+} // namespace
 
-    auto values = report_values();
+TEST(LatencyProbe, AFrameShowsTheBytesHandedOverBeforeIt) {
+    LatencyProbe probe;
+    probe.bytes_read(3);
+    probe.bytes_read(2);
+    deliver(probe, 4);
+    probe.frame_presented(); // shows 4 of the 5
+    deliver(probe, 1);
+    probe.bytes_read(4);
+    deliver(probe, 2);
+    probe.frame_presented();  // the fifth and 2 of the 4
+    probe.frame_presented();  // nothing new: shows no byte twice
+    probe.bytes_discarded(2); // the rest of the 4, stale
+    probe.bytes_read(1);
+    deliver(probe, 1);
+    probe.frame_presented();
+    probe.bytes_read(6); // never shown
+
+    auto values = report_values(probe);
     EXPECT_EQ(values["bytes_read"], 16);
     EXPECT_EQ(values["bytes_shown"], 8);
     EXPECT_EQ(values["frames"], 4);
@@ -56,10 +56,10 @@ TEST(LatencyProbe, AFrameShowsTheBytesHandedOverBeforeIt) {
 }
 
 TEST(LatencyProbe, NoFrameMeansNoLatency) {
-    latency_enable_for_test();
-    latency_note_bytes_read(5);
-    deliver(5);
-    auto values = report_values();
+    LatencyProbe probe;
+    probe.bytes_read(5);
+    deliver(probe, 5);
+    auto values = report_values(probe);
     EXPECT_EQ(values["bytes_shown"], 0);
     EXPECT_EQ(values["latency_p99_ms"], 0);
     EXPECT_EQ(values["first_frame_realtime_ns"], -1);

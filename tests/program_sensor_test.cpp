@@ -286,7 +286,9 @@ TEST(ProgramWithSensor, AFullDiskStopsTheRecordingNotTheMonitor) {
 
 TEST(ProgramWithSensor, ARecordingThatCannotBeCreatedStopsAtStart) {
     ChildProcess heartmon;
-    start_heartmon(heartmon, {"--com2", "/dev/null", "--record", "/nonexistent-dir/session.u8"});
+    // A port that is not there yet is waited for: the recording is what stops the start.
+    start_heartmon(heartmon, {"--com2", "/nonexistent-dir/ttyUSB0", "--record",
+                              "/nonexistent-dir/session.u8"});
     heartmon.close_stdin();
     EXPECT_EQ(heartmon.wait_exit(15'000), 2);
     const std::string err = heartmon.read_stderr_to_end(1000);

@@ -4,6 +4,25 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+
+// Input the event pump takes in the background of its waits (a key wait, a hold, a frame), so
+// that it is read as it comes while the program waits for something else. The serial port is
+// one when it records: what arrives during a hold is read into the recording.
+class BackgroundReader {
+  public:
+    struct Watch {
+        int fd = -1; // a descriptor to watch now (-1: none)
+        // When to call read_in_background at the latest, whatever the descriptor does (none: no
+        // such time).
+        std::optional<std::chrono::steady_clock::time_point> due;
+    };
+    virtual ~BackgroundReader() = default;
+    // Asked before every poll of a wait.
+    virtual Watch background_watch() = 0;
+    // The watched descriptor is readable (or hung up), or the due time came.
+    virtual void read_in_background() = 0;
+};
 
 // The one place the program waits. While it waits it keeps the window responsive and presents
 // the screen (only when it changed, at most about 60 times a second). There are no threads: the
@@ -37,6 +56,26 @@ class EventPump {
         (void)key;
         return false;
     }
+
+    // Every wait from now on also serves this reader (nullptr: none).
+    void set_background_reader(BackgroundReader* reader) { background = reader; }
+    BackgroundReader* background_reader() const { return background; }
+
+  protected:
+    struct Polled {
+        bool fd_readable = false;    // readable, hung up or failed
+        bool extra_readable = false; // any event
+    };
+    // One poll of a wait: on fd and extra_fd (each when >= 0) until wake (none: no limit),
+    // watching the background reader's descriptor as well and serving the reader when it asks.
+    // An interrupting signal ends it early with nothing readable.
+    Polled poll_once(int fd, int extra_fd,
+                     std::optional<std::chrono::steady_clock::time_point> wake);
+
+  private:
+    bool wait_serving_background(int fd, int timeout_ms);
+
+    BackgroundReader* background = nullptr;
 };
 
 // The time-out for a wait from `from` until `until` in whole milliseconds: rounded up, so that

@@ -1,41 +1,69 @@
 #pragma once
 
+#include "latency_observer.h"
+
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// Measures how long a byte from the serial port waits before a presented frame shows it, for
-// the performance figures. Off unless the environment variable HEARTMON_LATENCY_LOG names a
-// file; then the figures are written there, as "name value" lines, when the program ends.
+// Measures how long a byte from the serial port waits before a presented frame shows it. main
+// makes one only when the environment variable HEARTMON_LATENCY_LOG names a file, hands it to
+// the port and the window, and writes report() there when the program ends.
 //
-// The serial port notes the bytes it reads from the device and each byte it hands to the
-// monitor; the window notes every frame it presents. A frame shows every byte handed over before
-// it (the monitor draws a sample before it asks for the next one, and frames are presented from
-// inside the services' waits and polls); a byte's latency runs from its read to that frame.
-//
-// When off, each note costs one predictable branch.
+// A byte's arrival is taken as the moment it is read, or, when the port was not watching the
+// device since its queue was last emptied, as that moment (the earliest it can have come: the
+// latency is then an upper bound). Its latency runs from then to the frame that shows it.
+class LatencyProbe final : public LatencyObserver {
+  public:
+    LatencyProbe();
 
-// Bytes read from the device at this moment. Their arrival is taken as now, or, when the port
-// was not watching the device since its queue was last emptied, as that moment (the earliest
-// they can have come: the latency is then an upper bound).
-void latency_note_bytes_read(int count);
-// A read found the device's queue empty, or emptied it.
-void latency_note_queue_emptied();
-// The port stops watching the device until its next read.
-void latency_note_not_watching();
-// The oldest byte read and not yet handed over goes to the monitor.
-void latency_note_byte_delivered();
-// The newest `count` bytes read and not handed over are thrown away (stale input).
-void latency_note_bytes_discarded(int count);
-// A frame has been handed to the display.
-void latency_note_frame_presented();
+    void bytes_read(int count) override;
+    void queue_emptied() override;
+    void not_watching() override;
+    void byte_delivered() override;
+    void bytes_discarded(int count) override;
+    void frame_presented() override;
+
+    // The figures so far as "name value" lines: bytes_read, bytes_shown, frames, read_span_s,
+    // latency_median_ms, latency_p99_ms, latency_max_ms, first_frame_realtime_ns,
+    // first_frame_after_process_start_ms.
+    std::string report() const;
+
+  private:
+    // Bytes read at one moment and not yet shown by a frame; `delivered` of them have been
+    // handed to the monitor.
+    struct PendingRead {
+        std::int64_t read_ns;
+        int count;
+        int delivered;
+    };
+    double percentile_ms(double fraction) const;
+
+    std::vector<std::uint64_t> bins;
+    // Enough for several seconds of input at a hundred times the sensor's rate between two
+    // frames; beyond it reads are merged into the last entry, which can only overstate latency.
+    // Not cleared: only entries below pending_count are read.
+    std::array<PendingRead, 8192> pending;
+    std::size_t pending_count = 0;
+    // The first entry with bytes not yet handed over.
+    std::size_t next_delivery = 0;
+    std::uint64_t bytes_read_total = 0;
+    std::uint64_t bytes_shown = 0;
+    std::uint64_t frames = 0;
+    std::int64_t max_latency_ns = 0;
+    std::int64_t queue_emptied_ns = -1;
+    bool watching = true;
+    std::int64_t first_read_monotonic_ns = -1;
+    std::int64_t last_read_monotonic_ns = -1;
+    std::int64_t first_frame_realtime_ns = -1;
+    std::int64_t first_frame_boottime_ns = -1;
+};
 
 // Latencies are kept in bins of latency_bin_ns; from latency_bin_count bins on they count as
 // the last bin (a byte that waited far too long stays visible in the high percentiles).
 inline constexpr std::int64_t latency_bin_ns = 10'000;
 inline constexpr int latency_bin_count = 100'000;
 
-// The figures so far as "name value" lines (what the log file receives). For tests.
-std::string latency_report();
-// Turns the probe on as if HEARTMON_LATENCY_LOG were set, without a file, and clears it. For
-// tests.
-void latency_enable_for_test();
+// Writes the probe's report to the file; false when it cannot be written.
+bool write_latency_log(const LatencyProbe& probe, const std::string& path);

@@ -1,16 +1,8 @@
 #include "posix_serial_port.h"
 
-#include "latency_probe.h"
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -22,308 +14,381 @@ using std::chrono::milliseconds;
 constexpr milliseconds stale_after{100};
 // A silent port tries to open its device again at most this often.
 constexpr milliseconds reopen_interval{1000};
+// An open port is called silent once nothing came for this long.
+constexpr milliseconds silent_after{1000};
+// While the monitor waits for something else, the port in use is read at most this often: what
+// it reads then is stale for the display anyway, and a device's queue holds seconds of the
+// sensor (a pseudo-terminal about 20 KB, a serial port's line discipline 4 KB). Each wake-up
+// also lets the window look at its events, which is most of what it costs.
+constexpr milliseconds background_read_interval{250};
+// Reads that may go into emptying a device's queue; bounded, so that a writer faster than this
+// loop cannot keep it going.
+constexpr int max_drain_reads = 256;
 
-speed_t termios_speed(int baud) {
-    switch (baud) {
-    case 110:
-        return B110;
-    case 150:
-        return B150;
-    case 300:
-        return B300;
-    case 600:
-        return B600;
-    case 1200:
-        return B1200;
-    case 2400:
-        return B2400;
-    case 4800:
-        return B4800;
-    default:
-        return B9600;
-    }
-}
+// Where a port's device stands.
+enum class PortState {
+    Closed,         // no descriptor: the port is silent and opens again at reopen_due
+    AwaitingWriter, // a FIFO without a writer: read only once poll says one came
+    Readable,       // the device's queue may hold bytes: read before waiting
+    Drained,        // the last read emptied the queue: wait for the device or the next frame
+};
 
-tcflag_t termios_size(int data_bits) {
-    switch (data_bits) {
-    case 5:
-        return CS5;
-    case 6:
-        return CS6;
-    case 7:
-        return CS7;
-    default:
-        return CS8;
-    }
-}
+LatencyObserver no_latency_observer;
+
+// Set for as long as the port waits inside serial_receive, where it reads for itself.
+struct Flag {
+    bool& flag;
+    explicit Flag(bool& flag_) : flag(flag_) { flag = true; }
+    ~Flag() { flag = false; }
+};
 
 } // namespace
 
-LineSettings decode_line_parameters(std::uint8_t parameters) {
-    static constexpr int rates[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
-    LineSettings settings;
-    settings.baud = rates[(parameters >> 5) & 7];
-    switch ((parameters >> 3) & 3) {
-    case 1:
-        settings.parity = Parity::Odd;
-        break;
-    case 3:
-        settings.parity = Parity::Even;
-        break;
-    default:
-        settings.parity = Parity::None;
-        break;
-    }
-    settings.stop_bits = (parameters & 4) != 0 ? 2 : 1;
-    settings.data_bits = 5 + (parameters & 3);
-    return settings;
-}
-
 struct PosixSerialPort::Port {
-    std::string path;
-    int fd = -1;
-    bool is_terminal = false;
-    bool is_fifo = false;
-    // A FIFO reads as ended while it has no writer; it is then opened afresh and read only once
-    // poll reports it readable, which a fresh FIFO does not do until a writer comes.
-    bool awaiting_writer = false;
-    termios original{};
+    Port(int index_, std::string path) : index(index_), device(std::move(path)) {}
+
+    int index;
+    SerialDevice device;
     LineSettings settings;
-    bool open_attempted = false;
-    SteadyClock::time_point last_open_attempt;
-    bool received = false;
-    SteadyClock::time_point last_receive;
+    PortState state = PortState::Closed;
+    // The next open attempt; the first one is due at once.
+    TimePoint reopen_due{};
+    // When the previous receive returned; none before the first.
+    std::optional<TimePoint> last_receive;
+    // When a byte last came or the device was opened: silence counts from here.
+    TimePoint last_input{};
+    TimePoint next_background_read{};
     // A burst is read with one call and handed out a byte at a time.
-    std::uint8_t buffer[256] = {};
+    std::array<std::uint8_t, 256> buffer{};
     std::size_t begin = 0;
     std::size_t end = 0;
-    // The last read took less than the buffer holds, so the device's queue is most likely empty:
-    // wait until poll says otherwise rather than spend a read that finds nothing. At the
-    // sensor's rate this saves a system call per burst, a good part of what the program costs.
-    bool drained = false;
+    // What the status listener heard last.
+    PortStatus status;
 
-    enum class ReadResult { Got, Empty, Lost };
-
-    ~Port() { close_device(); }
-
-    void close_device() {
-        if (fd < 0) {
-            return;
-        }
-        if (is_terminal) {
-            ::tcsetattr(fd, TCSANOW, &original);
-            ::ioctl(fd, TIOCNXCL);
-        }
-        ::close(fd); // also releases the flock
-        fd = -1;
-        is_terminal = false;
-        is_fifo = false;
-        awaiting_writer = false;
-        begin = end = 0;
-    }
-
-    bool apply_settings() {
-        if (!is_terminal) {
-            return true;
-        }
-        termios line = original;
-        ::cfmakeraw(&line);
-        line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
-        line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-        line.c_cflag |= CLOCAL | CREAD | termios_size(settings.data_bits);
-        if (settings.parity != Parity::None) {
-            line.c_cflag |= PARENB;
-            line.c_iflag |= INPCK;
-        }
-        if (settings.parity == Parity::Odd) {
-            line.c_cflag |= PARODD;
-        }
-        if (settings.stop_bits == 2) {
-            line.c_cflag |= CSTOPB;
-        }
-        line.c_cc[VMIN] = 1;
-        line.c_cc[VTIME] = 0;
-        const speed_t speed = termios_speed(settings.baud);
-        return ::cfsetispeed(&line, speed) == 0 && ::cfsetospeed(&line, speed) == 0 &&
-               ::tcsetattr(fd, TCSANOW, &line) == 0;
-    }
-
-    // Any failing step closes the device again and leaves the port silent.
-    bool open_device() {
-        open_attempted = true;
-        last_open_attempt = SteadyClock::now();
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 ||
-            !(S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode))) {
-            return false;
-        }
-        // Nothing is ever sent, so read-only; non-blocking so that neither a FIFO without a writer
-        // nor a modem line without carrier holds up the open, and every read returns at once.
-        fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            return false;
-        }
-        // flock as well as TIOCEXCL, because TIOCEXCL does not stop root. Taken before anything is
-        // changed, so a second program gives up without touching the line.
-        if (::fstat(fd, &info) != 0 ||
-            (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
-            ::close(fd);
-            fd = -1;
-            return false;
-        }
-        is_fifo = S_ISFIFO(info.st_mode);
-        awaiting_writer = is_fifo;
-        if (::isatty(fd)) {
-            if (::tcgetattr(fd, &original) != 0) {
-                ::close(fd);
-                fd = -1;
-                return false;
-            }
-            is_terminal = true;
-            if (::ioctl(fd, TIOCEXCL) != 0 || !apply_settings()) {
-                close_device();
-                return false;
-            }
-        }
-        discard_queued();
-        return fd >= 0;
-    }
-
-    ReadResult read_some() {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            latency_note_bytes_read(static_cast<int>(got));
-            begin = 0;
-            end = static_cast<std::size_t>(got);
-            drained = end < sizeof buffer;
-            if (drained) {
-                latency_note_queue_emptied();
-            }
-            return ReadResult::Got;
-        }
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            latency_note_queue_emptied();
-            return ReadResult::Empty;
-        }
-        if (got == 0 && is_fifo) {
-            // The writer left: wait for the next one on a fresh descriptor.
-            close_device();
-            return open_device() ? ReadResult::Empty : ReadResult::Lost;
-        }
-        // A hang-up, or an error such as EIO from an unplugged adapter or a closed
-        // pseudo-terminal. An error that is still there is found by the next read.
-        close_device();
-        return ReadResult::Lost;
-    }
-
-    void discard_queued() {
-        latency_note_bytes_discarded(static_cast<int>(end - begin));
-        begin = end = 0;
-        drained = false;
-        if (fd < 0) {
-            return;
-        }
-        if (is_terminal) {
-            ::tcflush(fd, TCIFLUSH);
-        }
-        // Bounded, so that a writer faster than this loop cannot keep it going.
-        for (int i = 0; i < 256 && ::read(fd, buffer, sizeof buffer) > 0; ++i) {
-        }
-    }
+    bool buffered() const { return begin < end; }
 };
 
 PosixSerialPort::PosixSerialPort(std::string com1_path, std::string com2_path, int timeout_ms,
-                                 EventPump& event_pump)
-    : receive_timeout_ms(timeout_ms), pump(event_pump) {
-    ports[0] = std::make_unique<Port>();
-    ports[0]->path = std::move(com1_path);
-    ports[1] = std::make_unique<Port>();
-    ports[1]->path = std::move(com2_path);
+                                 EventPump& event_pump, PortObservers observers_)
+    : receive_timeout_ms(timeout_ms), pump(event_pump), observers(observers_),
+      latency(observers_.latency != nullptr ? observers_.latency : &no_latency_observer) {
+    ports[0] = std::make_unique<Port>(0, std::move(com1_path));
+    ports[1] = std::make_unique<Port>(1, std::move(com2_path));
+    if (observers.receive != nullptr) {
+        pump.set_background_reader(this);
+    }
 }
 
-PosixSerialPort::~PosixSerialPort() = default;
+PosixSerialPort::~PosixSerialPort() {
+    if (pump.background_reader() == this) {
+        pump.set_background_reader(nullptr);
+    }
+}
 
 bool PosixSerialPort::is_open(int port) const {
-    return port >= 0 && port <= 1 && ports[static_cast<std::size_t>(port)]->fd >= 0;
+    return port >= 0 && port <= 1 && ports[static_cast<std::size_t>(port)]->device.is_open();
 }
 
 void PosixSerialPort::serial_init(int port, std::uint8_t parameters) {
     if (port < 0 || port > 1) {
         return;
     }
+    use(port);
     Port& p = *ports[static_cast<std::size_t>(port)];
     p.settings = decode_line_parameters(parameters);
-    if (p.fd < 0) {
-        p.open_device();
-    } else if (p.apply_settings()) {
-        p.discard_queued();
+    const TimePoint now = SteadyClock::now();
+    if (!p.device.is_open()) {
+        open(p, now, false);
+    } else if (p.device.apply_settings(p.settings)) {
+        // What queued came while the port was not in use.
+        discard_queued(p, now, false);
     } else {
-        p.close_device();
+        close(p);
     }
 }
 
 std::uint16_t PosixSerialPort::serial_receive(int port) {
-    auto now = SteadyClock::now();
-    const auto deadline = now + milliseconds(receive_timeout_ms);
+    const Flag inside(receiving);
+    TimePoint now = SteadyClock::now();
+    const TimePoint deadline = now + milliseconds(receive_timeout_ms);
     if (port < 0 || port > 1) {
-        // No such port: as silent as an absent one.
-        while (now < deadline) {
-            pump.wait(-1, remaining_ms(now, deadline), false);
-            now = SteadyClock::now();
-        }
-        return receive_timed_out | 127;
+        return wait_silently(now, deadline);
+    }
+    if (port != in_use) {
+        use(port);
     }
     Port& p = *ports[static_cast<std::size_t>(port)];
-    if (p.received && now - p.last_receive > stale_after) {
-        p.discard_queued();
-    }
+    drop_stale(p, now);
     for (;;) {
-        if (p.begin < p.end) {
-            const std::uint8_t byte = p.buffer[p.begin++];
-            latency_note_byte_delivered();
-            p.received = true;
-            p.last_receive = SteadyClock::now();
-            return byte;
+        if (const std::optional<std::uint8_t> byte = take_buffered(p)) {
+            p.last_receive = now;
+            return *byte;
         }
-        if (p.fd < 0 && (!p.open_attempted || now - p.last_open_attempt >= reopen_interval)) {
-            p.open_device();
-        }
-        if (p.fd >= 0 && !p.awaiting_writer && !p.drained &&
-            p.read_some() == Port::ReadResult::Got) {
-            if (!p.drained) {
-                // A stream faster than the frames never empties the queue: present between
-                // full reads.
-                pump.pump();
+        reopen_if_due(p, now);
+        if (p.state == PortState::Readable) {
+            refill(p, now);
+            if (p.buffered()) {
+                if (p.state == PortState::Readable) {
+                    // A stream faster than the frames never empties the queue: present
+                    // between full reads.
+                    pump.pump();
+                }
+                continue;
             }
-            continue;
         }
         // All that had arrived has been handed over and drawn: a due frame shows all of it.
         pump.pump();
         now = SteadyClock::now();
         if (now >= deadline) {
-            break;
+            return time_out(p, now);
         }
-        if (p.fd >= 0) {
-            // What arrives before the next frame can be shown no sooner, so rather than wake up
-            // for every burst, let it queue and read it all when the frame is due: one wake-up
-            // a frame. The wake-ups, not the samples, are what the program costs at the
-            // sensor's rate. Without a window (no frames) the wait is for the device.
-            const int frame_ms = pump.ms_until_frame();
-            if (frame_ms > 0 && !p.awaiting_writer) {
-                latency_note_not_watching();
-                pump.wait_for_frame(remaining_ms(now, deadline));
-                p.drained = false;
-            } else if (pump.wait(p.fd, remaining_ms(now, deadline), false)) {
-                p.awaiting_writer = false;
-                p.drained = false;
-            }
-        } else {
-            const auto until = std::min(deadline, p.last_open_attempt + reopen_interval);
-            pump.wait(-1, std::max(remaining_ms(now, until), 1), false);
-        }
+        wait_for_input(p, now, deadline);
         now = SteadyClock::now();
     }
-    p.received = true;
-    p.last_receive = now;
+}
+
+std::uint16_t PosixSerialPort::wait_silently(TimePoint now, TimePoint deadline) {
+    // No such port: as silent as an absent one.
+    while (now < deadline) {
+        pump.wait(-1, remaining_ms(now, deadline), false);
+        now = SteadyClock::now();
+    }
     return receive_timed_out | 127;
+}
+
+void PosixSerialPort::use(int port) {
+    in_use = port;
+    Port& p = *ports[static_cast<std::size_t>(port)];
+    p.status = PortStatus{port, p.device.path()};
+    if (observers.status != nullptr) {
+        observers.status->port_status_changed(p.status);
+    }
+}
+
+std::optional<std::uint8_t> PosixSerialPort::take_buffered(Port& p) {
+    if (!p.buffered()) {
+        return std::nullopt;
+    }
+    latency->byte_delivered();
+    return p.buffer[p.begin++];
+}
+
+// One read into the empty buffer.
+void PosixSerialPort::refill(Port& p, TimePoint now) {
+    std::size_t count = 0;
+    const ReadResult result = p.device.read(p.buffer, count);
+    if (result != ReadResult::Got) {
+        if (result == ReadResult::Empty) {
+            latency->queue_emptied();
+            p.state = PortState::Drained;
+        }
+        after_lost_read(p, result, now);
+        return;
+    }
+    latency->bytes_read(static_cast<int>(count));
+    p.begin = 0;
+    p.end = count;
+    // Less than the buffer holds, so the device's queue is most likely empty: wait until poll
+    // (or the next frame) says otherwise rather than spend a read that finds nothing. At the
+    // sensor's rate this saves a system call per burst, a good part of what the program costs.
+    if (count < p.buffer.size()) {
+        latency->queue_emptied();
+        p.state = PortState::Drained;
+    }
+    note_input(p, std::span(p.buffer.data(), count), now);
+}
+
+// A read that found the writer gone or the device lost.
+void PosixSerialPort::after_lost_read(Port& p, ReadResult result, TimePoint now) {
+    if (result == ReadResult::Ended) {
+        // The FIFO's writer left: wait for the next one on a fresh descriptor.
+        open(p, now, true);
+    } else if (result == ReadResult::Lost) {
+        close(p);
+    }
+}
+
+void PosixSerialPort::wait_for_input(Port& p, TimePoint now, TimePoint deadline) {
+    if (p.state == PortState::Closed) {
+        const TimePoint until = std::min(deadline, p.reopen_due);
+        pump.wait(-1, std::max(remaining_ms(now, until), 1), false);
+        return;
+    }
+    // What arrives before the next frame can be shown no sooner, so rather than wake up for
+    // every burst, let it queue and read it all when the frame is due: one wake-up a frame. The
+    // wake-ups, not the samples, are what the program costs at the sensor's rate. Without a
+    // window (no frames) the wait is for the device.
+    if (pump.ms_until_frame() > 0 && p.state != PortState::AwaitingWriter) {
+        latency->not_watching();
+        pump.wait_for_frame(remaining_ms(now, deadline));
+        p.state = PortState::Readable;
+    } else if (pump.wait(p.device.fd(), remaining_ms(now, deadline), false)) {
+        p.state = PortState::Readable;
+    }
+}
+
+void PosixSerialPort::reopen_if_due(Port& p, TimePoint now) {
+    if (p.state == PortState::Closed && now >= p.reopen_due) {
+        // The port is in use: what the device queued since it came back is the sensor's.
+        open(p, now, true);
+    }
+}
+
+void PosixSerialPort::open(Port& p, TimePoint now, bool observe_queued) {
+    p.reopen_due = now + reopen_interval;
+    const OpenResult result = p.device.open(p.settings);
+    if (!result.opened()) {
+        p.state = PortState::Closed;
+        p.begin = p.end = 0;
+        report_open_failure(p, result);
+        return;
+    }
+    // A fresh FIFO does not poll readable until a writer comes.
+    p.state = p.device.is_fifo() ? PortState::AwaitingWriter : PortState::Readable;
+    p.last_input = now;
+    report(p, PortStatus{});
+    discard_queued(p, now, observe_queued);
+}
+
+void PosixSerialPort::close(Port& p) {
+    p.device.close();
+    p.state = PortState::Closed;
+    p.begin = p.end = 0;
+}
+
+void PosixSerialPort::drop_stale(Port& p, TimePoint now) {
+    if (!p.last_receive || now - *p.last_receive <= stale_after) {
+        return;
+    }
+    // A FIFO that never had a writer reads as ended too: only a writer that left counts.
+    const bool awaiting_writer = p.state == PortState::AwaitingWriter;
+    const ReadResult last = discard_queued(p, now, true);
+    if (!awaiting_writer) {
+        after_lost_read(p, last, now);
+    }
+}
+
+// Drops the buffer and empties the device's queue. Bytes sent while the port was in use
+// (observed) go to the receive observer on the way; the others go nowhere. Returns how the
+// last read ended.
+ReadResult PosixSerialPort::discard_queued(Port& p, TimePoint now, bool observed) {
+    latency->bytes_discarded(static_cast<int>(p.end - p.begin));
+    p.begin = p.end = 0;
+    if (!p.device.is_open()) {
+        return ReadResult::Empty;
+    }
+    if (p.state == PortState::Drained) {
+        p.state = PortState::Readable;
+    }
+    if (!observed || observers.receive == nullptr) {
+        p.device.flush_input();
+    }
+    ReadResult result = ReadResult::Empty;
+    for (int i = 0; i < max_drain_reads; ++i) {
+        std::size_t count = 0;
+        result = p.device.read(p.buffer, count);
+        if (result != ReadResult::Got) {
+            break;
+        }
+        if (observed) {
+            note_input(p, std::span(p.buffer.data(), count), now);
+        }
+    }
+    return result;
+}
+
+std::uint16_t PosixSerialPort::time_out(Port& p, TimePoint now) {
+    p.last_receive = now;
+    if (p.state != PortState::Closed && now - p.last_input >= silent_after) {
+        const auto silent_s = std::chrono::floor<std::chrono::seconds>(now - p.last_input);
+        PortStatus status;
+        status.condition = PortCondition::Silent;
+        status.silent_s = static_cast<int>(silent_s.count());
+        report(p, status);
+    }
+    if (observers.receive != nullptr) {
+        observers.receive->receive_timed_out(p.index);
+    }
+    return receive_timed_out | 127;
+}
+
+void PosixSerialPort::note_input(Port& p, std::span<const std::uint8_t> bytes, TimePoint now) {
+    if (observers.receive != nullptr && p.index == in_use) {
+        observers.receive->bytes_received(p.index, bytes);
+    }
+    p.last_input = now;
+    if (p.status.condition != PortCondition::Receiving) {
+        PortStatus status;
+        status.condition = PortCondition::Receiving;
+        report(p, status);
+    }
+}
+
+// status: the condition and its details; the port and path are filled in here.
+void PosixSerialPort::report(Port& p, PortStatus status) {
+    status.port = p.index;
+    status.path = p.device.path();
+    if (p.index != in_use || status == p.status) {
+        return;
+    }
+    p.status = status;
+    if (observers.status != nullptr) {
+        observers.status->port_status_changed(status);
+    }
+}
+
+void PosixSerialPort::report_open_failure(Port& p, const OpenResult& result) {
+    PortStatus status;
+    status.condition = result.failure;
+    status.error_number = result.error_number;
+    if (result.failure == PortCondition::InUse) {
+        // Looked up once, not at every attempt.
+        status.holder_pid = p.status.condition == PortCondition::InUse
+                                ? p.status.holder_pid
+                                : find_port_holder(p.device.path());
+    }
+    report(p, status);
+}
+
+BackgroundReader::Watch PosixSerialPort::background_watch() {
+    if (receiving || in_use < 0) {
+        return {};
+    }
+    const Port& p = *ports[static_cast<std::size_t>(in_use)];
+    switch (p.state) {
+    case PortState::Closed:
+        return {-1, p.reopen_due};
+    case PortState::AwaitingWriter:
+        return {p.device.fd(), std::nullopt};
+    case PortState::Readable:
+    case PortState::Drained:
+        break;
+    }
+    if (SteadyClock::now() < p.next_background_read) {
+        return {-1, p.next_background_read};
+    }
+    return {p.device.fd(), std::nullopt};
+}
+
+void PosixSerialPort::read_in_background() {
+    if (receiving || in_use < 0) {
+        return;
+    }
+    Port& p = *ports[static_cast<std::size_t>(in_use)];
+    const TimePoint now = SteadyClock::now();
+    p.next_background_read = now + background_read_interval;
+    if (p.state == PortState::AwaitingWriter || p.state == PortState::Drained) {
+        p.state = PortState::Readable; // poll said so; a read that finds nothing is harmless
+    }
+    reopen_if_due(p, now);
+    if (p.state != PortState::Readable) {
+        return;
+    }
+    if (p.last_receive && now - *p.last_receive > stale_after) {
+        // Whatever comes now the display will skip: only the observer takes it.
+        drop_stale(p, now);
+    } else if (!p.buffered()) {
+        // The monitor may still ask for it in time.
+        refill(p, now);
+    }
 }

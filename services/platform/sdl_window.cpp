@@ -1,7 +1,5 @@
 #include "sdl_window.h"
 
-#include "latency_probe.h"
-
 #include "program_stop.h"
 #include "sdl_keys.h"
 #include "sdl_x11_fd.h"
@@ -16,7 +14,6 @@
 #include <cstring>
 #include <deque>
 #include <optional>
-#include <poll.h>
 #include <vector>
 
 namespace {
@@ -115,6 +112,7 @@ int first_shown(int source, int source_size, int picture_size) {
 struct SdlWindow::Window {
     SDL_Window* sdl_window = nullptr;
     Framebuffer* framebuffer = nullptr;
+    LatencyObserver* latency = nullptr;
     int x11_fd = -1;
     std::deque<KeyText> keys;
     Clock::time_point last_present;
@@ -375,15 +373,29 @@ bool SdlWindow::Window::present_if_due() {
         }
         events_may_be_queued = true;
         ++frames;
-        latency_note_frame_presented();
+        latency->frame_presented();
     }
     // Cleared even when there was no surface, so that a failing window does not spin the waits.
     framebuffer->clear_dirty();
     return true;
 }
 
-SdlWindow::SdlWindow(std::string title_, WindowSettings settings_)
-    : title(std::move(title_)), settings(settings_) {}
+namespace {
+// Frames are noted to it when nobody asked for the figures.
+LatencyObserver no_latency_observer;
+} // namespace
+
+SdlWindow::SdlWindow(std::string title_, WindowSettings settings_, LatencyObserver* latency_)
+    : title(std::move(title_)), settings(settings_),
+      latency(latency_ != nullptr ? latency_ : &no_latency_observer) {}
+
+void SdlWindow::set_title(std::string text) {
+    title = std::move(text);
+    if (window != nullptr) {
+        SDL_SetWindowTitle(window->sdl_window, title.c_str());
+        window->events_may_be_queued = true;
+    }
+}
 
 SdlWindow::~SdlWindow() {
     close();
@@ -418,6 +430,7 @@ bool SdlWindow::open(Framebuffer& framebuffer, std::string& reason) {
     opened->place(settings);
     SDL_ShowWindow(opened->sdl_window);
     opened->framebuffer = &framebuffer;
+    opened->latency = latency;
     if (!opened->take_surface()) {
         reason = SDL_GetError();
         return false; // the Window's destructor gives back the window and the video subsystem
@@ -540,26 +553,10 @@ bool SdlWindow::wait_until(int fd, std::optional<Clock::time_point> deadline, bo
             // again after the interval.
             wake = earliest(wake, now + window->event_pump_interval());
         }
-        pollfd entries[2] = {};
-        nfds_t count = 0;
-        if (fd >= 0) {
-            entries[count++] = pollfd{fd, POLLIN, 0};
-        }
-        if (window->x11_fd >= 0) {
-            entries[count++] = pollfd{window->x11_fd, POLLIN, 0};
-        }
-        timespec wait_for{};
-        if (wake) {
-            const auto ns =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(*wake - now, {}))
-                    .count();
-            wait_for.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-            wait_for.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-        }
-        const int ready = ::ppoll(entries, count, wake ? &wait_for : nullptr, nullptr);
+        const Polled polled = poll_once(fd, window->x11_fd, wake);
         stop_if_signalled();
-        connection_readable = ready > 0 && window->x11_fd >= 0 && entries[count - 1].revents != 0;
-        if (ready > 0 && fd >= 0 && (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        connection_readable = polled.extra_readable;
+        if (polled.fd_readable) {
             return true;
         }
         if (deadline && Clock::now() >= *deadline) {

@@ -3,6 +3,7 @@
 #include "display.h"
 #include "event_pump.h"
 #include "framebuffer.h"
+#include "latency_observer.h"
 #include "window_placement.h"
 
 #include <chrono>
@@ -32,8 +33,10 @@ struct WindowSettings {
 // open ("no display: ...") rather than running unseen.
 class SdlWindow final : public Display, public EventPump {
   public:
-    // title: shown in the window's title bar ("heartmon 0.1.0").
-    explicit SdlWindow(std::string title, WindowSettings settings = {});
+    // title: shown in the window's title bar ("heartmon 0.1.0"). latency (nullptr: none) is
+    // told of every frame presented.
+    explicit SdlWindow(std::string title, WindowSettings settings = {},
+                       LatencyObserver* latency = nullptr);
     ~SdlWindow() override;
     SdlWindow(const SdlWindow&) = delete;
     SdlWindow& operator=(const SdlWindow&) = delete;
@@ -48,6 +51,9 @@ class SdlWindow final : public Display, public EventPump {
     int ms_until_frame() const override;
     bool take_key(KeyText& key) override;
 
+    // Shows the text in the title bar from now on, also when the window opens later.
+    void set_title(std::string text);
+
     bool is_open() const;
     bool is_fullscreen() const;
     // How many times the window has been presented to (for tests and measurements).
@@ -61,5 +67,6 @@ class SdlWindow final : public Display, public EventPump {
                     bool wake_on_key);
     std::string title;
     WindowSettings settings;
+    LatencyObserver* latency;
     std::unique_ptr<Window> window;
 };

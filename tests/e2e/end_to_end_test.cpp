@@ -890,6 +890,25 @@ TEST_F(Unplugging, APortThatNeverExistsShowsTheTimeOutTrace) {
     quit_with_status_zero();
 }
 
+// The title bar says what is wrong with the port in use, and when it works again; standard
+// error says the same once.
+TEST_F(Unplugging, TheTitleBarSaysWhatIsWrongWithThePort) {
+    monitor = start_monitor(
+        {"--com1", path("no-such-port"), "--com2", path("com2"), "--receive-timeout", "50"},
+        window_environment());
+    ASSERT_TRUE(x.find_window("^heartmon [0-9.]+ - COM2 .*/com2: no such device; trying again "
+                              "every second$",
+                              screen_deadline))
+        << read_text_file(path("heartmon.err"));
+    auto simulator = start_simulator("com2", {"--bpm", "72"});
+    window = x.find_window("^heartmon [0-9.]+ - COM2 .*/com2: receiving$", seconds(20));
+    ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
+    quit_with_status_zero();
+    EXPECT_EQ(read_text_file(path("heartmon.err")),
+              "heartmon: COM2 " + path("com2") + ": no such device; trying again every second\n" +
+                  "heartmon: COM2 " + path("com2") + ": receiving\n");
+}
+
 TEST_F(Unplugging, AFifoWhoseWriterGoesAndComesBack) {
     const std::string fifo = path("sensor-fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "clock_service.h"
-#include "serial_port_service.h"
+#include "receive_observer.h"
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,11 @@
 // a sample, no header. Written through a buffer that is flushed on flush(), when it holds 64 KiB,
 // and on close. A write that fails (disk full) is reported once through report_failure; the
 // recording then stops and takes no more bytes.
-class SessionRecording final {
+//
+// As the serial port's receive observer it records every byte read from the port in use, as it
+// is read: also what comes during a hold or a key wait and what the display skips as stale.
+// Time-outs are left out.
+class SessionRecording final : public ReceiveObserver {
   public:
     using FailureReport = std::function<void(const std::string& message)>;
 
@@ -20,14 +25,20 @@ class SessionRecording final {
     SessionRecording(const SessionRecording&) = delete;
     SessionRecording& operator=(const SessionRecording&) = delete;
     // Flushes and closes the file.
-    ~SessionRecording();
+    ~SessionRecording() override;
 
     // Creates (or empties) the file. False, with a message naming it, when it cannot.
     bool open(const std::string& file_path, std::string& error);
     bool is_open() const { return fd >= 0; }
 
-    void append(std::uint8_t byte);
+    void append(std::span<const std::uint8_t> bytes);
     void flush();
+
+    void bytes_received(int port, std::span<const std::uint8_t> bytes) override {
+        (void)port;
+        append(bytes);
+    }
+    void receive_timed_out(int port) override { (void)port; }
     // Whether a write failed and recording stopped.
     bool stopped() const { return failed; }
 
@@ -39,23 +50,6 @@ class SessionRecording final {
     int fd = -1;
     bool failed = false;
     std::vector<std::uint8_t> buffer;
-};
-
-// The serial port, recording every byte the monitor receives, time-outs left out. The port in
-// use is the one the monitor receives from, so after a port switch the new port is recorded.
-class RecordingSerialPort final : public SerialPortService {
-  public:
-    RecordingSerialPort(SerialPortService& port_, SessionRecording& recording_)
-        : port(port_), recording(recording_) {}
-
-    void serial_init(int port_index, std::uint8_t parameters) override {
-        port.serial_init(port_index, parameters);
-    }
-    std::uint16_t serial_receive(int port_index) override;
-
-  private:
-    SerialPortService& port;
-    SessionRecording& recording;
 };
 
 // The clock, flushing the recording whenever the monitor reads the seconds, which it does at the

@@ -5,7 +5,7 @@
 #include "fakes/fake_serial_port.h"
 #include "framebuffer_screen.h"
 #include "monitor.h"
-#include "recording_serial_port.h"
+#include "session_recording.h"
 
 #include <gtest/gtest.h>
 
@@ -83,9 +83,9 @@ RunResult run_on(const std::vector<std::uint8_t>& bytes, const std::string& reco
         });
         std::string error;
         EXPECT_TRUE(recording.open(record_path, error)) << error;
-        RecordingSerialPort recording_port(serial, recording);
+        serial.observer = &recording;
         RecordingFlushClock flushing_clock(clock, recording);
-        run_monitor(screen, keyboard, flushing_clock, recording_port);
+        run_monitor(screen, keyboard, flushing_clock, serial);
     }
     EXPECT_EQ(serial.timeouts, 0u) << "the bytes ran out";
     for (int y = 0; y < 350; ++y) {
@@ -98,33 +98,27 @@ RunResult run_on(const std::vector<std::uint8_t>& bytes, const std::string& reco
 
 } // namespace
 
-TEST(Recording, WritesReceivedBytesNotTimeOutsAndPassesResultsThrough) {
+TEST(Recording, WritesReceivedBytesNotTimeOuts) {
     TempFile file;
     FakeSerialPort serial;
     serial.bytes[1] = {0, 10, 13, 10, 255};
     serial.bytes[0] = {77};
     serial.timeout_byte = 127;
     std::vector<std::string> failures;
-    std::vector<std::uint16_t> results;
     {
         SessionRecording recording(
             [&](const std::string& message) { failures.push_back(message); });
         std::string error;
         ASSERT_TRUE(recording.open(file.path, error)) << error;
-        RecordingSerialPort port(serial, recording);
-        port.serial_init(1, 0xE3);
+        serial.observer = &recording;
+        serial.serial_init(1, 0xE3);
         for (int i = 0; i < 5; ++i) {
-            results.push_back(port.serial_receive(1));
+            serial.serial_receive(1);
         }
-        results.push_back(port.serial_receive(1)); // time-out
-        results.push_back(port.serial_receive(0)); // the other port, after a switch
-        results.push_back(port.serial_receive(0)); // time-out
-        ASSERT_EQ(serial.inits.size(), 1u);
-        EXPECT_EQ(serial.inits[0].parameters, 0xE3);
+        serial.serial_receive(1); // time-out
+        serial.serial_receive(0); // the other port, after a switch
+        serial.serial_receive(0); // time-out
     }
-    const std::vector<std::uint16_t> expected{
-        0, 10, 13, 10, 255, receive_timed_out | 127, 77, receive_timed_out | 127};
-    EXPECT_EQ(results, expected);
     EXPECT_EQ(file_bytes(file.path), (std::vector<std::uint8_t>{0, 10, 13, 10, 255, 77}));
     EXPECT_TRUE(failures.empty());
 }
@@ -137,10 +131,10 @@ TEST(Recording, FlushedWhenTheMonitorReadsTheClock) {
     SessionRecording recording({});
     std::string error;
     ASSERT_TRUE(recording.open(file.path, error)) << error;
-    RecordingSerialPort port(serial, recording);
+    serial.observer = &recording;
     RecordingFlushClock flushing_clock(clock, recording);
-    port.serial_receive(1);
-    port.serial_receive(1);
+    serial.serial_receive(1);
+    serial.serial_receive(1);
     EXPECT_TRUE(file_bytes(file.path).empty()) << "written before the end of the line";
     EXPECT_EQ(flushing_clock.seconds_since_midnight(), clock.seconds_since_midnight());
     EXPECT_EQ(file_bytes(file.path), (std::vector<std::uint8_t>{1, 2}));
@@ -155,10 +149,12 @@ TEST(Recording, AFileThatCannotBeCreatedIsNamed) {
     EXPECT_FALSE(recording.open("/nonexistent-dir/session.u8", error));
     EXPECT_NE(error.find("/nonexistent-dir/session.u8"), std::string::npos) << error;
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
-    // Without a file the port still works.
+    // Without a file it takes bytes and writes nothing.
     serial.bytes[1] = {9};
-    RecordingSerialPort port(serial, recording);
-    EXPECT_EQ(port.serial_receive(1), 9);
+    serial.observer = &recording;
+    EXPECT_EQ(serial.serial_receive(1), 9);
+    recording.flush();
+    EXPECT_FALSE(recording.is_open());
 }
 
 // A recorded run played back gives the same trace, texts and rates.

@@ -1,4 +1,4 @@
-#include "recording_serial_port.h"
+#include "session_recording.h"
 
 #include <cerrno>
 #include <cstring>
@@ -30,11 +30,11 @@ bool SessionRecording::open(const std::string& file_path, std::string& error) {
     return true;
 }
 
-void SessionRecording::append(std::uint8_t byte) {
+void SessionRecording::append(std::span<const std::uint8_t> bytes) {
     if (fd < 0 || failed) {
         return;
     }
-    buffer.push_back(byte);
+    buffer.insert(buffer.end(), bytes.begin(), bytes.end());
     if (buffer.size() >= flush_threshold_bytes) {
         write_out();
     }
@@ -66,12 +66,4 @@ void SessionRecording::write_out() {
         }
     }
     buffer.clear();
-}
-
-std::uint16_t RecordingSerialPort::serial_receive(int port_index) {
-    const std::uint16_t result = port.serial_receive(port_index);
-    if ((result & receive_timed_out) == 0) {
-        recording.append(static_cast<std::uint8_t>(result & 0xFF));
-    }
-    return result;
 }

@@ -1,0 +1,121 @@
+#include "session_status.h"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+std::string port_name(const PortStatus& status) {
+    return "COM" + std::to_string(status.port + 1) + " " + std::string(status.path);
+}
+
+// The same problem, as far as a user could tell from its line.
+bool same_problem(const PortStatus& a, const PortStatus& b) {
+    return a.port == b.port && a.condition == b.condition && a.holder_pid == b.holder_pid &&
+           a.error_number == b.error_number;
+}
+
+} // namespace
+
+std::string port_condition_text(const PortStatus& status) {
+    switch (status.condition) {
+    case PortCondition::Unknown:
+        return "";
+    case PortCondition::Receiving:
+        return "receiving";
+    case PortCondition::Silent:
+        return "silent: nothing received for " + std::to_string(status.silent_s) + " s";
+    case PortCondition::NoSuchDevice:
+        return "no such device; trying again every second";
+    case PortCondition::PermissionDenied:
+        return "permission denied: add yourself to the dialout group (see README)";
+    case PortCondition::InUse:
+        return status.holder_pid > 0
+                   ? "in use by another program (PID " + std::to_string(status.holder_pid) + ")"
+                   : "in use by another program";
+    case PortCondition::NotAPort:
+        return "is not a serial device or FIFO";
+    case PortCondition::OpenFailed:
+        return std::string("cannot open: ") + std::strerror(status.error_number) +
+               "; trying again every second";
+    }
+    return "";
+}
+
+std::string port_status_line(const PortStatus& status) {
+    return port_name(status) + ": " + port_condition_text(status);
+}
+
+SessionStatus::SessionStatus(std::string program_, TextSink print_line_)
+    : program(std::move(program_)), print_line(std::move(print_line_)) {}
+
+void SessionStatus::show_title_with(TextSink set_title_) {
+    set_title = std::move(set_title_);
+    show_title();
+}
+
+void SessionStatus::set_recording(bool recording_) {
+    if (recording != recording_) {
+        recording = recording_;
+        show_title();
+    }
+}
+
+void SessionStatus::port_status_changed(const PortStatus& status) {
+    port_path = status.path;
+    port = status;
+    port->path = port_path;
+    print_if_news(*port);
+    show_title();
+}
+
+void SessionStatus::print_if_news(const PortStatus& status) {
+    if (printed && printed->port != status.port) {
+        printed.reset(); // another port chosen: its story starts afresh
+    }
+    switch (status.condition) {
+    case PortCondition::Unknown:
+        return;
+    case PortCondition::Receiving:
+        // News only after a problem; a port that works from the start says nothing.
+        if (!printed || printed->condition == PortCondition::Receiving) {
+            return;
+        }
+        break;
+    default:
+        // Silent counts up every second: said once, when it starts.
+        if (printed && same_problem(*printed, status)) {
+            return;
+        }
+        break;
+    }
+    printed = status;
+    printed->path = {};
+    if (print_line) {
+        print_line(port_status_line(status));
+    }
+}
+
+// The separators are plain ASCII: SDL sets an X11 title through the locale, and under the C
+// locale (as a desktop may start the program) anything else arrives garbled or not at all.
+std::string SessionStatus::title() const {
+    std::string text = program;
+    if (port) {
+        text += " - " + port_name(*port);
+        if (port->condition == PortCondition::Silent) {
+            text += ": silent for " + std::to_string(port->silent_s) + " s";
+        } else if (port->condition != PortCondition::Unknown) {
+            text += ": " + port_condition_text(*port);
+        }
+    }
+    if (recording) {
+        text += " - REC";
+    }
+    return text;
+}
+
+void SessionStatus::show_title() const {
+    if (set_title) {
+        set_title(title());
+    }
+}

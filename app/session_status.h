@@ -1,0 +1,47 @@
+#pragma once
+
+#include "port_status.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+// What is wrong with a port, in words a user can act on: "no such device; trying again every
+// second", "permission denied: add yourself to the dialout group (see README)", "in use by
+// another program (PID 1234)", "is not a serial device or FIFO", "receiving", "silent: nothing
+// received for 2 s". Empty for Unknown.
+std::string port_condition_text(const PortStatus& status);
+// The line standard error gets: "COM2 /dev/ttyUSB9: no such device; trying again every second".
+std::string port_status_line(const PortStatus& status);
+
+// The session's state as the user sees it outside the screen: a line on standard error for each
+// change of the port's condition (not while all is well: "receiving" only after a problem), and
+// the window's title, which always says the program, the port in use and its path, its condition
+// ("receiving", "silent for 3 s" or what is wrong) and "REC" while a recording runs:
+//   heartmon 0.1.0 - COM2 /dev/ttyUSB0: receiving - REC
+class SessionStatus final : public PortStatusListener {
+  public:
+    using TextSink = std::function<void(const std::string& text)>;
+
+    SessionStatus(std::string program, TextSink print_line);
+
+    // Where the title goes from now on (empty: nowhere); it is shown at once.
+    void show_title_with(TextSink set_title);
+    void set_recording(bool recording);
+    void port_status_changed(const PortStatus& status) override;
+
+    std::string title() const;
+
+  private:
+    void print_if_news(const PortStatus& status);
+    void show_title() const;
+
+    std::string program;
+    TextSink print_line;
+    TextSink set_title;
+    bool recording = false;
+    std::optional<PortStatus> port; // its path points into port_path
+    std::string port_path;
+    // What was last printed about the port in use; none since it was chosen.
+    std::optional<PortStatus> printed;
+};

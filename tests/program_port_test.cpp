@@ -1,0 +1,176 @@
+// heartmon as a user meets its ports: one that is not there yet, one another program holds,
+// nodes that can hold no sensor, and a recording across a hold. Standard input and output are
+// pipes, the window uses SDL's dummy driver; the sensor is a pseudo-terminal the test writes to.
+
+#include "child_process.h"
+#include "pseudo_terminal.h"
+#include "temporary_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string program_path = HEARTMON_PROGRAM;
+// Standard output is a pipe here, which takes the screen's text; said once, when the window opens,
+// before the ports are first read.
+const std::string redirected_notice =
+    "heartmon: standard output is not a terminal: the screen's text goes there; run with stdout "
+    "on a terminal or /dev/null to see it in the window\n";
+
+void start_heartmon(ChildProcess& heartmon, std::vector<std::string> args) {
+    args.insert(args.begin(), program_path);
+    std::string error;
+    ASSERT_TRUE(heartmon.start(args, error, true)) << error;
+}
+
+std::vector<std::uint8_t> file_bytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Random bytes, in which every run of 8 is found at one place only.
+std::vector<std::uint8_t> random_bytes(std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    std::mt19937 random(4711);
+    for (std::uint8_t& b : bytes) {
+        b = static_cast<std::uint8_t>(random() >> 24);
+    }
+    return bytes;
+}
+
+} // namespace
+
+// A path with nothing there yet: said once, with what to expect; then, when a sensor appears
+// there, that it is receiving. Standard output carries the monitor's text only.
+TEST(ProgramPorts, AMissingPortIsNamedUntilItComes) {
+    TemporaryDirectory dir;
+    const std::string link = (dir.path() / "ttyUSB9").string();
+    ChildProcess heartmon;
+    start_heartmon(heartmon, {"--com2", link, "--receive-timeout", "100"});
+    std::this_thread::sleep_for(2500ms);
+    PseudoTerminal sensor;
+    fs::create_symlink(sensor.path, link);
+    PacedWriter writer(sensor.master, random_bytes(960 * 10), 960);
+    std::this_thread::sleep_for(2500ms);
+    heartmon.close_stdin();
+    EXPECT_EQ(heartmon.wait_exit(15'000), 0);
+    writer.stop();
+    EXPECT_EQ(heartmon.read_stderr_to_end(1000),
+              redirected_notice + "heartmon: COM2 " + link +
+                  ": no such device; trying again every second\n" + "heartmon: COM2 " + link +
+                  ": receiving\n");
+    const std::string out = heartmon.read_stdout_to_end(1000);
+    EXPECT_NE(out.find("INPUT VIA"), std::string::npos);
+    EXPECT_EQ(out.find(link), std::string::npos) << "a port message on standard output";
+}
+
+// Another program holds the port (a lock, as a second heartmon takes): who, once.
+TEST(ProgramPorts, APortInUseNamesItsHolder) {
+    PseudoTerminal sensor;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(sensor.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        const char answer = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(answer, 'y');
+    ChildProcess heartmon;
+    start_heartmon(heartmon, {"--com2", sensor.path, "--receive-timeout", "100"});
+    std::this_thread::sleep_for(2500ms);
+    heartmon.close_stdin();
+    EXPECT_EQ(heartmon.wait_exit(15'000), 0);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(heartmon.read_stderr_to_end(1000),
+              redirected_notice + "heartmon: COM2 " + sensor.path +
+                  ": in use by another program (PID " + std::to_string(holder) + ")\n");
+}
+
+// A directory or /dev/null can hold no sensor: refused at start, as a regular file is.
+TEST(ProgramPorts, NodesThatAreNoPortsAreRefusedAtStart) {
+    TemporaryDirectory dir;
+    for (const std::string& path : {dir.path().string(), std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        ChildProcess heartmon;
+        start_heartmon(heartmon, {"--com2", path});
+        EXPECT_EQ(heartmon.wait_exit(15'000), 2);
+        EXPECT_EQ(heartmon.read_stderr_to_end(1000),
+                  "heartmon: option '--com2': '" + path +
+                      "' is not a serial device or FIFO\nTry 'heartmon --help' for more "
+                      "information.\n");
+        EXPECT_EQ(heartmon.read_stdout_to_end(1000), "") << "something was drawn";
+    }
+}
+
+// A recording holds every byte the sensor sent from the start of the session on, once and in
+// order, also across a hold: at twenty times the sensor's rate, a hold of four seconds is more
+// than the pseudo-terminal's queue holds (some 20 KB), so the port must be read while the
+// monitor waits for the key.
+TEST(ProgramPorts, ARecordingHasNoGapAcrossAHold) {
+    TemporaryDirectory dir;
+    const fs::path recording = dir.path() / "session.u8";
+    PseudoTerminal sensor;
+    constexpr int rate = 19'200;
+    const std::vector<std::uint8_t> bytes = random_bytes(12 * rate);
+    PacedWriter writer(sensor.master, bytes, rate);
+    ChildProcess heartmon;
+    start_heartmon(heartmon, {"--com2", sensor.path, "--record", recording.string()});
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(heartmon.write_stdin("H"));
+    // The hold starts at the end of the line in progress, 0.4 s at most.
+    std::this_thread::sleep_for(4500ms);
+    ASSERT_TRUE(heartmon.write_stdin(" "));
+    std::this_thread::sleep_for(1500ms);
+    heartmon.close_stdin();
+    ASSERT_EQ(heartmon.wait_exit(15'000), 0) << heartmon.read_stderr_to_end(100);
+    writer.stop();
+    EXPECT_NE(heartmon.read_stdout_to_end(1000).find("HOLDING"), std::string::npos)
+        << "it never held";
+    EXPECT_EQ(writer.dropped(), 0u) << "the sensor's bytes found no room while the monitor held";
+
+    const std::vector<std::uint8_t> recorded = file_bytes(recording);
+    const std::vector<std::uint8_t> sent = writer.sent();
+    ASSERT_GE(recorded.size(), 6u * rate);
+    std::unordered_map<std::uint64_t, std::size_t> where_sent;
+    const auto key = [](const std::uint8_t* p) {
+        std::uint64_t k = 0;
+        std::memcpy(&k, p, 8);
+        return k;
+    };
+    for (std::size_t i = 0; i + 8 <= sent.size(); ++i) {
+        where_sent.emplace(key(&sent[i]), i);
+    }
+    const auto start = where_sent.find(key(recorded.data()));
+    ASSERT_NE(start, where_sent.end()) << "the recording does not start with sent bytes";
+    ASSERT_LE(start->second + recorded.size(), sent.size());
+    const auto first_difference =
+        std::mismatch(recorded.begin(), recorded.end(),
+                      sent.begin() + static_cast<std::ptrdiff_t>(start->second));
+    EXPECT_EQ(first_difference.first, recorded.end())
+        << "recorded byte " << first_difference.first - recorded.begin()
+        << " is not the next one sent";
+}
