@@ -3,19 +3,6 @@
 #include <cmath>
 #include <string>
 
-void detector_step(MonitorState& state, float threshold) {
-    if (state.deflection > threshold) {
-        state.polarity = 1;
-    }
-    if (state.deflection < -threshold) {
-        state.polarity = -1;
-    }
-    if (state.previous_polarity != state.polarity) {
-        state.change_count += 1;
-    }
-    state.previous_polarity = state.polarity;
-}
-
 void start_sweep_count(MonitorState& state, ClockService& clock) {
     state.change_count = 0;
     state.sweep_start_time = clock.seconds_since_midnight();

@@ -8,8 +8,20 @@
 inline constexpr float ten_line_threshold = 5;
 inline constexpr float one_line_threshold = 20;
 
-// Polarity +1 above threshold, -1 below -threshold, else kept; counts every change.
-void detector_step(MonitorState& state, float threshold);
+// Polarity +1 above threshold, -1 below -threshold, else kept; counts every change. Once a pen
+// step, inline.
+inline void detector_step(MonitorState& state, float threshold) {
+    if (state.deflection > threshold) {
+        state.polarity = 1;
+    }
+    if (state.deflection < -threshold) {
+        state.polarity = -1;
+    }
+    if (state.previous_polarity != state.polarity) {
+        state.change_count += 1;
+    }
+    state.previous_polarity = state.polarity;
+}
 // Start of a line or sweep: change_count = 0 and the start time.
 void start_sweep_count(MonitorState& state, ClockService& clock);
 // End of a line or sweep: elapsed time, rate and rate_text.

@@ -2,40 +2,43 @@
 
 #include "chart.h"
 #include "number_text.h"
-#include "one_line_display.h"
 #include "sampling.h"
 #include "status_lines.h"
-#include "ten_line_display.h"
 
 #include <algorithm>
 #include <string>
 
-char upper_case(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool key_is(const KeyText& key_text, char upper) {
-    return key_text.size() == 1 && upper_case(key_text[0]) == upper;
-}
-
 namespace {
 
-// An extended key: NUL and the scan-code character.
-bool extended_key_is(const KeyText& key_text, char upper) {
-    return key_text.size() >= 2 && upper_case(key_text[1]) == upper;
-}
+constexpr float highest_vertical_offset = 140;
+constexpr float lowest_vertical_offset = -138;
 
-void switch_port(MonitorState& state, MonitorServices& services) {
+// The other port, initialised, and what its legend's text cut: the chart grid in ten-line mode
+// (the line restarts on strip 0 and keeps its number), the lower boundary line in one-line mode,
+// where the legend shares text row 23 with it.
+void switch_port(MonitorState& state, MonitorServices& services, Mode layout) {
+    ScreenService& screen = services.screen;
     state.port_index = static_cast<std::int16_t>((state.port_index + 1) & 1);
     initialise_port(state, services);
+    if (layout == Mode::TenLine) {
+        screen.locate(1, 1);
+        draw_strip_grid(screen);
+        move_to_strip_zero(state);
+    } else {
+        draw_boundary_line(screen, chart_bottom_y);
+    }
+    state.change_count = 0;
 }
 
-void show_vertical_offset(MonitorState& state, ScreenService& screen) {
+// The offset one up (change +1) or down (-1), kept within -138 to 140, and shown in its legend.
+void move_vertical_offset(MonitorState& state, ScreenService& screen, float change) {
+    state.vertical_offset =
+        std::clamp(state.vertical_offset + change, lowest_vertical_offset, highest_vertical_offset);
     screen.locate(23, 51);
     screen.set_text_colour(11);
     screen.print_number(state.vertical_offset, true);
     // The number's cells cut the lower boundary line.
-    draw_boundary_line(screen, chart_bottom_y, whole(state.grid_colour));
+    draw_boundary_line(screen, chart_bottom_y);
 }
 
 } // namespace
@@ -68,14 +71,14 @@ KeyCommand key_command(const KeyText& key_text) {
     return KeyCommand::None;
 }
 
-void apply_display_step(MonitorState& state, ScreenService& screen, Mode mode) {
-    state.restart_requested = 1;
+void apply_display_step(MonitorState& state, ScreenService& screen, Mode layout) {
+    state.restart_requested = true;
     state.display_step = std::clamp(state.display_step, 1.0f, 50.0f);
-    if (mode == Mode::OneLine) {
+    if (layout == Mode::OneLine) {
         // The next sweep starts on a clean trace area.
-        wipe_text_rows(state, screen, 3, 22);
+        wipe_text_rows(screen, first_chart_text_row, last_chart_text_row);
         screen.locate(1, 1);
-        draw_boundary_line(screen, chart_top_y, whole(state.grid_colour));
+        draw_boundary_line(screen, chart_top_y);
     }
     state.step_text = (number_text(state.display_step) + " ").substr(0, 3);
     screen.locate(24, 24);
@@ -85,78 +88,37 @@ void apply_display_step(MonitorState& state, ScreenService& screen, Mode mode) {
     screen.set_text_colour(15);
 }
 
-ModeChange handle_key_ten_line(MonitorState& state, MonitorServices& services) {
+ModeChange handle_key(MonitorState& state, MonitorServices& services, Mode layout) {
     ScreenService& screen = services.screen;
-    state.restart_requested = 0;
-    switch (key_command(state.key_text)) {
+    state.restart_requested = false;
+    const KeyCommand command = key_command(state.key_text);
+    switch (command) {
     case KeyCommand::StepUp:
         state.display_step += 1;
-        apply_display_step(state, screen, Mode::TenLine);
+        apply_display_step(state, screen, layout);
         break;
     case KeyCommand::StepDown:
         state.display_step -= 1;
-        apply_display_step(state, screen, Mode::TenLine);
+        apply_display_step(state, screen, layout);
         break;
     case KeyCommand::SwitchPort:
-        switch_port(state, services);
-        screen.locate(1, 1);
-        draw_strip_grid(state, screen);
-        // The line restarts on strip 0 and keeps its number.
-        move_to_strip_zero(state);
-        state.change_count = 0;
-        apply_display_step(state, screen, Mode::TenLine);
+        switch_port(state, services, layout);
+        apply_display_step(state, screen, layout);
         break;
     case KeyCommand::SwitchLayout:
-        enter_one_line_mode(state, services);
-        return ModeChange::Switched;
-    case KeyCommand::Hold:
-        state.hold_requested = 1;
-        show_hold_pending(screen);
-        break;
-    case KeyCommand::OffsetUp: // no vertical offset in ten-line mode
-    case KeyCommand::OffsetDown:
-    case KeyCommand::Quit: // acted on by the pen loop
-    case KeyCommand::None:
-        break;
-    }
-    return ModeChange::None;
-}
-
-ModeChange handle_key_one_line(MonitorState& state, MonitorServices& services) {
-    ScreenService& screen = services.screen;
-    state.restart_requested = 0;
-    switch (key_command(state.key_text)) {
-    case KeyCommand::StepUp:
-        state.display_step += 1;
-        apply_display_step(state, screen, Mode::OneLine);
-        break;
-    case KeyCommand::StepDown:
-        state.display_step -= 1;
-        apply_display_step(state, screen, Mode::OneLine);
-        break;
-    case KeyCommand::SwitchPort:
-        switch_port(state, services);
-        // The port legend shares text row 23 with the lower boundary line.
-        draw_boundary_line(screen, chart_bottom_y, whole(state.grid_colour));
-        state.change_count = 0;
-        apply_display_step(state, screen, Mode::OneLine);
-        break;
-    case KeyCommand::SwitchLayout:
-        leave_one_line_mode(state, services);
-        return ModeChange::Switched;
+        return ModeChange::SwitchLayout;
     case KeyCommand::OffsetUp:
-        state.vertical_offset = std::min(state.vertical_offset + 1, 140.0f);
-        show_vertical_offset(state, screen);
-        break;
     case KeyCommand::OffsetDown:
-        state.vertical_offset = std::max(state.vertical_offset - 1, -138.0f);
-        show_vertical_offset(state, screen);
+        // Only the one-line trace has a vertical offset.
+        if (layout == Mode::OneLine) {
+            move_vertical_offset(state, screen, command == KeyCommand::OffsetUp ? 1.0f : -1.0f);
+        }
         break;
     case KeyCommand::Hold:
-        state.hold_requested = 1;
+        state.hold_requested = true;
         show_hold_pending(screen);
         break;
-    case KeyCommand::Quit: // acted on by the pen loop and the mode loop
+    case KeyCommand::Quit: // acted on by the pen loops and the mode loop
     case KeyCommand::None:
         break;
     }

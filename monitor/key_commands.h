@@ -1,5 +1,6 @@
 #pragma once
 
+#include "key_text.h"
 #include "monitor_services.h"
 #include "monitor_state.h"
 
@@ -17,13 +18,11 @@ enum class KeyCommand {
 };
 
 KeyCommand key_command(const KeyText& key_text);
-// Upper-cases only "a" to "z".
-char upper_case(char c);
-// key_text upper-cased equals the one character `upper`.
-bool key_is(const KeyText& key_text, char upper);
 
-ModeChange handle_key_ten_line(MonitorState& state, MonitorServices& services);
-ModeChange handle_key_one_line(MonitorState& state, MonitorServices& services);
+// The key command of key_text in the pen loop of `layout` (TenLine or OneLine). Returns
+// SwitchLayout for "L" and draws nothing for it: the pen loop leaves its sweep at once and the
+// mode loop switches the layout. After a display-step or port change restart_requested is set.
+ModeChange handle_key(MonitorState& state, MonitorServices& services, Mode layout);
 // Restart request, display step limited to 1-50, its text on row 24; in one-line mode also a
 // clean trace area.
-void apply_display_step(MonitorState& state, ScreenService& screen, Mode mode);
+void apply_display_step(MonitorState& state, ScreenService& screen, Mode layout);

@@ -1,27 +1,12 @@
 #include "monitor.h"
 
-#include "key_commands.h"
+#include "key_text.h"
 #include "monitor_services.h"
 #include "monitor_state.h"
 #include "one_line_display.h"
 #include "sampling.h"
 #include "status_lines.h"
 #include "ten_line_display.h"
-
-#include <array>
-#include <string_view>
-
-namespace {
-
-constexpr std::array<std::string_view, 13> month_items = {
-    "   ", "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-
-// After a pass or sweep that ended on its own: "Q" during it ends the run.
-Mode after_sweep(const MonitorState& state, Mode mode) {
-    return key_is(state.key_text, 'Q') ? Mode::Ended : mode;
-}
-
-} // namespace
 
 void start_up(MonitorState& state, MonitorServices& services) {
     ScreenService& screen = services.screen;
@@ -31,12 +16,7 @@ void start_up(MonitorState& state, MonitorServices& services) {
     screen.locate(10, 35);
     screen.print_text("SETTING UP", true);
 
-    state.version_text = "V1 ";
     state.vertical_offset = 0;
-    for (std::size_t i = 0; i < month_items.size(); ++i) {
-        state.month_names[i] = month_items[i];
-    }
-    state.blank_line = std::string(68, ' ') + std::string(10, ' ');
 
     state.port_index = 1;
     initialise_port(state, services);
@@ -52,25 +32,36 @@ void run_monitor(ScreenService& screen, KeyboardService& keyboard, ClockService&
     run_monitor(state, services);
 }
 
+ModeTransition next_mode(Mode mode, ModeChange change, bool quit) {
+    if (mode == Mode::Ended) {
+        return {Mode::Ended, ModeSwitch::None};
+    }
+    if (change == ModeChange::SwitchLayout) {
+        return mode == Mode::TenLine ? ModeTransition{Mode::OneLine, ModeSwitch::EnterOneLine}
+                                     : ModeTransition{Mode::TenLine, ModeSwitch::LeaveOneLine};
+    }
+    return {quit ? Mode::Ended : mode, ModeSwitch::None};
+}
+
 void run_monitor(MonitorState& state, MonitorServices& services) {
     start_up(state, services);
 
     // Each mode body is entered afresh; a switch returns from the body before the next begins.
     Mode mode = Mode::TenLine;
     while (mode != Mode::Ended) {
-        switch (mode) {
-        case Mode::TenLine:
-            mode = run_ten_line_pass(state, services) == ModeChange::Switched
-                       ? Mode::OneLine
-                       : after_sweep(state, Mode::TenLine);
+        const ModeChange change = mode == Mode::TenLine ? run_ten_line_pass(state, services)
+                                                        : run_one_line_sweep(state, services);
+        const ModeTransition transition = next_mode(mode, change, key_is(state.key_text, 'Q'));
+        switch (transition.on_the_way) {
+        case ModeSwitch::EnterOneLine:
+            enter_one_line_mode(state, services);
             break;
-        case Mode::OneLine:
-            mode = run_one_line_sweep(state, services) == ModeChange::Switched
-                       ? Mode::TenLine
-                       : after_sweep(state, Mode::OneLine);
+        case ModeSwitch::LeaveOneLine:
+            leave_one_line_mode(state, services);
             break;
-        case Mode::Ended:
+        case ModeSwitch::None:
             break;
         }
+        mode = transition.next;
     }
 }

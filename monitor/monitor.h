@@ -5,8 +5,22 @@
 #include "screen_service.h"
 #include "serial_port_service.h"
 
+#include "monitor_state.h"
+
 struct MonitorServices;
-struct MonitorState;
+
+// What the mode loop does on its way from one state to the next.
+enum class ModeSwitch { None, EnterOneLine, LeaveOneLine };
+
+struct ModeTransition {
+    Mode next;
+    ModeSwitch on_the_way;
+};
+
+// The mode loop's transitions, after a pass (TenLine) or sweep (OneLine) that ended with
+// `change` and with "Q" in its key text or not: "L" switches the layout, "Q" ends the run,
+// anything else runs the same mode again. Ended stays Ended.
+ModeTransition next_mode(Mode mode, ModeChange change, bool quit);
 
 // The whole monitor: start-up, then ten-line passes and one-line sweeps until the operator
 // quits. Returns after the end processing of the line or sweep in which "Q" came.

@@ -1,13 +1,19 @@
 #include "status_lines.h"
 
+#include <array>
 #include <cmath>
 #include <string>
 
 namespace {
 
+// Index 0 = three blanks (a month outside the table), 1 to 12 = the months.
+constexpr std::array<std::string_view, 13> month_names = {
+    "   ", "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
 constexpr std::string_view holding_message = "HOLDING - PRESS ANY KEY ";
 constexpr std::string_view will_hold_message = "WILL HOLD AT END OF LINE";
-constexpr std::string_view hold_message_wipe = "                        "; // 24 blanks
+constexpr std::string_view hold_message_wipe = blank_line.substr(0, holding_message.size());
+static_assert(holding_message.size() == will_hold_message.size());
 
 // Characters first..first+count-1 (0-based) of a text, fewer when it is shorter.
 std::string_view part(std::string_view text, std::size_t first, std::size_t count) {
@@ -33,7 +39,7 @@ void show_header(MonitorState& state, MonitorServices& services) {
     screen.set_text_colour(10);
     screen.locate(2, 3);
     screen.print_text("QEV MIRTAL ", false);
-    screen.print_text(state.version_text, false);
+    screen.print_text(version_text, false);
     screen.set_text_colour(11);
     screen.print_text("END OF LINE    DATE AND TIME ", true);
     screen.locate(2, 66);
@@ -87,9 +93,9 @@ void format_date_text(MonitorState& state, ClockService& clock) {
 
     // The clock never gives a month outside 1-12, but the table is not read outside 0-12.
     const double month_index = std::nearbyint(static_cast<double>(state.month_number));
-    const std::string& month = month_index >= 0 && month_index <= 12
-                                   ? state.month_names[static_cast<std::size_t>(month_index)]
-                                   : state.month_names[0];
+    const std::string_view month = month_index >= 0 && month_index <= 12
+                                       ? month_names[static_cast<std::size_t>(month_index)]
+                                       : month_names[0];
     const std::string_view year = year_read.size() > 4
                                       ? std::string_view(year_read).substr(year_read.size() - 4)
                                       : std::string_view(year_read);
@@ -146,13 +152,13 @@ void hold_at_end_of_line(MonitorState& state, MonitorServices& services) {
     show_holding(services.screen);
     // The key that ends the hold is not a command, not even "Q".
     (void)services.keyboard.wait_key();
-    state.hold_requested = 0;
+    state.hold_requested = false;
     wipe_hold_message(services.screen);
 }
 
-void wipe_text_rows(const MonitorState& state, ScreenService& screen, int first_row, int last_row) {
+void wipe_text_rows(ScreenService& screen, int first_row, int last_row) {
     for (int row = first_row; row <= last_row; ++row) {
         screen.locate(row, 2);
-        screen.print_text(state.blank_line, true);
+        screen.print_text(blank_line, true);
     }
 }

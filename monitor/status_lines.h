@@ -5,6 +5,9 @@
 
 #include <string_view>
 
+// The version after the title on row 2.
+inline constexpr std::string_view version_text = "V1 ";
+
 // Row 2 (title, line number, date, time, rate) and the hold and quit legend on row 24; wipes
 // the start-up message.
 void show_header(MonitorState& state, MonitorServices& services);
@@ -21,8 +24,13 @@ void wipe_hold_message(ScreenService& screen);
 // Shows "HOLDING - PRESS ANY KEY ", waits for a key (discarded) and clears the request.
 void hold_at_end_of_line(MonitorState& state, MonitorServices& services);
 
+// Printed from column 2 to wipe a text row: 78 blanks.
+inline constexpr std::string_view blank_line =
+    "                                                                              ";
+static_assert(blank_line.size() == 78 && blank_line.find_first_not_of(' ') == blank_line.npos);
+
 // Prints blank_line from column 2 of each row, first_row to last_row.
-void wipe_text_rows(const MonitorState& state, ScreenService& screen, int first_row, int last_row);
+void wipe_text_rows(ScreenService& screen, int first_row, int last_row);
 // The numeric value at the start of a text, as the month is read from the date text: leading
 // blanks, an optional sign, digits and an optional fraction; 0 when there is no number.
 double leading_value(std::string_view text);

@@ -6,98 +6,79 @@
 #include "sampling.h"
 #include "status_lines.h"
 
-namespace {
-
-// Strip k has its baseline at 42 + 28k and boundary lines 14 above and below it.
-constexpr float first_baseline_y = 42;
-constexpr float strip_height_px = 28;
-constexpr float strip_half_height_px = 14;
-constexpr float first_text_row = 3;
-constexpr float last_text_row = 22;
-
-// The upper, then the lower boundary line of the strip centred on row centre_y.
-void draw_strip_boundaries(ScreenService& screen, float centre_y, int colour) {
-    draw_boundary_line(screen, centre_y - strip_half_height_px, colour);
-    draw_boundary_line(screen, centre_y + strip_half_height_px, colour);
-}
-
-// Moves the strip position one strip down (or back up), with the text rows that cover it.
-void move_strip(MonitorState& state, float strips) {
-    state.baseline_y = static_cast<float>(state.baseline_y + strips * strip_height_px);
-    state.grid_y = static_cast<float>(state.grid_y + strips * strip_height_px);
-    state.text_row = static_cast<float>(state.text_row + strips * 2);
-}
-
-} // namespace
-
-void move_to_strip_zero(MonitorState& state) {
-    state.baseline_y = first_baseline_y;
-    state.grid_y = first_baseline_y;
-    state.text_row = first_text_row;
-}
-
-void draw_strip_grid(MonitorState& state, ScreenService& screen) {
-    state.trace_colour = 14;
-    state.grid_colour = 11;
-    const int grid = whole(state.grid_colour);
-    for (int strip = 0; strip < 10; ++strip) {
-        draw_strip_boundaries(screen,
-                              first_baseline_y + strip_height_px * static_cast<float>(strip), grid);
-    }
-}
-
 void prepare_ten_line_screen(MonitorState& state, MonitorServices& services) {
     ScreenService& screen = services.screen;
-    // Wipes the one-line vertical-offset legend.
+    // Wipes the one-line vertical-offset legend: "SHIFT <UP/DN ARROWS> " and the offset's
+    // number text and blank, which reach column 55 for a three-digit offset.
     screen.locate(23, 30);
-    screen.print_text("                        ", true);
-    wipe_text_rows(state, screen, 4, 22);
+    screen.print_text(blank_line.substr(0, 26), true);
+    // Row 3 is blank already: after clearing at start-up, after the wipe of the trace area when
+    // one-line mode is left.
+    wipe_text_rows(screen, first_chart_text_row + 1, last_chart_text_row);
     screen.locate(1, 1);
-    draw_strip_grid(state, screen);
-    // Frame: white outline, two grey pixels, white outline.
-    screen.draw_box(2, 2, 637, 347, 15);
+    draw_strip_grid(screen);
+    draw_frame_box(screen, outer_frame);
     show_step_legend(state, screen);
-    screen.draw_box(5, 5, 634, 344, 15);
-    screen.flood_fill(3, 3, 7, 15);
+    draw_frame_box(screen, inner_frame);
+    screen.flood_fill(frame_band_x, frame_band_y, frame_band_colour, frame_colour);
     move_to_strip_zero(state);
 }
 
+PenStep ten_line_pen_step(MonitorState& state, MonitorServices& services) {
+    state.key_text = services.keyboard.poll_key();
+    if (!state.key_text.empty()) {
+        if (handle_key(state, services, Mode::TenLine) == ModeChange::SwitchLayout) {
+            return PenStep::SwitchLayout;
+        }
+        if (key_is(state.key_text, 'Q')) {
+            return PenStep::LineEnds;
+        }
+        if (state.restart_requested) {
+            // Cancels the advance to the next strip: the same line is drawn again.
+            state.restart_requested = false;
+            state.line_number -= 1;
+            move_strip(state, -1);
+            return PenStep::LineEnds;
+        }
+    }
+    read_sample(state, services.serial);
+    ten_line_deflection(state);
+    services.screen.draw_line_to(state.x, state.baseline_y + state.deflection, trace_colour);
+    detector_step(state, ten_line_threshold);
+    return PenStep::Drawn;
+}
+
+void next_strip(MonitorState& state, ScreenService& screen) {
+    move_strip(state, 1);
+    if (state.text_row > last_chart_text_row) {
+        move_to_strip_zero(state);
+    }
+    const int row = whole(state.text_row);
+    wipe_text_rows(screen, row, row + 1);
+    draw_strip_boundaries(screen, state.grid_y);
+    screen.set_point(pen_start_x, state.baseline_y + state.deflection, trace_colour);
+}
+
 ModeChange run_ten_line_pass(MonitorState& state, MonitorServices& services) {
-    ScreenService& screen = services.screen;
     read_sample(state, services.serial);
     ten_line_deflection(state);
     // A beat straddling two lines of one pass is counted once; the pass start counts one change.
     state.previous_polarity = 0;
 
-    for (state.line_number = 1; state.line_number <= 10; state.line_number += 1) {
-        screen.set_point(pen_start_x, state.baseline_y + state.deflection,
-                         whole(state.trace_colour));
+    for (state.line_number = 1; state.line_number <= strip_count; state.line_number += 1) {
+        services.screen.set_point(pen_start_x, state.baseline_y + state.deflection, trace_colour);
         start_sweep_count(state, services.clock);
         state.x_step = static_cast<float>(1.0 / static_cast<double>(state.display_step));
 
         // The pen moves 1/display_step pixel per sample, summed in single precision.
         for (state.x = pen_start_x; state.x <= pen_end_x; state.x += state.x_step) {
-            state.key_text = services.keyboard.poll_key();
-            if (!state.key_text.empty()) {
-                if (handle_key_ten_line(state, services) == ModeChange::Switched) {
-                    return ModeChange::Switched;
-                }
-                if (key_is(state.key_text, 'Q')) {
-                    break;
-                }
-                if (state.restart_requested == 1) {
-                    // Cancels the advance below: the same line is drawn again.
-                    state.restart_requested = 0;
-                    state.line_number -= 1;
-                    move_strip(state, -1);
-                    break;
-                }
+            const PenStep step = ten_line_pen_step(state, services);
+            if (step == PenStep::SwitchLayout) {
+                return ModeChange::SwitchLayout;
             }
-            read_sample(state, services.serial);
-            ten_line_deflection(state);
-            screen.draw_line_to(state.x, state.baseline_y + state.deflection,
-                                whole(state.trace_colour));
-            detector_step(state, ten_line_threshold);
+            if (step == PenStep::LineEnds) {
+                break;
+            }
         }
 
         finish_sweep_rate(state, services.clock, Mode::TenLine);
@@ -105,19 +86,10 @@ ModeChange run_ten_line_pass(MonitorState& state, MonitorServices& services) {
         if (key_is(state.key_text, 'Q')) {
             return ModeChange::None;
         }
-        if (state.hold_requested != 0) {
+        if (state.hold_requested) {
             hold_at_end_of_line(state, services);
         }
-
-        move_strip(state, 1);
-        if (state.text_row > last_text_row) {
-            move_to_strip_zero(state);
-        }
-        const int row = whole(state.text_row);
-        wipe_text_rows(state, screen, row, row + 1);
-        draw_strip_boundaries(screen, state.grid_y, whole(state.grid_colour));
-        screen.set_point(pen_start_x, state.baseline_y + state.deflection,
-                         whole(state.trace_colour));
+        next_strip(state, services.screen);
     }
     return ModeChange::None;
 }

@@ -6,22 +6,31 @@
 
 namespace {
 std::atomic<std::uint64_t> allocations{0};
-}
+std::atomic<std::int64_t> live{0};
+} // namespace
 
 std::uint64_t allocations_so_far() {
     return allocations.load();
 }
 
+std::int64_t live_allocations() {
+    return live.load();
+}
+
 void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        live.fetch_add(1, std::memory_order_relaxed);
         return p;
     }
     throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept {
+    if (p != nullptr) {
+        live.fetch_sub(1, std::memory_order_relaxed);
+    }
     std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+    operator delete(p);
 }

@@ -1,6 +1,5 @@
 #include "command_line.h"
-
-#include "temporary_directory.h"
+#include "support/temporary_directory.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -101,8 +100,7 @@ TEST(CommandLine, WindowSizeAndFullScreen) {
 
 TEST(CommandLine, BadInvocationsNameTheProblem) {
     TemporaryDirectory dir;
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / "heartmon-command-line-test.txt";
+    const std::filesystem::path file = dir.file("not-a-device.txt");
     std::ofstream(file) << "not a device\n";
     const std::string hint = "\nTry 'heartmon --help' for more information.\n";
     // A regular file, a directory, /dev/null: nodes that can hold no sensor are refused.
@@ -156,7 +154,6 @@ TEST(CommandLine, BadInvocationsNameTheProblem) {
         EXPECT_EQ(line.exit_status, 2);
         EXPECT_EQ(line.message, "heartmon: " + c.problem + hint);
     }
-    std::filesystem::remove(file);
 }
 
 TEST(CommandLine, BadWindowSizesAreRefused) {

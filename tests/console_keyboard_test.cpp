@@ -1,9 +1,11 @@
 #include "console_keyboard.h"
 #include "fakes/fake_event_pump.h"
+#include "support/temporary_directory.h"
 
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <thread>
@@ -64,18 +66,17 @@ TEST(ConsoleKeyboard, PipeGivesOneByteAPollThenQuitForever) {
 }
 
 TEST(ConsoleKeyboard, RegularFileIsReadToItsEnd) {
-    char path[] = "/tmp/heartmon-keys-XXXXXX";
-    const int fd = ::mkstemp(path);
+    TemporaryDirectory dir;
+    const std::string path = dir.file("keys").string();
+    std::ofstream(path) << "LH";
+    const int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "LH", 2), 2);
-    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
     FakeEventPump pump;
     ConsoleKeyboard keyboard(pump, fd);
     EXPECT_EQ(keyboard.poll_key(), "L");
     EXPECT_EQ(keyboard.poll_key(), "H");
     EXPECT_EQ(keyboard.poll_key(), "Q");
     ::close(fd);
-    ::unlink(path);
 }
 
 TEST(ConsoleKeyboard, WaitKeyBlocksOnThePipeUntilAByteComes) {

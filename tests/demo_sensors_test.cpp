@@ -1,5 +1,5 @@
-#include "child_process.h"
 #include "demo_sensors.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 

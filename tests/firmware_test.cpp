@@ -3,11 +3,11 @@
 // its pace against the crystal, the real UART's timing, its bytes against the float model, the
 // monitor on its bytes (in-process, and the real program through a pseudo-terminal), and the
 // leads-off inputs.
-#include "child_process.h"
 #include "ecg_conditioning.h"
 #include "ecg_record.h"
 #include "real_ecg.h"
-#include "temporary_directory.h"
+#include "support/child_process.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -280,8 +280,10 @@ TEST(Firmware, HeartmonShowsTheReferenceRatesOnTheFirmwaresBytes) {
 
     ChildProcess heartmon;
     std::string error;
+    ChildOptions options;
+    options.in = ChildStream::pipe();
     ASSERT_TRUE(heartmon.start({HEARTMON_PROGRAM, "--com2", name, "--receive-timeout", "60000"},
-                               error, true))
+                               error, options))
         << error;
     ReportReader reports{heartmon};
     // The start-up header: the port has been set up and the first receive comes next.

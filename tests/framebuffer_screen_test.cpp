@@ -99,8 +99,8 @@ TEST_F(ScreenTest, CoordinatesRoundToNearestWithHalvesToEven) {
         screen.set_point(c.x, c.y, 14);
         EXPECT_EQ(pixel(c.x_px, c.y_px), 14) << c.x << ", " << c.y;
         EXPECT_EQ(count(14), 1) << c.x << ", " << c.y;
-        EXPECT_EQ(screen.last_point_x(), c.x_px);
-        EXPECT_EQ(screen.last_point_y(), c.y_px);
+        EXPECT_EQ(screen.last_point_x(), c.x_px) << c.x << ", " << c.y;
+        EXPECT_EQ(screen.last_point_y(), c.y_px) << c.x << ", " << c.y;
     }
 }
 
@@ -364,39 +364,73 @@ TEST_F(ScreenTest, LineEndOnRow24Or25ScrollsRows1To24) {
 TEST_F(ScreenTest, IllegalArgumentsEndTheProgramNamingTheOperation) {
     struct Case {
         const char* operation;
+        const char* call_text; // tells the rows of one operation apart
         std::function<void(ScreenService&)> call;
     };
     const Case cases[] = {
-        {"set_text_colour", [](ScreenService& s) { s.set_text_colour(16); }      },
-        {"set_text_colour", [](ScreenService& s) { s.set_text_colour(-1); }      },
-        {"set_text_colour", [](ScreenService& s) { s.set_text_colour(15, 64); }  },
-        {"set_text_colour", [](ScreenService& s) { s.set_text_colour(16, 1); }   },
-        {"set_text_colour", [](ScreenService& s) { s.set_text_colour(15, -1); }  },
-        {"locate",          [](ScreenService& s) { s.locate(0, 1); }             },
-        {"locate",          [](ScreenService& s) { s.locate(26, 1); }            },
-        {"locate",          [](ScreenService& s) { s.locate(1, 0); }             },
-        {"locate",          [](ScreenService& s) { s.locate(1, 81); }            },
-        {"set_point",       [](ScreenService& s) { s.set_point(1, 1, 16); }      },
-        {"draw_line",       [](ScreenService& s) { s.draw_line(1, 1, 2, 2, -1); }},
-        {"draw_line_to",    [](ScreenService& s) { s.draw_line_to(1, 1, 99); }   },
-        {"draw_box",        [](ScreenService& s) { s.draw_box(1, 1, 2, 2, 16); } },
-        {"flood_fill",      [](ScreenService& s) { s.flood_fill(1, 1, 16, 1); }  },
-        {"flood_fill",      [](ScreenService& s) { s.flood_fill(1, 1, 1, 16); }  },
+        {"set_text_colour", "set_text_colour(16)",       [](ScreenService& s) { s.set_text_colour(16); }},
+        {"set_text_colour", "set_text_colour(-1)",       [](ScreenService& s) { s.set_text_colour(-1); }},
+        {"set_text_colour", "set_text_colour(15, 64)",
+         [](ScreenService& s) { s.set_text_colour(15, 64); }                                            },
+        {"set_text_colour", "set_text_colour(16, 1)",
+         [](ScreenService& s) { s.set_text_colour(16, 1); }                                             },
+        {"set_text_colour", "set_text_colour(15, -1)",
+         [](ScreenService& s) { s.set_text_colour(15, -1); }                                            },
+        {"locate",          "locate(0, 1)",              [](ScreenService& s) { s.locate(0, 1); }       },
+        {"locate",          "locate(26, 1)",             [](ScreenService& s) { s.locate(26, 1); }      },
+        {"locate",          "locate(1, 0)",              [](ScreenService& s) { s.locate(1, 0); }       },
+        {"locate",          "locate(1, 81)",             [](ScreenService& s) { s.locate(1, 81); }      },
+        {"set_point",       "set_point(1, 1, 16)",       [](ScreenService& s) { s.set_point(1, 1, 16); }},
+        {"draw_line",       "draw_line(1, 1, 2, 2, -1)",
+         [](ScreenService& s) { s.draw_line(1, 1, 2, 2, -1); }                                          },
+        {"draw_line_to",    "draw_line_to(1, 1, 99)",
+         [](ScreenService& s) { s.draw_line_to(1, 1, 99); }                                             },
+        {"draw_box",        "draw_box(1, 1, 2, 2, 16)",
+         [](ScreenService& s) { s.draw_box(1, 1, 2, 2, 16); }                                           },
+        {"flood_fill",      "flood_fill(1, 1, 16, 1)",
+         [](ScreenService& s) { s.flood_fill(1, 1, 16, 1); }                                            },
+        {"flood_fill",      "flood_fill(1, 1, 1, 16)",
+         [](ScreenService& s) { s.flood_fill(1, 1, 1, 16); }                                            },
     };
     for (const Case& c : cases) {
         try {
             c.call(screen);
-            ADD_FAILURE() << c.operation << " returned";
+            ADD_FAILURE() << c.call_text << " returned";
         } catch (const ProgramStop& stop) {
-            EXPECT_EQ(stop.exit_status, 1) << c.operation;
-            EXPECT_EQ(stop.failed_operation, c.operation);
+            EXPECT_EQ(stop.exit_status, 1) << c.call_text;
+            EXPECT_EQ(stop.failed_operation, c.operation) << c.call_text;
         }
     }
-    // The edges of the ranges are legal.
-    screen.set_text_colour(0, 0);
-    screen.set_text_colour(15, 63);
-    screen.locate(25, 80);
-    screen.locate(1, 1);
+}
+
+TEST_F(ScreenTest, TheEdgesOfTheRangesAreLegal) {
+    struct Case {
+        const char* call_text;
+        std::function<void(ScreenService&)> call;
+        std::function<bool(const FramebufferScreen&)> took_effect;
+    };
+    const Case cases[] = {
+        {"set_text_colour(0, 0)",   [](ScreenService& s) { s.set_text_colour(0, 0); },
+         [](const FramebufferScreen& f) {
+             return f.text_colour() == 0 && f.framebuffer().background_value() == 0;
+         }                                                                                       },
+        {"set_text_colour(15, 63)", [](ScreenService& s) { s.set_text_colour(15, 63); },
+         [](const FramebufferScreen& f) {
+             return f.text_colour() == 15 && f.framebuffer().background_value() == 63;
+         }                                                                                       },
+        {"locate(25, 80)",          [](ScreenService& s) { s.locate(25, 80); },
+         [](const FramebufferScreen& f) {
+             return f.cursor_row() == 25 && f.cursor_column() == 80;
+         }                                                                                       },
+        {"locate(1, 1)",            [](ScreenService& s) { s.locate(1, 1); },
+         [](const FramebufferScreen& f) { return f.cursor_row() == 1 && f.cursor_column() == 1; }},
+        {"set_point(639, 349, 15)", [](ScreenService& s) { s.set_point(639, 349, 15); },
+         [](const FramebufferScreen& f) { return f.framebuffer().pixel(639, 349) == 15; }        },
+    };
+    for (const Case& c : cases) {
+        EXPECT_NO_THROW(c.call(screen)) << c.call_text;
+        EXPECT_TRUE(c.took_effect(screen)) << c.call_text;
+    }
 }
 
 TEST(FramebufferScreen, OpenFailsWithTheDisplaysReason) {

@@ -1,5 +1,5 @@
 // Replays the fuzzers' seed corpus and every input a fuzzer once found a fault with
-// (tests/fuzz/regressions/), so that each stays fixed in the ordinary test run.
+// (tests/fuzz/regressions/, once there is one), so that each stays fixed in the ordinary test run.
 
 #include "fuzz/fuzz_inputs.h"
 

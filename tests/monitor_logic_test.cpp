@@ -136,11 +136,13 @@ TEST(BeatCounting, DetectorHasHysteresisAndCountsChanges) {
         {-10, -1, 4},
     };
     MonitorState state;
-    for (const Step& s : steps) {
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& s = steps[i];
         state.deflection = s.deflection;
         detector_step(state, ten_line_threshold);
-        EXPECT_EQ(state.polarity, s.polarity) << "deflection " << s.deflection;
-        EXPECT_EQ(state.change_count, s.change_count) << "deflection " << s.deflection;
+        EXPECT_EQ(state.polarity, s.polarity) << "step " << i << ", deflection " << s.deflection;
+        EXPECT_EQ(state.change_count, s.change_count)
+            << "step " << i << ", deflection " << s.deflection;
     }
     // A cleared previous polarity counts one change at once: the pass and sweep start.
     state.previous_polarity = 0;
@@ -219,9 +221,7 @@ TEST(StatusLines, DateText) {
     for (const Case& c : cases) {
         CountingRig rig;
         MonitorState& state = rig.state;
-        start_up(state, rig.services); // builds the month table
         rig.clock.date = c.date;
-        rig.clock.date_reads = 0;
         format_date_text(state, rig.clock);
         EXPECT_EQ(state.header_date, c.header_date) << c.date;
         EXPECT_EQ(state.month_number, c.month_number) << c.date;
@@ -300,14 +300,15 @@ TEST(KeyCommands, StepTextAndLimits) {
         {50, 50, " 50"},
     };
     for (const Mode mode : {Mode::TenLine, Mode::OneLine}) {
+        const char* layout = mode == Mode::TenLine ? "ten-line" : "one-line";
         for (const Case& c : cases) {
             MonitorState state;
             CountingScreen screen;
             state.display_step = c.display_step;
             apply_display_step(state, screen, mode);
-            EXPECT_EQ(state.display_step, c.limited) << c.display_step;
-            EXPECT_EQ(state.step_text, c.step_text) << c.display_step;
-            EXPECT_EQ(state.restart_requested, 1) << c.display_step;
+            EXPECT_EQ(state.display_step, c.limited) << layout << ", step " << c.display_step;
+            EXPECT_EQ(state.step_text, c.step_text) << layout << ", step " << c.display_step;
+            EXPECT_TRUE(state.restart_requested) << layout << ", step " << c.display_step;
         }
     }
 }
@@ -316,10 +317,10 @@ TEST(KeyCommands, ArrowsDoNothingInTenLineMode) {
     using namespace std::string_literals;
     for (const KeyText& key : {"\0H"s, "\0P"s}) {
         CountingRig rig;
-        rig.state.restart_requested = 1;
+        rig.state.restart_requested = true;
         rig.state.key_text = key;
-        EXPECT_EQ(handle_key_ten_line(rig.state, rig.services), ModeChange::None);
-        EXPECT_EQ(rig.state.restart_requested, 0);
+        EXPECT_EQ(handle_key(rig.state, rig.services, Mode::TenLine), ModeChange::None);
+        EXPECT_FALSE(rig.state.restart_requested);
         EXPECT_EQ(rig.state.vertical_offset, 0);
         EXPECT_EQ(rig.screen.calls, 0u);
     }
@@ -344,9 +345,10 @@ TEST(KeyCommands, VerticalOffsetLimits) {
         CountingRig rig;
         rig.state.vertical_offset = c.from;
         rig.state.key_text = c.key;
-        handle_key_one_line(rig.state, rig.services);
-        EXPECT_EQ(rig.state.vertical_offset, c.to) << c.from;
-        EXPECT_EQ(rig.state.restart_requested, 0) << c.from;
+        handle_key(rig.state, rig.services, Mode::OneLine);
+        const char* key = upper_case(c.key[1]) == 'H' ? "Up" : "Down";
+        EXPECT_EQ(rig.state.vertical_offset, c.to) << key << " from " << c.from;
+        EXPECT_FALSE(rig.state.restart_requested) << key << " from " << c.from;
     }
 }
 
@@ -355,12 +357,99 @@ TEST(KeyCommands, PortSwitchInitialisesOnlyTheNewPort) {
     for (const std::int16_t expected : {0, 1, 0}) {
         rig.serial.inits.clear();
         rig.state.key_text = "c";
-        handle_key_ten_line(rig.state, rig.services);
+        handle_key(rig.state, rig.services, Mode::TenLine);
         EXPECT_EQ(rig.state.port_index, expected);
         ASSERT_EQ(rig.serial.inits.size(), 1u);
         EXPECT_EQ(rig.serial.inits[0].port, expected);
         EXPECT_EQ(rig.serial.inits[0].parameters, 0xE3);
-        EXPECT_EQ(rig.state.restart_requested, 1);
+        EXPECT_TRUE(rig.state.restart_requested);
+    }
+}
+
+TEST(KeyCommands, OneHandlerForBothLayouts) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        Mode layout;
+        KeyText key;
+        ModeChange change;
+        float display_step;      // from 12
+        float vertical_offset;   // from 0
+        std::int16_t port_index; // from 1
+        bool restart;
+        bool hold;
+        float baseline_y; // from 98 (strip 2); "C" in ten-line mode restarts on strip 0
+    };
+    const Case cases[] = {
+        {"ten-line +",    Mode::TenLine, "+",    ModeChange::None,         13, 0,  1, true,  false, 98},
+        {"one-line +",    Mode::OneLine, "+",    ModeChange::None,         13, 0,  1, true,  false, 98},
+        {"ten-line -",    Mode::TenLine, "-",    ModeChange::None,         11, 0,  1, true,  false, 98},
+        {"one-line -",    Mode::OneLine, "-",    ModeChange::None,         11, 0,  1, true,  false, 98},
+        {"ten-line c",    Mode::TenLine, "c",    ModeChange::None,         12, 0,  0, true,  false, 42},
+        {"one-line C",    Mode::OneLine, "C",    ModeChange::None,         12, 0,  0, true,  false, 98},
+        {"ten-line h",    Mode::TenLine, "h",    ModeChange::None,         12, 0,  1, false, true,  98},
+        {"one-line H",    Mode::OneLine, "H",    ModeChange::None,         12, 0,  1, false, true,  98},
+        {"ten-line Up",   Mode::TenLine, "\0H"s, ModeChange::None,         12, 0,  1, false, false, 98},
+        {"one-line Up",   Mode::OneLine, "\0H"s, ModeChange::None,         12, 1,  1, false, false, 98},
+        {"one-line Down", Mode::OneLine, "\0P"s, ModeChange::None,         12, -1, 1, false, false, 98},
+        {"ten-line l",    Mode::TenLine, "l",    ModeChange::SwitchLayout, 12, 0,  1, false, false, 98},
+        {"one-line L",    Mode::OneLine, "L",    ModeChange::SwitchLayout, 12, 0,  1, false, false, 98},
+        {"ten-line q",    Mode::TenLine, "q",    ModeChange::None,         12, 0,  1, false, false, 98},
+        {"one-line Q",    Mode::OneLine, "Q",    ModeChange::None,         12, 0,  1, false, false, 98},
+    };
+    for (const Case& c : cases) {
+        CountingRig rig;
+        rig.state.restart_requested = true; // cleared by every call
+        rig.state.baseline_y = 98;
+        rig.state.key_text = c.key;
+        EXPECT_EQ(handle_key(rig.state, rig.services, c.layout), c.change) << c.what;
+        EXPECT_EQ(rig.state.display_step, c.display_step) << c.what;
+        EXPECT_EQ(rig.state.vertical_offset, c.vertical_offset) << c.what;
+        EXPECT_EQ(rig.state.port_index, c.port_index) << c.what;
+        EXPECT_EQ(rig.state.restart_requested, c.restart) << c.what;
+        EXPECT_EQ(rig.state.hold_requested, c.hold) << c.what;
+        EXPECT_EQ(rig.state.baseline_y, c.baseline_y) << c.what;
+    }
+}
+
+TEST(KeyCommands, LayoutSwitchIsLeftToTheModeLoop) {
+    for (const Mode layout : {Mode::TenLine, Mode::OneLine}) {
+        CountingRig rig;
+        rig.state.key_text = "L";
+        rig.state.line_number = 5;
+        EXPECT_EQ(handle_key(rig.state, rig.services, layout), ModeChange::SwitchLayout);
+        EXPECT_EQ(rig.screen.calls, 0u) << "layout " << static_cast<int>(layout);
+        EXPECT_EQ(rig.state.line_number, 5) << "layout " << static_cast<int>(layout);
+        EXPECT_EQ(rig.state.key_text, "L") << "layout " << static_cast<int>(layout);
+    }
+}
+
+TEST(ModeLoop, Transitions) {
+    struct Case {
+        Mode mode;
+        ModeChange change;
+        bool quit;
+        Mode next;
+        ModeSwitch on_the_way;
+    };
+    const Case cases[] = {
+        {Mode::TenLine, ModeChange::None,         false, Mode::TenLine, ModeSwitch::None        },
+        {Mode::TenLine, ModeChange::None,         true,  Mode::Ended,   ModeSwitch::None        },
+        {Mode::TenLine, ModeChange::SwitchLayout, false, Mode::OneLine, ModeSwitch::EnterOneLine},
+        {Mode::TenLine, ModeChange::SwitchLayout, true,  Mode::OneLine, ModeSwitch::EnterOneLine},
+        {Mode::OneLine, ModeChange::None,         false, Mode::OneLine, ModeSwitch::None        },
+        {Mode::OneLine, ModeChange::None,         true,  Mode::Ended,   ModeSwitch::None        },
+        {Mode::OneLine, ModeChange::SwitchLayout, false, Mode::TenLine, ModeSwitch::LeaveOneLine},
+        {Mode::OneLine, ModeChange::SwitchLayout, true,  Mode::TenLine, ModeSwitch::LeaveOneLine},
+        {Mode::Ended,   ModeChange::None,         false, Mode::Ended,   ModeSwitch::None        },
+        {Mode::Ended,   ModeChange::None,         true,  Mode::Ended,   ModeSwitch::None        },
+        {Mode::Ended,   ModeChange::SwitchLayout, false, Mode::Ended,   ModeSwitch::None        },
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const ModeTransition t = next_mode(c.mode, c.change, c.quit);
+        EXPECT_EQ(t.next, c.next) << "case " << i;
+        EXPECT_EQ(t.on_the_way, c.on_the_way) << "case " << i;
     }
 }
 

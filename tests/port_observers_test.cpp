@@ -3,8 +3,8 @@
 
 #include "fakes/fake_event_pump.h"
 #include "posix_serial_port.h"
-#include "pseudo_terminal.h"
-#include "temporary_directory.h"
+#include "support/pseudo_terminal.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "fakes/fake_event_pump.h"
 #include "posix_serial_port.h"
-#include "temporary_directory.h"
+#include "support/pseudo_terminal.h"
+#include "support/temporary_directory.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,28 +24,7 @@ constexpr std::uint8_t line_9600_8n1 = 0xE3;
 constexpr std::uint16_t timed_out = receive_timed_out | 127;
 const std::string absent = "/nonexistent/heartmon-no-such-device";
 
-// The sensor's end of a pseudo-terminal; the port opens the other end by its path.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-    Pty() {
-        char name[128];
-        EXPECT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-        path = name;
-    }
-    ~Pty() { close(); }
-    void write(const std::string& bytes) const {
-        EXPECT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    void close() {
-        if (master >= 0) {
-            ::close(master);
-            ::close(slave);
-        }
-        master = slave = -1;
-    }
-};
+using Pty = PseudoTerminal;
 
 // Writes one byte every 20 ms until stopped, so that a port that opens late still gets data.
 struct TrickleWriter {

@@ -2,9 +2,9 @@
 // nodes that can hold no sensor, and a recording across a hold. Standard input and output are
 // pipes, the window uses SDL's dummy driver; the sensor is a pseudo-terminal the test writes to.
 
-#include "child_process.h"
-#include "pseudo_terminal.h"
-#include "temporary_directory.h"
+#include "support/child_process.h"
+#include "support/pseudo_terminal.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,9 @@ const std::string redirected_notice =
 void start_heartmon(ChildProcess& heartmon, std::vector<std::string> args) {
     args.insert(args.begin(), program_path);
     std::string error;
-    ASSERT_TRUE(heartmon.start(args, error, true)) << error;
+    ChildOptions options;
+    options.in = ChildStream::pipe();
+    ASSERT_TRUE(heartmon.start(args, error, options)) << error;
 }
 
 std::vector<std::uint8_t> file_bytes(const fs::path& path) {

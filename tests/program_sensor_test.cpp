@@ -2,9 +2,9 @@
 // --demo and with --record. Standard input is a pipe (its end quits), standard output a pipe
 // (the status lines come out as text), and the window uses SDL's dummy driver.
 
-#include "child_process.h"
 #include "simulator_child.h"
-#include "temporary_directory.h"
+#include "support/child_process.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,9 @@ bool all_gone(const std::vector<pid_t>& pids, int timeout_ms) {
 void start_heartmon(ChildProcess& heartmon, std::vector<std::string> args) {
     args.insert(args.begin(), program_path);
     std::string error;
-    ASSERT_TRUE(heartmon.start(args, error, true)) << error;
+    ChildOptions options;
+    options.in = ChildStream::pipe();
+    ASSERT_TRUE(heartmon.start(args, error, options)) << error;
 }
 
 std::vector<std::uint8_t> file_bytes(const fs::path& path) {

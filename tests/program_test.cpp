@@ -1,5 +1,6 @@
 // The built program run as a user runs it: a separate process with its own standard streams.
-#include "e2e/child_process.h"
+#include "support/child_process.h"
+#include "support/temporary_directory.h"
 
 #include <chrono>
 #include <csignal>
@@ -7,112 +8,66 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 
 struct Finished {
-    int exit_status = -1; // -1: killed by a signal or did not end in time
+    int exit_status = -1; // 128 + n: ended by signal n; -1: did not end in time
     std::string out;
     std::string err;
 };
 
 struct ProgramRun {
     std::vector<std::string> args;
-    std::vector<std::string> env; // added to this process's environment
+    EnvironmentChanges env;
     std::string input;
     bool end_input = true;      // close standard input once input is written
     int signal_after_start = 0; // sent once the program has had time to start
     std::chrono::milliseconds signal_delay = 1500ms;
 };
 
-ProgramRun with_args(std::vector<std::string> args, std::vector<std::string> env) {
+ProgramRun with_args(std::vector<std::string> args, EnvironmentChanges env) {
     ProgramRun run;
     run.args = std::move(args);
     run.env = std::move(env);
     return run;
 }
 
-std::string drain(int fd) {
-    std::string text;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) {
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
+// Standard input, output and error are pipes.
 Finished run_program(const ProgramRun& run) {
-    int in[2], out[2], err[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-
     std::vector<std::string> args = {HEARTMON_PROGRAM};
     args.insert(args.end(), run.args.begin(), run.args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
+    ChildOptions options;
+    options.environment = run.env;
+    options.in = ChildStream::pipe();
+    ChildProcess program;
+    std::string error;
+    Finished finished;
+    if (!program.start(args, error, options)) {
+        ADD_FAILURE() << "cannot start " << args[0] << ": " << error;
+        return finished;
     }
-    argv.push_back(nullptr);
-    std::vector<std::string> env = run.env;
-    std::vector<char*> envp;
-    for (std::string& entry : env) {
-        envp.push_back(entry.data());
-    }
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        envp.push_back(*entry);
-    }
-    envp.push_back(nullptr);
-
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
     if (!run.input.empty()) {
-        EXPECT_EQ(::write(in[1], run.input.data(), run.input.size()),
-                  static_cast<ssize_t>(run.input.size()));
+        EXPECT_TRUE(program.write_stdin(run.input));
     }
     if (run.end_input) {
-        ::close(in[1]);
+        program.close_stdin();
     }
     if (run.signal_after_start != 0) {
         std::this_thread::sleep_for(run.signal_delay);
-        ::kill(pid, run.signal_after_start);
+        program.send_signal(run.signal_after_start);
     }
-    // Collect output on a thread so that a chatty program cannot block on a full pipe.
-    Finished finished;
-    std::thread reader([&] { finished.err = drain(err[0]); });
-    finished.out = drain(out[0]);
-    reader.join();
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!run.end_input) {
-        ::close(in[1]);
-    }
-    ::close(out[0]);
-    ::close(err[0]);
-    finished.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    finished.out = program.read_stdout_to_end(60'000);
+    finished.err = program.read_stderr_to_end(10'000);
+    finished.exit_status = program.wait_exit(30'000).value_or(-1);
     return finished;
 }
 
@@ -142,7 +97,9 @@ TEST(Program, CommandLineAnswersWithoutDrawing) {
     for (const Case& c : cases) {
         // A driver that cannot work: had anything been drawn, the run would have failed.
         const Finished finished =
-            run_program(with_args(c.args, {"SDL_VIDEODRIVER=no-such-driver"}));
+            run_program(with_args(c.args, {
+                                              {"SDL_VIDEODRIVER", "no-such-driver"}
+        }));
         SCOPED_TRACE(testing::PrintToString(c.args));
         EXPECT_EQ(finished.exit_status, c.exit_status);
         EXPECT_EQ(finished.out, c.out);
@@ -155,7 +112,11 @@ TEST(Program, CommandLineAnswersWithoutDrawing) {
 
 TEST(Program, NoDisplayGivesTheFailureReport) {
     // Both streams redirected: the report alone, without waiting for a key.
-    ProgramRun run = with_args({no_device, no_device2}, {"SDL_VIDEODRIVER=no-such-driver"});
+    ProgramRun run = with_args(
+        {
+            no_device, no_device2
+    },
+        {{"SDL_VIDEODRIVER", "no-such-driver"}});
     const Finished finished = run_program(run);
     EXPECT_EQ(finished.exit_status, 1);
     EXPECT_EQ(finished.out, "\r\nIllegal function call in open_graphics_screen\r\n");
@@ -164,8 +125,11 @@ TEST(Program, NoDisplayGivesTheFailureReport) {
 
 TEST(Program, EndOfInputStopsAsQuitDoes) {
     // Standard input is an empty pipe: its end is "Q", which ends the first line at once.
-    ProgramRun run =
-        with_args({no_device, no_device2, "--receive-timeout=1"}, {"SDL_VIDEODRIVER=dummy"});
+    ProgramRun run = with_args(
+        {
+            no_device, no_device2, "--receive-timeout=1"
+    },
+        {{"SDL_VIDEODRIVER", "dummy"}});
     const Finished finished = run_program(run);
     EXPECT_EQ(finished.exit_status, 0) << finished.err;
     // Standard output is redirected, so the screen's text goes there.
@@ -174,7 +138,11 @@ TEST(Program, EndOfInputStopsAsQuitDoes) {
 
 TEST(Program, StopSignalsEndItCleanly) {
     for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP}) {
-        ProgramRun run = with_args({no_device, no_device2}, {"SDL_VIDEODRIVER=dummy"});
+        ProgramRun run = with_args(
+            {
+                no_device, no_device2
+        },
+            {{"SDL_VIDEODRIVER", "dummy"}});
         run.end_input = false; // the program waits for data and keys
         run.signal_after_start = stop_signal;
         run.signal_delay = 1000ms;
@@ -218,17 +186,21 @@ TEST(Program, RedirectedStandardOutputIsSaidOnceOnStandardError) {
         {"/dev/null",  "/dev/null",                           -1,          false},
         {"a terminal", slave_name,                            terminal,    false},
     };
+    const std::filesystem::path err_path = scratch.file("err.txt");
     for (const Case& c : cases) {
-        e2e::ChildProcess::Options options;
+        ChildOptions options;
         options.environment = {
             {"SDL_VIDEODRIVER", "dummy"}
         };
-        options.stdin_path = no_keys;
-        options.stdout_path = c.stdout_path;
-        options.stderr_path = (scratch.path() / "err.txt").string();
-        e2e::ChildProcess program({HEARTMON_PROGRAM, no_device, no_device2, "--receive-timeout=1"},
-                                  options);
-        const bool ended = e2e::poll_until(
+        options.in = ChildStream::file(no_keys);
+        options.out = ChildStream::file(c.stdout_path);
+        options.err = ChildStream::file(err_path.string());
+        ChildProcess program;
+        std::string error;
+        ASSERT_TRUE(program.start({HEARTMON_PROGRAM, no_device, no_device2, "--receive-timeout=1"},
+                                  error, options))
+            << c.what << ": " << error;
+        const bool ended = poll_until(
             [&] {
                 char chunk[4096];
                 while (c.reader >= 0 && ::read(c.reader, chunk, sizeof chunk) > 0) {
@@ -237,8 +209,8 @@ TEST(Program, RedirectedStandardOutputIsSaidOnceOnStandardError) {
             },
             30s);
         ASSERT_TRUE(ended) << c.what;
-        EXPECT_EQ(program.wait_for_exit(1s), 0) << c.what;
-        const std::string said = e2e::read_text_file(options.stderr_path);
+        EXPECT_EQ(program.wait_exit(1000), 0) << c.what;
+        const std::string said = read_text_file(err_path);
         const std::size_t first = said.find(notice);
         if (c.said) {
             EXPECT_NE(first, std::string::npos) << c.what << ": " << said;
@@ -257,15 +229,17 @@ TEST(Program, DemoWithoutItsSimulatorEndsWithStatus1) {
     const TemporaryDirectory scratch;
     const std::filesystem::path alone = scratch.path() / "heartmon";
     std::filesystem::copy_file(HEARTMON_PROGRAM, alone);
-    e2e::ChildProcess::Options options;
+    ChildOptions options;
     options.environment = {
         {"SDL_VIDEODRIVER", "dummy"}
     };
-    options.stdout_path = (scratch.path() / "out.txt").string();
-    options.stderr_path = (scratch.path() / "err.txt").string();
-    e2e::ChildProcess program({alone.string(), "--demo"}, options);
-    EXPECT_EQ(program.wait_for_exit(30s), 1);
-    EXPECT_EQ(e2e::read_text_file(options.stderr_path),
+    options.out = ChildStream::file(scratch.file("out.txt").string());
+    options.err = ChildStream::file(scratch.file("err.txt").string());
+    ChildProcess program;
+    std::string error;
+    ASSERT_TRUE(program.start({alone.string(), "--demo"}, error, options)) << error;
+    EXPECT_EQ(program.wait_exit(30'000), 1);
+    EXPECT_EQ(read_text_file(scratch.file("err.txt")),
               "heartmon: cannot start the demo: cannot run the simulator " +
                   (scratch.path() / "heartmon-sim").string() + ": No such file or directory\n");
 }

@@ -64,6 +64,20 @@ inline std::vector<Expected> read_expected(const std::string& json, std::string_
     return expected;
 }
 
+// The annotated beats, as indices into the .u8 file ("index symbol source_sample" lines; "#"
+// starts a comment).
+inline std::vector<std::size_t> read_beats() {
+    std::istringstream lines(read_file(data_dir + recording + ".beats.txt"));
+    std::vector<std::size_t> beats;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] != '#') {
+            beats.push_back(std::stoul(line));
+        }
+    }
+    return beats;
+}
+
 struct Measured {
     float change_count;
     std::string rate_text;

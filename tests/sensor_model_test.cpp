@@ -5,7 +5,7 @@
 #include "ecg_record.h"
 #include "real_ecg.h"
 #include "sensor_chain.h"
-#include "temporary_directory.h"
+#include "support/temporary_directory.h"
 
 #include <edflib.h>
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include "framebuffer_screen.h"
 #include "monitor.h"
 #include "session_recording.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFile final {
-  public:
-    TempFile() {
-        std::string pattern = (fs::temp_directory_path() / "heartmon-record-XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        path = pattern;
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() { fs::remove(path); }
-    std::string path;
-};
 
 std::vector<std::uint8_t> file_bytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -99,7 +84,8 @@ RunResult run_on(const std::vector<std::uint8_t>& bytes, const std::string& reco
 } // namespace
 
 TEST(Recording, WritesReceivedBytesNotTimeOuts) {
-    TempFile file;
+    TemporaryDirectory dir;
+    const std::string recording_path = dir.file("session.u8").string();
     FakeSerialPort serial;
     serial.bytes[1] = {0, 10, 13, 10, 255};
     serial.bytes[0] = {77};
@@ -109,7 +95,7 @@ TEST(Recording, WritesReceivedBytesNotTimeOuts) {
         SessionRecording recording(
             [&](const std::string& message) { failures.push_back(message); });
         std::string error;
-        ASSERT_TRUE(recording.open(file.path, error)) << error;
+        ASSERT_TRUE(recording.open(recording_path, error)) << error;
         serial.observer = &recording;
         serial.serial_init(1, 0xE3);
         for (int i = 0; i < 5; ++i) {
@@ -119,25 +105,26 @@ TEST(Recording, WritesReceivedBytesNotTimeOuts) {
         serial.serial_receive(0); // the other port, after a switch
         serial.serial_receive(0); // time-out
     }
-    EXPECT_EQ(file_bytes(file.path), (std::vector<std::uint8_t>{0, 10, 13, 10, 255, 77}));
+    EXPECT_EQ(file_bytes(recording_path), (std::vector<std::uint8_t>{0, 10, 13, 10, 255, 77}));
     EXPECT_TRUE(failures.empty());
 }
 
 TEST(Recording, FlushedWhenTheMonitorReadsTheClock) {
-    TempFile file;
+    TemporaryDirectory dir;
+    const std::string recording_path = dir.file("session.u8").string();
     FakeSerialPort serial;
     serial.bytes[1] = {1, 2, 3};
     FakeClock clock;
     SessionRecording recording({});
     std::string error;
-    ASSERT_TRUE(recording.open(file.path, error)) << error;
+    ASSERT_TRUE(recording.open(recording_path, error)) << error;
     serial.observer = &recording;
     RecordingFlushClock flushing_clock(clock, recording);
     serial.serial_receive(1);
     serial.serial_receive(1);
-    EXPECT_TRUE(file_bytes(file.path).empty()) << "written before the end of the line";
+    EXPECT_TRUE(file_bytes(recording_path).empty()) << "written before the end of the line";
     EXPECT_EQ(flushing_clock.seconds_since_midnight(), clock.seconds_since_midnight());
-    EXPECT_EQ(file_bytes(file.path), (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(file_bytes(recording_path), (std::vector<std::uint8_t>{1, 2}));
     EXPECT_EQ(flushing_clock.date_text(), clock.date_text());
     EXPECT_EQ(flushing_clock.time_text(), clock.time_text());
 }
@@ -159,10 +146,11 @@ TEST(Recording, AFileThatCannotBeCreatedIsNamed) {
 
 // A recorded run played back gives the same trace, texts and rates.
 TEST(Recording, ReplayOfARecordedRunShowsTheSameScreen) {
-    TempFile file;
+    TemporaryDirectory dir;
+    const std::string recording_path = dir.file("session.u8").string();
     const std::vector<std::uint8_t> bytes = ecg_bytes(200'000);
-    const RunResult recorded = run_on(bytes, file.path);
-    const std::vector<std::uint8_t> recording = file_bytes(file.path);
+    const RunResult recorded = run_on(bytes, recording_path);
+    const std::vector<std::uint8_t> recording = file_bytes(recording_path);
     ASSERT_GT(recording.size(), 30'000u);
     ASSERT_TRUE(std::equal(recording.begin(), recording.end(), bytes.begin()))
         << "the recording is not what the monitor received";

@@ -1,8 +1,8 @@
 // The simulator as a process, on real pseudo-terminals.
 
-#include "child_process.h"
 #include "simulator_child.h"
-#include "temporary_directory.h"
+#include "support/child_process.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 

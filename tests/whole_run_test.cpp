@@ -1,4 +1,5 @@
 // The whole monitor on scripted keys, bytes and clock, looked at on its framebuffer and text grid.
+#include "allocation_count.h"
 #include "fakes/text_log_screen.h"
 #include "golden_screen.h"
 #include "monitor_run.h"
@@ -220,30 +221,35 @@ TEST_F(WholeRun, FullPassGolden) {
     EXPECT_TRUE(matches_golden(run.screen.framebuffer(), "ten_line_full_pass"));
 }
 
-TEST_F(WholeRun, StepLimitsStillRestartTheLine) {
-    // Eleven "-" take the step from 12 to 1; the twelfth, at 1, restarts line 1 once more, so
-    // line 1 is polls 13-635 (623 pen steps) and "Q" at 635 ends line 1, not line 2.
-    for (std::uint64_t poll = 1; poll <= 12; ++poll) {
-        run.key_at(poll, "-");
+// A key at the limit still restarts the line: after the presses line 1 is drawn again, at the
+// limit, so "Q" on its last pen step ends line 1, not line 2.
+TEST(WholeRunSteps, LimitsStillRestartTheLine) {
+    struct Case {
+        const char* what;
+        const char* key;
+        std::uint64_t presses;   // one a poll from poll 1, the last of them at the limit
+        std::uint64_t pen_steps; // of a line at the limit
+        const char* step_text;
+    };
+    const Case cases[] = {
+        {"eleven \"-\" to 1, one more at 1", "-", 12, 623,   " 1 "},
+        {"38 \"+\" to 50, one more at 50",   "+", 39, 31101, " 50"},
+    };
+    for (const Case& c : cases) {
+        MonitorRun run;
+        for (std::uint64_t poll = 1; poll <= c.presses; ++poll) {
+            run.key_at(poll, c.key);
+        }
+        run.key_at(c.presses + c.pen_steps, "Q");
+        run.run();
+        EXPECT_EQ(run.keyboard.polls, c.presses + c.pen_steps) << c.what;
+        EXPECT_EQ(run.text(24, 24, 3), c.step_text) << c.what;
+        EXPECT_EQ(run.screen.text_colour_at(24, 25), 14) << c.what;
+        EXPECT_EQ(run.text(2, 28, 4), " 1  ") << c.what;
+        if (testing::Test::HasFailure()) {
+            save_screen_png(run.screen.framebuffer(), "step_limit_"s + c.key);
+        }
     }
-    run.key_at(12 + 623, "Q");
-    run.run();
-    EXPECT_EQ(run.text(24, 24, 3), " 1 ");
-    EXPECT_EQ(run.text(2, 28, 4), " 1  ");
-    expect_colours(run, {
-                            {24, 25, 14}
-    });
-}
-
-TEST_F(WholeRun, StepUpperLimitStillRestartsTheLine) {
-    // 38 "+" take the step to 50; the 39th restarts line 1 at 50: 31 101 pen steps.
-    for (std::uint64_t poll = 1; poll <= 39; ++poll) {
-        run.key_at(poll, "+");
-    }
-    run.key_at(39 + 31101, "Q");
-    run.run();
-    EXPECT_EQ(run.text(24, 24, 3), " 50");
-    EXPECT_EQ(run.text(2, 28, 4), " 1  ");
 }
 
 TEST_F(WholeRun, PortChangeRestartsOnStripZeroKeepingTheLineNumber) {
@@ -447,6 +453,91 @@ TEST(WholeRunOffset, OffsetMovesTheTraceAndIsClampedAt30And306) {
     }
 }
 
+TEST(WholeRunOffset, LeavingOneLineModeWipesTheWholeOffsetLegend) {
+    struct Case {
+        const char* what;
+        KeyText key;
+        int presses;
+        const char* shown; // number text and blank from column 51
+    };
+    const Case cases[] = {
+        {"one digit",             up_arrow,   5,   " 5 "  },
+        {"two digits",            down_arrow, 12,  "-12 " },
+        {"three digits",          up_arrow,   100, " 100 "},
+        {"three digits negative", down_arrow, 138, "-138 "},
+    };
+    for (const Case& c : cases) {
+        MonitorRun run;
+        run.key_at(10, "L");
+        for (int i = 0; i < c.presses; ++i) {
+            run.key_at(11 + static_cast<std::uint64_t>(i), c.key);
+        }
+        const std::uint64_t leave_at = 20 + static_cast<std::uint64_t>(c.presses);
+        std::string legend;
+        run.keyboard.on_poll = [&](std::uint64_t poll) {
+            if (poll == leave_at) {
+                legend = run.text(23, 30, 26);
+            }
+        };
+        run.key_at(leave_at, "L");
+        run.key_at(leave_at + 100, "Q");
+        run.run();
+        std::string expected = "SHIFT <UP/DN ARROWS> "s + c.shown;
+        expected.resize(26, ' ');
+        EXPECT_EQ(legend, expected) << c.what;
+        EXPECT_EQ(run.screen.row_text(23),
+                  row_of({
+                      {3,  "<C>  INPUT VIA COM 2 "},
+                      {58, "LINES (1 or 10) <L>"  }
+        }))
+            << c.what;
+        // Columns 30 to 56 of row 23 below the chart's lower boundary line: no pixel of text.
+        EXPECT_EQ(run.count(232, 309, 447, 321, 0), 216 * 13) << c.what;
+        EXPECT_EQ(run.count(8, 308, 630, 308, 11), 623) << c.what;
+        if (testing::Test::HasFailure()) {
+            save_screen_png(run.screen.framebuffer(), "offset_legend_left_"s + c.what);
+        }
+    }
+}
+
+TEST(WholeRunCursor, AWholeSweepTakesItsCursorBarWithItAtEveryStep) {
+    struct Case {
+        const char* what;
+        int minus_presses; // from display step 12
+    };
+    const Case cases[] = {
+        {"display step 1",  11},
+        {"display step 2",  10},
+        {"display step 12", 0 },
+    };
+    for (const Case& c : cases) {
+        MonitorRun run;
+        for (int i = 0; i < c.minus_presses; ++i) {
+            run.key_at(1 + static_cast<std::uint64_t>(i), "-");
+        }
+        const std::uint64_t l_at = 1 + static_cast<std::uint64_t>(c.minus_presses);
+        run.key_at(l_at, "L");
+        run.key_at(l_at + 1, "h"); // holds at the end of the first one-line sweep
+        // What the hold shows, and after the next sweep's first pen steps.
+        int bars_at_hold = -1;
+        int bar_pixels_at_hold = -1;
+        run.keyboard.on_wait = [&] {
+            bar_pixels_at_hold = run.count(8, 30, 633, 306, 7); // up to the frame
+            bars_at_hold = run.count(632, 30, 632, 306, 7);
+        };
+        run.key_at(l_at + 2 + 7466 * 2, "Q");
+        run.run();
+        EXPECT_EQ(run.keyboard.waits, 1u) << c.what;
+        EXPECT_EQ(bars_at_hold, 0) << c.what;
+        EXPECT_EQ(bar_pixels_at_hold, 0) << c.what;
+        EXPECT_EQ(run.count(632, 30, 632, 306, 7), 0) << c.what;
+        EXPECT_EQ(run.count(632, 30, 633, 306, 0), 2 * 277) << c.what;
+        if (testing::Test::HasFailure()) {
+            save_screen_png(run.screen.framebuffer(), "cursor_bar_left_"s + c.what);
+        }
+    }
+}
+
 TEST(WholeRunBeats, BeatStraddlingTwoLinesIsCountedOnce) {
     // Up-swing at the last pen steps of line 1, down-swing at the first of line 2.
     TextLogScreen screen;
@@ -474,23 +565,46 @@ TEST(WholeRunBeats, BeatStraddlingTwoLinesIsCountedOnce) {
     EXPECT_EQ(rates, expected);
 }
 
+// Switching the layout back and forth keeps the settings and accumulates nothing: the heap
+// blocks in use after the switches are those in use before them, however many switches.
 TEST(WholeRunModes, TogglingModesKeepsSettingsAndGrowsNothing) {
-    MonitorRun run;
-    run.key_at(1, "+");
-    run.key_at(2, "c");
-    run.key_at(3, "L");
-    run.key_at(4, up_arrow);
-    for (std::uint64_t i = 0; i < 200; ++i) {
-        run.key_at(5 + i, "L"); // ends in one-line mode
+    for (const std::uint64_t switches : {200u, 2000u}) {
+        MonitorRun run;
+        run.key_at(1, "+");
+        run.key_at(2, "c");
+        run.key_at(3, "L");
+        run.key_at(4, up_arrow);
+        for (std::uint64_t i = 0; i < switches; ++i) {
+            run.key_at(5 + i, "L"); // an even number: ends in one-line mode
+        }
+        const std::uint64_t last_poll = 5 + switches + 100;
+        run.key_at(last_poll, "Q");
+        // Both taken in one-line mode, at the top of a pen step.
+        std::int64_t live_before = -1;
+        std::int64_t live_after = -1;
+        std::uint64_t allocations_before = 0;
+        std::uint64_t made = 0;
+        run.keyboard.on_poll = [&](std::uint64_t poll) {
+            if (poll == 5) {
+                live_before = live_allocations();
+                allocations_before = allocations_so_far();
+            } else if (poll == 5 + switches) {
+                live_after = live_allocations();
+                made = allocations_so_far() - allocations_before;
+            }
+        };
+        run.run();
+        EXPECT_EQ(live_after, live_before) << switches << " switches";
+        std::printf("%llu switches: %llu heap blocks made and freed again\n",
+                    static_cast<unsigned long long>(switches),
+                    static_cast<unsigned long long>(made));
+        EXPECT_EQ(run.keyboard.polls, last_poll) << switches << " switches";
+        EXPECT_EQ(run.text(24, 24, 3), " 13") << switches << " switches";
+        EXPECT_EQ(run.text(23, 51, 3), " 1 ") << switches << " switches";
+        EXPECT_EQ(run.text(23, 3, 21), "<C>  INPUT VIA COM 1 ") << switches << " switches";
+        EXPECT_EQ(run.text(2, 28, 4), " 0  ") << switches << " switches";
+        EXPECT_EQ(run.serial.inits.size(), 2u) << switches << " switches";
     }
-    run.key_at(500, "Q");
-    run.run();
-    EXPECT_EQ(run.keyboard.polls, 500u);
-    EXPECT_EQ(run.text(24, 24, 3), " 13");
-    EXPECT_EQ(run.text(23, 51, 3), " 1 ");
-    EXPECT_EQ(run.text(23, 3, 21), "<C>  INPUT VIA COM 1 ");
-    EXPECT_EQ(run.text(2, 28, 4), " 0  ");
-    EXPECT_EQ(run.serial.inits.size(), 2u);
 }
 
 TEST_F(WholeRun, ModeSwitchAbandonsTheLineWithoutItsEndProcessing) {

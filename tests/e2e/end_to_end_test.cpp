@@ -1,9 +1,11 @@
 // heartmon as a person uses it: the real program in a real X window (Xvfb) on a simulated sensor,
 // keys typed with xdotool, the screen read back from screenshots.
 
-#include "child_process.h"
 #include "display.h"
+#include "framebuffer_png.h"
 #include "framebuffer_screen.h"
+#include "support/child_process.h"
+#include "support/temporary_directory.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +31,7 @@ using std::chrono::seconds;
 
 // Generous: the suite also runs under the sanitizers on a loaded two-core machine.
 constexpr seconds screen_deadline{40};
-constexpr seconds exit_deadline{30};
+constexpr int exit_deadline_ms = 30'000;
 
 // Colour numbers as the monitor uses them.
 constexpr int background = 0;
@@ -355,12 +357,14 @@ class EndToEnd : public ::testing::Test {
     // A simulated sensor behind the symbolic link `name` in the scratch folder.
     std::unique_ptr<ChildProcess> start_simulator(const std::string& name,
                                                   const std::vector<std::string>& extra = {}) {
-        ChildProcess::Options options;
-        options.stdout_path = path(name + ".sim.out");
-        options.stderr_path = path(name + ".sim.err");
+        ChildOptions options;
+        options.out = ChildStream::file(path(name + ".sim.out"));
+        options.err = ChildStream::file(path(name + ".sim.err"));
         std::vector<std::string> argv{HEARTMON_SIM_PATH, "--link", path(name)};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        auto simulator = std::make_unique<ChildProcess>(argv, options);
+        auto simulator = std::make_unique<ChildProcess>();
+        std::string error;
+        EXPECT_TRUE(simulator->start(argv, error, options)) << error;
         const bool linked =
             poll_until([&] { return std::filesystem::exists(path(name)); }, seconds(20));
         EXPECT_TRUE(linked) << "the simulator made no link; it said: "
@@ -373,13 +377,16 @@ class EndToEnd : public ::testing::Test {
     std::unique_ptr<ChildProcess> start_monitor(const std::vector<std::string>& arguments,
                                                 EnvironmentChanges environment,
                                                 const std::string& output_path = "/dev/null") {
-        ChildProcess::Options options;
+        ChildOptions options;
         options.environment = std::move(environment);
-        options.stdout_path = output_path;
-        options.stderr_path = path("heartmon.err");
+        options.out = ChildStream::file(output_path);
+        options.err = ChildStream::file(path("heartmon.err"));
         std::vector<std::string> argv{HEARTMON_PROGRAM};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return std::make_unique<ChildProcess>(argv, options);
+        auto monitor = std::make_unique<ChildProcess>();
+        std::string error;
+        EXPECT_TRUE(monitor->start(argv, error, options)) << error;
+        return monitor;
     }
 
     EnvironmentChanges window_environment() const {
@@ -538,7 +545,7 @@ TEST_F(EndToEnd, KeysChangeWhatThePersonSees) {
 
     // "Q" ends the program after the line, with status 0.
     type(*window, {"q"});
-    const std::optional<int> status = monitor->wait_for_exit(exit_deadline);
+    const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
     ASSERT_TRUE(status) << "heartmon did not end after Q";
     EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
 }
@@ -551,7 +558,7 @@ TEST_F(EndToEnd, ClosingTheWindowEndsWithStatusZero) {
     ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
     ASSERT_TRUE(wait_for_screen("start-up", {frame_check(), trace_check(42, false)}));
     ASSERT_TRUE(x.close_window(*window));
-    const std::optional<int> status = monitor->wait_for_exit(exit_deadline);
+    const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
     ASSERT_TRUE(status) << "heartmon did not end when its window was closed";
     EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
 }
@@ -564,7 +571,7 @@ TEST_F(EndToEnd, WithoutADisplayTheFailureIsReported) {
     };
     auto monitor = start_monitor({"--com1", path("no-such-port"), "--com2", path("no-such-port")},
                                  environment, path("heartmon.out"));
-    const std::optional<int> status = monitor->wait_for_exit(exit_deadline);
+    const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
     ASSERT_TRUE(status) << "heartmon did not end without a display";
     EXPECT_EQ(*status, 1);
     const std::string output = read_text_file(path("heartmon.out"));
@@ -609,7 +616,7 @@ TEST_F(EndToEnd, WithNoDisplayAndNoDriverNamedTheFailureIsReported) {
         auto monitor =
             start_monitor({"--com1", path("no-such-port"), "--com2", path("no-such-port")},
                           environment, path("heartmon.out"));
-        const std::optional<int> status = monitor->wait_for_exit(exit_deadline);
+        const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
         ASSERT_TRUE(status) << c.what << ": heartmon still runs";
         EXPECT_EQ(*status, 1) << c.what;
         EXPECT_EQ(read_text_file(path("heartmon.out")),
@@ -691,7 +698,7 @@ class EndToEndOnALaptopScreen : public EndToEnd {
 
     void quit_with_status_zero(const std::string& label) {
         type(*window, {"q"});
-        const std::optional<int> status = monitor->wait_for_exit(exit_deadline);
+        const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
         ASSERT_TRUE(status) << label << ": heartmon did not end after Q";
         EXPECT_EQ(*status, 0) << label << ": " << read_text_file(path("heartmon.err"));
     }
@@ -756,7 +763,7 @@ TEST_F(EndToEndOnALaptopScreen, AWindowDestroyedFromOutsideEndsWithStatusZero) {
         ASSERT_NO_FATAL_FAILURE(start_watching(label));
         ASSERT_TRUE(window_shows_the_picture(label));
         ASSERT_TRUE(x.destroy_window(*window));
-        const std::optional<int> status = monitor->wait_for_exit(exit_deadline);
+        const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
         ASSERT_TRUE(status) << label << ": heartmon did not end when its window was destroyed";
         const std::string said = read_text_file(path("heartmon.err"));
         EXPECT_EQ(*status, 0) << label << ": " << said;
@@ -853,7 +860,7 @@ class Unplugging : public EndToEnd {
     void quit_with_status_zero() {
         ASSERT_TRUE(monitor->running()) << "heartmon ended by itself";
         type(*window, {"q"});
-        const std::optional<int> status = monitor->wait_for_exit(exit_deadline);
+        const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
         ASSERT_TRUE(status) << "heartmon did not end after Q";
         EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
     }

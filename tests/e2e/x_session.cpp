@@ -6,7 +6,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
-#include <png.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -22,10 +21,10 @@ Screenshot Screenshot::crop(int x, int y, int width, int height) const {
     Screenshot part;
     part.width_px = width;
     part.height_px = height;
-    part.rgb.reserve(static_cast<std::size_t>(width * height * 3));
+    part.rgb.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     for (int row = y; row < y + height; ++row) {
-        const auto start = rgb.begin() + (static_cast<std::ptrdiff_t>(row) * width_px + x) * 3;
-        part.rgb.insert(part.rgb.end(), start, start + static_cast<std::ptrdiff_t>(width) * 3);
+        const auto start = rgb.begin() + static_cast<std::ptrdiff_t>(row) * width_px + x;
+        part.rgb.insert(part.rgb.end(), start, start + width);
     }
     return part;
 }
@@ -38,52 +37,28 @@ std::string describe(const WindowGeometry& g) {
     return text.str();
 }
 
-bool write_rgb_png(const std::string& path, int width_px, int height_px,
-                   const std::vector<std::uint8_t>& rgb) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    bool written = false;
-    if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(width_px),
-                     static_cast<png_uint_32>(height_px), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int y = 0; y < height_px; ++y) {
-            png_write_row(png, rgb.data() + static_cast<std::size_t>(y) *
-                                                static_cast<std::size_t>(width_px) * 3);
-        }
-        png_write_end(png, nullptr);
-        written = true;
-    }
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0 && written;
-}
-
 XvfbServer::XvfbServer(int width_px, int height_px) : width_px_(width_px), height_px_(height_px) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
         error_ = "no pipe";
         return;
     }
-    ChildProcess::Options options;
+    ChildOptions options;
     options.pass_fd = pipe_fds[1];
-    options.stderr_path = "/dev/null";
+    options.out = ChildStream::inherit();
+    options.err = ChildStream::null();
     const std::string screen = std::to_string(width_px) + "x" + std::to_string(height_px) + "x24";
     // -br: a black root window, so the letterboxed picture is easy to find. -nolisten tcp: no
     // network listener. -noreset: the server lives as long as the test, not as its clients.
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
-                                 screen, "-br", "-nolisten", "tcp", "-noreset"},
-        options);
+    server_ = std::make_unique<ChildProcess>();
+    std::string spawn_error;
+    server_->start({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", screen,
+                    "-br", "-nolisten", "tcp", "-noreset"},
+                   spawn_error, options);
     ::close(pipe_fds[1]);
     if (!server_->started()) {
         ::close(pipe_fds[0]);
-        error_ = "Xvfb could not be started";
+        error_ = "Xvfb could not be started: " + spawn_error;
         return;
     }
     // Xvfb writes the display number and a line end once it accepts clients.
@@ -219,14 +194,14 @@ std::optional<Screenshot> XvfbServer::screenshot_of(unsigned long window) const 
 }
 
 WindowManager::WindowManager(const XvfbServer& server) {
-    ChildProcess::Options options;
+    ChildOptions options;
     options.environment = server.environment();
-    options.stdout_path = "/dev/null";
-    options.stderr_path = "/dev/null";
+    options.out = ChildStream::null();
+    options.err = ChildStream::null();
     // No session manager to register with.
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                              options);
-    if (!process_->started()) {
+    process_ = std::make_unique<ChildProcess>();
+    std::string error;
+    if (!process_->start({"openbox", "--sm-disable"}, error, options)) {
         return;
     }
     // In charge once it names its check window on the root window.
@@ -250,7 +225,12 @@ std::optional<Screenshot> XvfbServer::screenshot() const {
                                                              3) {
         return std::nullopt;
     }
-    shot.rgb.assign(taken.output.begin(), taken.output.end());
+    shot.rgb.reserve(taken.output.size() / 3);
+    for (std::size_t i = 0; i + 2 < taken.output.size(); i += 3) {
+        shot.rgb.push_back({static_cast<std::uint8_t>(taken.output[i]),
+                            static_cast<std::uint8_t>(taken.output[i + 1]),
+                            static_cast<std::uint8_t>(taken.output[i + 2])});
+    }
     return shot;
 }
 
@@ -289,17 +269,6 @@ std::optional<LogicalScreen> LogicalScreen::from_screenshot(const Screenshot& sh
         }
     }
     return screen;
-}
-
-std::vector<std::uint8_t> LogicalScreen::rgb() const {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(pixels_.size() * 3);
-    for (const Rgb& p : pixels_) {
-        bytes.push_back(p.r);
-        bytes.push_back(p.g);
-        bytes.push_back(p.b);
-    }
-    return bytes;
 }
 
 } // namespace e2e

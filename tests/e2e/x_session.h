@@ -1,7 +1,7 @@
 #pragma once
 
-#include "child_process.h"
 #include "framebuffer.h"
+#include "support/child_process.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,27 +16,20 @@ namespace e2e {
 
 std::string describe(Rgb colour);
 
-// A picture of the whole X screen, rows top to bottom, three bytes a pixel.
+// A picture of the whole X screen, rows top to bottom (write_rgb_png writes it as a PNG).
 struct Screenshot {
     int width_px = 0;
     int height_px = 0;
-    std::vector<std::uint8_t> rgb;
+    std::vector<Rgb> rgb;
 
     // The part from (x, y), width by height, all of it on the picture.
     Screenshot crop(int x, int y, int width, int height) const;
 
     Rgb at(int x, int y) const {
-        const std::size_t offset =
-            (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_px) +
-             static_cast<std::size_t>(x)) *
-            3;
-        return {rgb[offset], rgb[offset + 1], rgb[offset + 2]};
+        return rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_px) +
+                   static_cast<std::size_t>(x)];
     }
 };
-
-// Writes an RGB picture as a PNG; false when the file cannot be written.
-bool write_rgb_png(const std::string& path, int width_px, int height_px,
-                   const std::vector<std::uint8_t>& rgb);
 
 // Where a window is on the X screen: its inside, and the frame a window manager put around it
 // (all zero without one).
@@ -126,7 +119,7 @@ class LogicalScreen {
     int area_width() const { return area_width_; }
     int area_height() const { return area_height_; }
 
-    std::vector<std::uint8_t> rgb() const;
+    const std::vector<Rgb>& rgb() const { return pixels_; }
 
   private:
     std::vector<Rgb> pixels_;

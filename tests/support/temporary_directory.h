@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
-// A fresh directory under the system's temporary folder, removed with its contents at the end.
-// path() is empty when it could not be made.
+// A fresh directory under the system's temporary folder, its name unique to this run, removed
+// with its contents at the end. path() is empty when it could not be made.
 class TemporaryDirectory final {
   public:
     TemporaryDirectory() {
@@ -26,7 +28,17 @@ class TemporaryDirectory final {
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // A file of that name in the directory (not made).
+    std::filesystem::path file(const std::string& name) const { return path_ / name; }
 
   private:
     std::filesystem::path path_;
 };
+
+// The whole text of a file ("" when it cannot be read).
+inline std::string read_text_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
