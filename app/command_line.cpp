@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -15,7 +16,22 @@ namespace {
 constexpr int min_receive_timeout_ms = 1;
 constexpr int max_receive_timeout_ms = 60000;
 
-enum OptionId { Com1 = 256, Com2, ReceiveTimeout, Demo, Record, Log, Help, Version };
+constexpr int min_window_width_px = 320;
+constexpr int min_window_height_px = 175;
+constexpr int max_window_side_px = 16384;
+
+enum OptionId {
+    Com1 = 256,
+    Com2,
+    ReceiveTimeout,
+    Demo,
+    Record,
+    Log,
+    WindowSizeOption,
+    Fullscreen,
+    Help,
+    Version
+};
 
 CommandLine failure(std::string problem) {
     return CommandLine{
@@ -72,6 +88,57 @@ std::string file_conflict(const Options& options) {
     return {};
 }
 
+// A whole number of pixels, up to the largest side, from the front of text, which moves past
+// it; false when there is none.
+bool take_pixels(std::string_view& text, int& pixels) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        ++digits;
+    }
+    if (digits == 0 || digits > 5) {
+        return false;
+    }
+    pixels = std::stoi(std::string(text.substr(0, digits)));
+    text.remove_prefix(digits);
+    return pixels <= max_window_side_px;
+}
+
+// "WIDTHxHEIGHT", with "x" or the multiplication sign between.
+std::string take_window_size(std::string_view text, Options& options) {
+    const std::string problem = "invalid window size '" + std::string(text) +
+                                "': give WIDTHxHEIGHT in pixels, from 320x175 to 16384x16384";
+    int width_px = 0;
+    int height_px = 0;
+    if (!take_pixels(text, width_px)) {
+        return problem;
+    }
+    constexpr std::string_view times_sign = "\u00d7";
+    if (text.starts_with('x')) {
+        text.remove_prefix(1);
+    } else if (text.starts_with(times_sign)) {
+        text.remove_prefix(times_sign.size());
+    }
+    if (!take_pixels(text, height_px) || !text.empty() || width_px < min_window_width_px ||
+        height_px < min_window_height_px) {
+        return problem;
+    }
+    options.window_width_px = width_px;
+    options.window_height_px = height_px;
+    return "";
+}
+
+std::string take_receive_timeout(const std::string& value, Options& options) {
+    char* rest = nullptr;
+    errno = 0;
+    const long timeout_ms = std::strtol(value.c_str(), &rest, 10);
+    if (value.empty() || *rest != '\0' || errno != 0 || timeout_ms < min_receive_timeout_ms ||
+        timeout_ms > max_receive_timeout_ms) {
+        return "invalid receive time-out '" + value + "': give whole milliseconds from 1 to 60000";
+    }
+    options.receive_timeout_ms = static_cast<int>(timeout_ms);
+    return "";
+}
+
 } // namespace
 
 bool is_edf_name(const std::string& path) {
@@ -97,8 +164,12 @@ std::string usage_text() {
            "                          (for heartmon-sim --replay), with a WFDB header beside it\n"
            "  --log FILE              write every beat, its interval and the heart rate, and\n"
            "                          every event, to FILE as CSV\n"
-           "  --help                  show this help and exit\n"
-           "  --version               show the version and exit\n"
+           "  --window-size WxH       open the window at W x H pixels (at least 320x175)\n"
+           "                          instead of the largest 4:3 size that fits the display,\n"
+           "                          1280x960 at most\n"
+           "  --fullscreen            start in full screen\n"
+           "  -h, --help              show this help and exit\n"
+           "  -V, --version           show the version and exit\n"
            "\n"
            "Keys: + and - change the horizontal scale, C switches the serial port, L switches\n"
            "between ten strips and one large sweep, Up and Down move the large trace, H holds\n"
@@ -112,14 +183,16 @@ std::string usage_text() {
 namespace {
 
 const OptionSpec option_table[] = {
-    {"com1",            0, true,  Com1          },
-    {"com2",            0, true,  Com2          },
-    {"receive-timeout", 0, true,  ReceiveTimeout},
-    {"demo",            0, false, Demo          },
-    {"record",          0, true,  Record        },
-    {"log",             0, true,  Log           },
-    {"help",            0, false, Help          },
-    {"version",         0, false, Version       },
+    {"com1",            0,   true,  Com1            },
+    {"com2",            0,   true,  Com2            },
+    {"receive-timeout", 0,   true,  ReceiveTimeout  },
+    {"demo",            0,   false, Demo            },
+    {"record",          0,   true,  Record          },
+    {"log",             0,   true,  Log             },
+    {"window-size",     0,   true,  WindowSizeOption},
+    {"fullscreen",      0,   false, Fullscreen      },
+    {"help",            'h', false, Help            },
+    {"version",         'V', false, Version         },
 };
 
 std::string problem_text(const OptionError& error) {
@@ -154,6 +227,11 @@ std::string take_option(int id, const std::string& value, Options& options) {
     case Demo:
         options.demo = true;
         return "";
+    case Fullscreen:
+        options.fullscreen = true;
+        return "";
+    case WindowSizeOption:
+        return take_window_size(value, options);
     case Record:
         if (value.empty()) {
             return "option '--record' needs a file name";
@@ -166,18 +244,8 @@ std::string take_option(int id, const std::string& value, Options& options) {
         }
         options.log_path = value;
         return "";
-    case ReceiveTimeout: {
-        char* rest = nullptr;
-        errno = 0;
-        const long timeout_ms = std::strtol(value.c_str(), &rest, 10);
-        if (value.empty() || *rest != '\0' || errno != 0 || timeout_ms < min_receive_timeout_ms ||
-            timeout_ms > max_receive_timeout_ms) {
-            return "invalid receive time-out '" + value +
-                   "': give whole milliseconds from 1 to 60000";
-        }
-        options.receive_timeout_ms = static_cast<int>(timeout_ms);
-        return "";
-    }
+    case ReceiveTimeout:
+        return take_receive_timeout(value, options);
     default:
         return "";
     }

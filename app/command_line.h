@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ struct Options {
     std::string record_path;
     // The CSV log of beats and events; empty: no log.
     std::string log_path;
+    // The window's first size in pixels; none: the largest that fits the display.
+    std::optional<int> window_width_px;
+    std::optional<int> window_height_px;
+    bool fullscreen = false;
 };
 
 // Whether a recording of this name is EDF+.

@@ -2,12 +2,12 @@
 // with other programs' readers: EDFlib (the strictest), MNE-Python and BioSig for EDF+, BioSig
 // for the WFDB header of a raw recording, Python's csv module and pandas for the log.
 
-#include "support/child_process.h"
 #include "ecg_signal.h"
 #include "pty_sensor.h"
 #include "readers/edflib_reading.h"
 #include "simulator_child.h"
 #include "standard_error.h"
+#include "support/child_process.h"
 #include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
@@ -186,7 +186,9 @@ struct Heartmon {
     explicit Heartmon(std::vector<std::string> args) {
         args.insert(args.begin(), program_path);
         std::string error;
-        EXPECT_TRUE(process.start(args, error, true)) << error;
+        ChildOptions options;
+        options.in = ChildStream::pipe();
+        EXPECT_TRUE(process.start(args, error, options)) << error;
     }
 
     // Reads status text for up to timeout_ms, or until a line holding `until` came.
@@ -575,7 +577,8 @@ TEST(SessionKeeping, AFullDiskStopsTheFilesNotTheMonitor) {
 }
 
 // Without a recording or a log the summary still goes to standard error, and nothing else does
-// but what the port's condition is.
+// but what the port's condition is and the notice that standard output (a pipe here) takes the
+// screen's text.
 TEST(SessionKeeping, TheSummaryGoesToStandardErrorWithoutFiles) {
     PtySensor sensor;
     Heartmon heartmon({"--com2", sensor.path()});
@@ -585,6 +588,8 @@ TEST(SessionKeeping, TheSummaryGoesToStandardErrorWithoutFiles) {
     EXPECT_EQ(heartmon.quit(), 0);
     const std::string err = without_port_lines(heartmon.process.read_stderr_to_end(1000));
     const std::regex summary(
+        "heartmon: standard output is not a terminal: the screen's text goes there; run with "
+        "stdout on a terminal or /dev/null to see it in the window\n"
         "heartmon: session [0-9.]+ s \\([0-9]+ samples\\); (4[45]) beats\n"
         "heartmon: heart rate as the mean of the last 12 intervals: last ([0-9.]+); mean "
         "([0-9.]+); lowest ([0-9.]+); highest ([0-9.]+) beats a minute\n"
