@@ -8,12 +8,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace {
 
 constexpr int min_receive_timeout_ms = 1;
 constexpr int max_receive_timeout_ms = 60000;
+
+constexpr int min_window_width_px = 320;
+constexpr int min_window_height_px = 175;
+constexpr int max_window_side_px = 16384;
 
 enum OptionId {
     Com1 = 256,
@@ -27,6 +32,8 @@ enum OptionId {
     ListPorts,
     Config,
     NoConfig,
+    WindowSizeOption,
+    Fullscreen,
     Help,
     Version
 };
@@ -87,6 +94,57 @@ std::string file_conflict(const Options& options) {
     return {};
 }
 
+// A whole number of pixels, up to the largest side, from the front of text, which moves past
+// it; false when there is none.
+bool take_pixels(std::string_view& text, int& pixels) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        ++digits;
+    }
+    if (digits == 0 || digits > 5) {
+        return false;
+    }
+    pixels = std::stoi(std::string(text.substr(0, digits)));
+    text.remove_prefix(digits);
+    return pixels <= max_window_side_px;
+}
+
+// "WIDTHxHEIGHT", with "x" or the multiplication sign between.
+std::string take_window_size(std::string_view text, Options& options) {
+    const std::string problem = "invalid window size '" + std::string(text) +
+                                "': give WIDTHxHEIGHT in pixels, from 320x175 to 16384x16384";
+    int width_px = 0;
+    int height_px = 0;
+    if (!take_pixels(text, width_px)) {
+        return problem;
+    }
+    constexpr std::string_view times_sign = "\u00d7";
+    if (text.starts_with('x')) {
+        text.remove_prefix(1);
+    } else if (text.starts_with(times_sign)) {
+        text.remove_prefix(times_sign.size());
+    }
+    if (!take_pixels(text, height_px) || !text.empty() || width_px < min_window_width_px ||
+        height_px < min_window_height_px) {
+        return problem;
+    }
+    options.window_width_px = width_px;
+    options.window_height_px = height_px;
+    return "";
+}
+
+std::string take_receive_timeout(const std::string& value, Options& options) {
+    char* rest = nullptr;
+    errno = 0;
+    const long timeout_ms = std::strtol(value.c_str(), &rest, 10);
+    if (value.empty() || *rest != '\0' || errno != 0 || timeout_ms < min_receive_timeout_ms ||
+        timeout_ms > max_receive_timeout_ms) {
+        return "invalid receive time-out '" + value + "': give whole milliseconds from 1 to 60000";
+    }
+    options.receive_timeout_ms = static_cast<int>(timeout_ms);
+    return "";
+}
+
 } // namespace
 
 bool is_edf_name(const std::string& path) {
@@ -121,8 +179,12 @@ std::string usage_text() {
            "  --no-config             read no settings file\n"
            "  --list-ports            list the serial devices, whether you may open them and\n"
            "                          which is likely the sensor, and exit\n"
-           "  --help                  show this help and exit\n"
-           "  --version               show the version and exit\n"
+           "  --window-size WxH       open the window at W x H pixels (at least 320x175)\n"
+           "                          instead of the largest 4:3 size that fits the display,\n"
+           "                          1280x960 at most\n"
+           "  --fullscreen            start in full screen\n"
+           "  -h, --help              show this help and exit\n"
+           "  -V, --version           show the version and exit\n"
            "\n"
            "Keys: + and - change the horizontal scale, C switches the serial port, L switches\n"
            "between ten strips and one large sweep, Up and Down move the large trace, H holds\n"
@@ -136,32 +198,22 @@ std::string usage_text() {
 namespace {
 
 const OptionSpec option_table[] = {
-    {"com1",            0, true,  Com1          },
-    {"com2",            0, true,  Com2          },
-    {"receive-timeout", 0, true,  ReceiveTimeout},
-    {"demo",            0, false, Demo          },
-    {"record",          0, true,  Record        },
-    {"log",             0, true,  Log           },
-    {"record-dir",      0, true,  RecordDir     },
-    {"screenshot-dir",  0, true,  ScreenshotDir },
-    {"list-ports",      0, false, ListPorts     },
-    {"config",          0, true,  Config        },
-    {"no-config",       0, false, NoConfig      },
-    {"help",            0, false, Help          },
-    {"version",         0, false, Version       },
+    {"com1",            0,   true,  Com1            },
+    {"com2",            0,   true,  Com2            },
+    {"receive-timeout", 0,   true,  ReceiveTimeout  },
+    {"demo",            0,   false, Demo            },
+    {"record",          0,   true,  Record          },
+    {"log",             0,   true,  Log             },
+    {"record-dir",      0,   true,  RecordDir       },
+    {"screenshot-dir",  0,   true,  ScreenshotDir   },
+    {"list-ports",      0,   false, ListPorts       },
+    {"config",          0,   true,  Config          },
+    {"no-config",       0,   false, NoConfig        },
+    {"window-size",     0,   true,  WindowSizeOption},
+    {"fullscreen",      0,   false, Fullscreen      },
+    {"help",            'h', false, Help            },
+    {"version",         'V', false, Version         },
 };
-
-std::string take_receive_timeout(const std::string& value, Options& options) {
-    char* rest = nullptr;
-    errno = 0;
-    const long timeout_ms = std::strtol(value.c_str(), &rest, 10);
-    if (value.empty() || *rest != '\0' || errno != 0 || timeout_ms < min_receive_timeout_ms ||
-        timeout_ms > max_receive_timeout_ms) {
-        return "invalid receive time-out '" + value + "': give whole milliseconds from 1 to 60000";
-    }
-    options.receive_timeout_ms = static_cast<int>(timeout_ms);
-    return "";
-}
 
 // What one option's value does to the result; "" when it is good, else the problem, told of
 // subject ("option '--com1'" on the command line, "setting 'com1'" in the settings file).
@@ -179,6 +231,11 @@ std::string take_option(int id, const std::string& value, const std::string& sub
         (id == Com1 ? options.com1_device : options.com2_device) = value;
         (id == Com1 ? options.com1_named : options.com2_named) = true;
         return "";
+    case Fullscreen:
+        options.fullscreen = true;
+        return "";
+    case WindowSizeOption:
+        return take_window_size(value, options);
     case Record:
     case Config:
         if (value.empty()) {
@@ -210,7 +267,20 @@ std::string take_option(int id, const std::string& value, const std::string& sub
 }
 
 // The long options that make sense in the settings file.
-constexpr int settable[] = {Com1, Com2, ReceiveTimeout, RecordDir, ScreenshotDir};
+constexpr int settable[] = {
+    Com1, Com2, ReceiveTimeout, RecordDir, ScreenshotDir, WindowSizeOption, Fullscreen};
+
+// An option without a value is a yes or a no in the settings file.
+std::string take_switch_setting(const std::string& key, const std::string& value, bool& setting) {
+    if (value == "yes" || value == "true" || value == "on" || value == "1") {
+        setting = true;
+    } else if (value == "no" || value == "false" || value == "off" || value == "0") {
+        setting = false;
+    } else {
+        return "setting '" + key + "' is yes or no, not '" + value + "'";
+    }
+    return "";
+}
 
 } // namespace
 
@@ -218,7 +288,9 @@ std::string take_setting(const std::string& key, const std::string& value, Optio
     for (const OptionSpec& spec : option_table) {
         if (key == spec.long_name &&
             std::find(std::begin(settable), std::end(settable), spec.id) != std::end(settable)) {
-            return take_option(spec.id, value, "setting '" + key + "'", options);
+            return spec.id == Fullscreen
+                       ? take_switch_setting(key, value, options.fullscreen)
+                       : take_option(spec.id, value, "setting '" + key + "'", options);
         }
     }
     return "unknown setting '" + key + "'";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct Options {
     // The settings file to read instead of the default one; no_config: none at all.
     std::string config_path;
     bool no_config = false;
+    // The window's first size in pixels; none: the largest that fits the display.
+    std::optional<int> window_width_px;
+    std::optional<int> window_height_px;
+    bool fullscreen = false;
 };
 
 // Whether a recording of this name is EDF+.

@@ -101,6 +101,15 @@ class LatencyLog final {
     std::unique_ptr<LatencyProbe> probe;
 };
 
+WindowSettings window_settings(const Options& options) {
+    WindowSettings settings;
+    if (options.window_width_px && options.window_height_px) {
+        settings.size = WindowSize{*options.window_width_px, *options.window_height_px};
+    }
+    settings.fullscreen = options.fullscreen;
+    return settings;
+}
+
 // Shows the session's status in the window's title while both are there.
 struct TitleShown {
     SessionStatus& status;
@@ -117,12 +126,21 @@ struct TitleShown {
 // use, the keys and what the screen shows.
 void run(const Options& options, SessionRecorder& session, SessionStatus& status,
          LatencyObserver* latency) {
-    SdlWindow window(status.title(), latency);
+    SdlWindow window(status.title(), window_settings(options), latency);
     const TitleShown title_shown(status, window);
     std::function<void(std::string_view)> redirected_text;
     if (output_is_redirected()) {
         // Written through at once, so that a reader sees each status line as it is printed.
-        redirected_text = [](std::string_view text) { write_through(1, text); };
+        // The window then shows no text at all, which looks like a fault unless it is said: said
+        // with the first text, once the window is open.
+        redirected_text = [said = false](std::string_view text) mutable {
+            if (!said) {
+                report("standard output is not a terminal: the screen's text goes there; run "
+                       "with stdout on a terminal or /dev/null to see it in the window");
+                said = true;
+            }
+            write_through(1, text);
+        };
     }
     FramebufferScreen screen(window, std::move(redirected_text));
     ScreenCloser closer{screen};

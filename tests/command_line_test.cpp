@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 TEST(CommandLine, GoodInvocations) {
@@ -86,14 +87,44 @@ TEST(CommandLine, RecordingAndLog) {
 }
 
 TEST(CommandLine, HelpAndVersionExitAtOnce) {
-    const CommandLine help = parse_command_line({"heartmon", "--help"});
-    EXPECT_EQ(help.exit_status, 0);
-    EXPECT_EQ(help.message, usage_text());
-    EXPECT_NE(help.message.find("--receive-timeout MS"), std::string::npos);
+    for (const char* help_option : {"--help", "-h", "-hV"}) {
+        const CommandLine help = parse_command_line({"heartmon", help_option});
+        EXPECT_EQ(help.exit_status, 0) << help_option;
+        EXPECT_EQ(help.message, usage_text()) << help_option;
+    }
+    EXPECT_NE(usage_text().find("--receive-timeout MS"), std::string::npos);
 
-    const CommandLine version = parse_command_line({"heartmon", "--version"});
-    EXPECT_EQ(version.exit_status, 0);
-    EXPECT_EQ(version.message, "heartmon " HEARTMON_VERSION "\n");
+    for (const char* version_option : {"--version", "-V"}) {
+        const CommandLine version = parse_command_line({"heartmon", version_option});
+        EXPECT_EQ(version.exit_status, 0) << version_option;
+        EXPECT_EQ(version.message, "heartmon " HEARTMON_VERSION "\n") << version_option;
+    }
+}
+
+TEST(CommandLine, WindowSizeAndFullScreen) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<int> width;
+        std::optional<int> height;
+        bool fullscreen;
+    };
+    const Case cases[] = {
+        {{"heartmon"},                                             {},    {},    false},
+        {{"heartmon", "--window-size", "960x720"},                 960,   720,   false},
+        {{"heartmon", "--window-size=1024\u00d7768"},              1024,  768,   false},
+        {{"heartmon", "--window-size", "320x175"},                 320,   175,   false},
+        {{"heartmon", "--window-size", "16384x16384"},             16384, 16384, false},
+        {{"heartmon", "--fullscreen"},                             {},    {},    true },
+        {{"heartmon", "--fullscreen", "--window-size", "800x600"}, 800,   600,   true },
+    };
+    for (const Case& c : cases) {
+        const CommandLine line = parse_command_line(c.args);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(line.exit_status, -1) << line.message;
+        EXPECT_EQ(line.options.window_width_px, c.width);
+        EXPECT_EQ(line.options.window_height_px, c.height);
+        EXPECT_EQ(line.options.fullscreen, c.fullscreen);
+    }
 }
 
 TEST(CommandLine, BadInvocationsNameTheProblem) {
@@ -152,11 +183,27 @@ TEST(CommandLine, BadInvocationsNameTheProblem) {
         {{"heartmon", "--record", "s.hea"},
          "option '--record': 's.hea' is the name of its own WFDB header; give it another "
          "extension"                                                                                                 },
+        {{"heartmon", "-hx"},                                              "unrecognized option '-x'"                },
+        {{"heartmon", "--fullscreen=no"},                                  "option '--fullscreen' takes no value"    },
+        {{"heartmon", "--window-size"},                                    "option '--window-size' needs a value"    },
     };
     for (const Case& c : cases) {
         const CommandLine line = parse_command_line(c.args);
         SCOPED_TRACE(testing::PrintToString(c.args));
         EXPECT_EQ(line.exit_status, 2);
         EXPECT_EQ(line.message, "heartmon: " + c.problem + hint);
+    }
+}
+
+TEST(CommandLine, BadWindowSizesAreRefused) {
+    for (const char* size :
+         {"", "960", "960x", "x720", "960*720", "960X720", "960x720x1", "319x240", "640x174",
+          "16385x100", "100000x100", "-640x480", "640 x 480", "0x0", "960\u00d7"}) {
+        const CommandLine line = parse_command_line({"heartmon", "--window-size", size});
+        EXPECT_EQ(line.exit_status, 2) << "'" << size << "'";
+        EXPECT_EQ(line.message, std::string("heartmon: invalid window size '") + size +
+                                    "': give WIDTHxHEIGHT in pixels, from 320x175 to "
+                                    "16384x16384\nTry 'heartmon --help' for more information.\n")
+            << "'" << size << "'";
     }
 }

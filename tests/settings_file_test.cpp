@@ -120,6 +120,47 @@ TEST(SettingsFile, BadFilesNameTheLineAndStopWithStatusTwo) {
     }
 }
 
+TEST(SettingsFile, TheWindowKeys) {
+    const TemporaryDirectory folder;
+    const std::string path = (folder.path() / "heartmon.conf").string();
+    struct Case {
+        std::string text;
+        std::vector<std::string> args;
+        int width_px; // 0: none
+        int height_px;
+        bool fullscreen;
+        std::string problem; // after "PATH:"; "": none
+    };
+    const std::string size_problem =
+        "1: invalid window size '10x10': give WIDTHxHEIGHT in pixels, from 320x175 to 16384x16384";
+    const std::string switch_problem = "1: setting 'fullscreen' is yes or no, not 'maybe'";
+    const Case cases[] = {
+        {"window-size = 960x720\n",      {},                           960, 720, false, ""            },
+        {"window-size = 960\u00d7720\n", {},                           960, 720, false, ""            },
+        {"window-size = 960x720\n",      {"--window-size", "640x480"}, 640, 480, false, ""            },
+        {"fullscreen = yes\n",           {},                           0,   0,   true,  ""            },
+        {"fullscreen = no\n",            {},                           0,   0,   false, ""            },
+        {"fullscreen = no\n",            {"--fullscreen"},             0,   0,   true,  ""            },
+        {"fullscreen = maybe\n",         {},                           0,   0,   false, switch_problem},
+        {"window-size = 10x10\n",        {},                           0,   0,   false, size_problem  },
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path) << c.text;
+        std::vector<std::string> args{"heartmon", "--config", path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandLine line = load_options(args);
+        if (!c.problem.empty()) {
+            EXPECT_EQ(line.exit_status, 2) << c.text;
+            EXPECT_EQ(line.message, "heartmon: " + path + ":" + c.problem + "\n") << c.text;
+            continue;
+        }
+        EXPECT_EQ(line.exit_status, -1) << c.text << line.message;
+        EXPECT_EQ(line.options.window_width_px.value_or(0), c.width_px) << c.text;
+        EXPECT_EQ(line.options.window_height_px.value_or(0), c.height_px) << c.text;
+        EXPECT_EQ(line.options.fullscreen, c.fullscreen) << c.text;
+    }
+}
+
 TEST(SettingsFile, WhichFileIsRead) {
     const TemporaryDirectory folder;
     const std::string config_home = folder.path().string();

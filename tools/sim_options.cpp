@@ -28,22 +28,22 @@ enum OptionId : int {
 };
 
 const OptionSpec option_table[] = {
-    {"bpm",         0, true,  BpmOption        },
-    {"variability", 0, true,  VariabilityOption},
-    {"noise",       0, true,  NoiseOption      },
-    {"seed",        0, true,  SeedOption       },
-    {"rate",        0, true,  RateOption       },
-    {"duration",    0, true,  DurationOption   },
-    {"replay",      0, true,  ReplayOption     },
-    {"ecg-file",    0, true,  EcgFileOption    },
-    {"signal",      0, true,  SignalOption     },
-    {"gain",        0, true,  GainOption       },
-    {"loop",        0, false, LoopOption       },
-    {"tee",         0, true,  TeeOption        },
-    {"link",        0, true,  LinkOption       },
-    {"device",      0, true,  DeviceOption     },
-    {"help",        0, false, HelpOption       },
-    {"version",     0, false, VersionOption    },
+    {"bpm",         0,   true,  BpmOption        },
+    {"variability", 0,   true,  VariabilityOption},
+    {"noise",       0,   true,  NoiseOption      },
+    {"seed",        0,   true,  SeedOption       },
+    {"rate",        0,   true,  RateOption       },
+    {"duration",    0,   true,  DurationOption   },
+    {"replay",      0,   true,  ReplayOption     },
+    {"ecg-file",    0,   true,  EcgFileOption    },
+    {"signal",      0,   true,  SignalOption     },
+    {"gain",        0,   true,  GainOption       },
+    {"loop",        0,   false, LoopOption       },
+    {"tee",         0,   true,  TeeOption        },
+    {"link",        0,   true,  LinkOption       },
+    {"device",      0,   true,  DeviceOption     },
+    {"help",        'h', false, HelpOption       },
+    {"version",     'V', false, VersionOption    },
 };
 
 const char* program = "heartmon-sim";
@@ -136,7 +136,8 @@ std::string sim_usage_text() {
            "existing\n"
            "                      link is replaced); removed on exit\n"
            "  --device PATH       write to this existing serial device instead, set to 9600 8N1 "
-           "raw\n"
+           "raw,\n"
+           "                      or to this FIFO while a reader has it open\n"
            "  --tee FILE          also write every byte sent to FILE, in order (bytes the line\n"
            "                      could not take are not in it)\n"
            "Pace:\n"
@@ -157,8 +158,8 @@ std::string sim_usage_text() {
            "                      so that the QRS swings reach 117 counts from 127)\n"
            "  --loop              with --replay or --ecg-file: start again at the end\n"
            "\n"
-           "  --help              show this text\n"
-           "  --version           show the version\n"
+           "  -h, --help          show this text\n"
+           "  -V, --version       show the version\n"
            "SIGINT or SIGTERM stops it. Exit status: 0 done, 1 output failed, 2 bad command line\n"
            "or unreadable FILE.\n";
 }
