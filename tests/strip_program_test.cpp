@@ -2,6 +2,7 @@
 // page size and count, the grid measured in pixels at 300 dpi, the trace against the samples,
 // the beat ticks against the reference beats, and bad input.
 #include "framebuffer_png.h"
+#include "pty_sensor.h"
 #include "strip_fixtures.h"
 #include "strip_layout.h"
 #include "support/child_process.h"
@@ -10,9 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <edflib.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <regex>
 
 namespace {
 
@@ -156,6 +161,145 @@ double expect_grid_lines(const std::vector<Line>& lines, std::size_t expected_co
     return spacing_px;
 }
 
+// Along the first rows of a page at 300 dpi, half a millimetre above each strip's bottom edge
+// (below any trace): the 251 vertical lines.
+void expect_grid_rows(const PngImage& image, int rows, const std::string& what) {
+    const double px_per_mm = 300 / mm_per_inch;
+    const PageGeometry page = page_geometry(Paper::A4);
+    for (int row = 0; row < rows; ++row) {
+        const int y = static_cast<int>(
+            (page.grid_top_mm(row) + PageGeometry::grid_height_mm - 0.5) * px_per_mm);
+        std::vector<int> profile;
+        for (int x = 0; x < image.width_px; ++x) {
+            profile.push_back(redness(pixel(image, x, y)));
+        }
+        const std::string where = what + " row " + std::to_string(row);
+        const double spacing = expect_grid_lines(
+            red_lines(profile), 251, page.grid_left_mm * px_per_mm, px_per_mm, where.c_str());
+        EXPECT_NEAR(spacing, px_per_mm, 0.5 / 250) << where;
+    }
+}
+
+// How the trace of a page at 300 dpi should look: the samples (sensor bytes), the paper's speed
+// and scale, and the time of the page's first row.
+struct TraceExpectation {
+    const std::vector<std::uint8_t>* samples;
+    double speed_mm_per_s = 25;
+    double counts_per_mm = 10;
+    double from_s = 0;
+};
+
+// Every column of the page's trace: its ink spans what the pen drew through the samples,
+// within the pen's half width and a pixel. Returns the columns looked at; each miss fails.
+int expect_trace(const PngImage& image, const TraceExpectation& expected, int rows) {
+    const double px_per_mm = 300 / mm_per_inch;
+    const double half_pen_px = 0.125 * px_per_mm;
+    const PageGeometry page = page_geometry(Paper::A4);
+    const std::vector<std::uint8_t>& bytes = *expected.samples;
+    // The pen's height in pixels at a time in seconds (linear between samples).
+    const auto pen_y_px = [&](double time_s, int row) {
+        const double at = time_s * 960;
+        const std::size_t i = static_cast<std::size_t>(at);
+        const double value = bytes[i] + (bytes[i + 1] - bytes[i]) * (at - i) - 127;
+        return (page.zero_y_mm(row) - value / expected.counts_per_mm) * px_per_mm;
+    };
+    const auto pen_range = [&](double from_px, double to_px, double row_start_s, int row) {
+        std::pair<double, double> range{1e9, -1e9};
+        for (double x = from_px; x <= to_px; x += 0.05) {
+            const double t =
+                row_start_s + (x / px_per_mm - page.grid_left_mm) / expected.speed_mm_per_s;
+            range.first = std::min(range.first, pen_y_px(t, row));
+            range.second = std::max(range.second, pen_y_px(t, row));
+        }
+        return range;
+    };
+    int columns = 0;
+    int misses = 0;
+    for (int row = 0; row < rows; ++row) {
+        const double row_start_s = expected.from_s + row * 250 / expected.speed_mm_per_s;
+        const int top = static_cast<int>(std::ceil(page.grid_top_mm(row) * px_per_mm));
+        const int bottom = static_cast<int>((page.grid_top_mm(row) + 30) * px_per_mm);
+        // Clear of the strip's ends, where the pen is cut.
+        for (int x = static_cast<int>(page.grid_left_mm * px_per_mm) + 3;
+             x < static_cast<int>((page.grid_left_mm + 250) * px_per_mm) - 3; ++x) {
+            int first_ink = -1;
+            int last_ink = -1;
+            for (int y = top; y <= bottom; ++y) {
+                if (ink(pixel(image, x, y))) {
+                    first_ink = first_ink < 0 ? y : first_ink;
+                    last_ink = y;
+                }
+            }
+            const auto narrow = pen_range(x, x + 1, row_start_s, row);
+            const auto wide = pen_range(x - half_pen_px, x + 1 + half_pen_px, row_start_s, row);
+            if (wide.first - half_pen_px < top + 1 || wide.second + half_pen_px > bottom - 1) {
+                continue; // the pen left the strip: cut at its edge
+            }
+            ++columns;
+            const bool ok = first_ink >= 0 && first_ink + 0.5 >= wide.first - half_pen_px - 1 &&
+                            first_ink + 0.5 <= narrow.first + 1 &&
+                            last_ink + 0.5 <= wide.second + half_pen_px + 1 &&
+                            last_ink + 0.5 >= narrow.second - 1;
+            if (!ok && ++misses <= 10) {
+                ADD_FAILURE() << expected.speed_mm_per_s << " mm/s, row " << row << ", x " << x
+                              << ": ink " << first_ink << ".." << last_ink << ", pen "
+                              << narrow.first << ".." << narrow.second << " (with its width "
+                              << wide.first - half_pen_px << ".." << wide.second + half_pen_px
+                              << ")";
+            }
+        }
+    }
+    EXPECT_EQ(misses, 0) << "of " << columns << " columns";
+    return columns;
+}
+
+// The beat ticks over the strips of every page at 25 mm/s, found in poppler's pictures: dark
+// runs halfway up the ticks (below the rates printed over them; the blue event lines are no
+// ink). Their times in seconds from the start.
+std::vector<double> tick_times(const std::string& pdf, int pages,
+                               const std::filesystem::path& folder) {
+    const int dpi = 150;
+    const double px_per_mm = dpi / mm_per_inch;
+    const PageGeometry page = page_geometry(Paper::A4);
+    std::vector<double> ticks_s;
+    for (int page_number = 1; page_number <= pages; ++page_number) {
+        const PngImage image = render(pdf, page_number, dpi, folder);
+        for (int row = 0; row < PageGeometry::rows_per_page && image.width_px > 0; ++row) {
+            const int y = static_cast<int>((page.grid_top_mm(row) - 0.6) * px_per_mm);
+            const double row_start_s = ((page_number - 1) * 5 + row) * 10.0;
+            double sum = 0;
+            double moment = 0;
+            for (int x = 0; x <= image.width_px; ++x) {
+                const Rgb colour = x < image.width_px ? pixel(image, x, y) : Rgb{255, 255, 255};
+                const int darkness = ink(colour) ? 255 - colour.g : 0;
+                if (darkness > 0) {
+                    sum += darkness;
+                    moment += darkness * (x + 0.5);
+                } else if (sum > 0) {
+                    ticks_s.push_back(row_start_s +
+                                      (moment / sum / px_per_mm - page.grid_left_mm) / 25);
+                    sum = moment = 0;
+                }
+            }
+        }
+    }
+    return ticks_s;
+}
+
+// One to one with the reference beats, each within 25 ms.
+void expect_reference_beats(const std::vector<double>& ticks_s, const char* what) {
+    const std::vector<long> reference = real_ecg_reference_beats();
+    ASSERT_EQ(ticks_s.size(), reference.size()) << what;
+    double worst_s = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        const double error_s = ticks_s[i] - static_cast<double>(reference[i]) / 960;
+        worst_s = std::max(worst_s, std::abs(error_s));
+        EXPECT_LE(std::abs(error_s), 0.025) << what << ": beat " << i;
+    }
+    std::printf("%s: %zu ticks, the worst %.1f ms from its reference beat\n", what, ticks_s.size(),
+                worst_s * 1000);
+}
+
 struct Session {
     TemporaryDirectory folder;
     std::string recording; // the raw recording, NAME.u8 with NAME.hea
@@ -240,21 +384,7 @@ TEST(StripProgram, GridMeasuredAt300Dpi) {
         const PngImage image = render(session.pdf, page_number, 300, session.folder.path());
         ASSERT_EQ(image.width_px, 3508);
         ASSERT_NEAR(image.height_px, 2480, 1);
-        for (int row = 0; row < (page_number == 1 ? 5 : 1); ++row) {
-            // Half a millimetre above the strip's bottom edge, below any trace.
-            const int y = static_cast<int>(
-                (page.grid_top_mm(row) + PageGeometry::grid_height_mm - 0.5) * px_per_mm);
-            std::vector<int> profile;
-            for (int x = 0; x < image.width_px; ++x) {
-                profile.push_back(redness(pixel(image, x, y)));
-            }
-            const std::vector<Line> lines = red_lines(profile);
-            const std::string what =
-                "page " + std::to_string(page_number) + " row " + std::to_string(row);
-            const double spacing = expect_grid_lines(lines, 251, page.grid_left_mm * px_per_mm,
-                                                     px_per_mm, what.c_str());
-            EXPECT_NEAR(spacing, px_per_mm, 0.5 / 250) << what;
-        }
+        expect_grid_rows(image, page_number == 1 ? 5 : 1, "page " + std::to_string(page_number));
         if (page_number == 2) {
             // 7.5 s into the row, where the 5 s printed have ended.
             const int x = static_cast<int>((page.grid_left_mm + 187.5) * px_per_mm);
@@ -270,133 +400,130 @@ TEST(StripProgram, GridMeasuredAt300Dpi) {
     }
 }
 
-// Every column of the trace on the first page: its ink spans what the pen drew through the
-// samples at the paper's speed and scale, within the pen's half width and a pixel.
+// The trace on the first page at the paper's speed and scale.
 TEST(StripProgram, TraceFollowsTheSamplesAtTheSpeedAndScale) {
     Session session;
     make_session(session);
     const std::vector<std::uint8_t> bytes = real_ecg_bytes();
     struct Case {
-        double speed_mm_per_s;
-        double counts_per_mm;
-        double from_s;
+        TraceExpectation expected;
         std::vector<std::string> args;
     };
     const Case cases[] = {
-        {25, 10, 0,   {}                                                 },
-        {50, 20, 100, {"--speed", "50", "--scale", "20", "--from", "100"}},
+        {{&bytes, 25, 10, 0},   {}                                                 },
+        {{&bytes, 50, 20, 100}, {"--speed", "50", "--scale", "20", "--from", "100"}},
     };
-    const double px_per_mm = 300 / mm_per_inch;
-    const double half_pen_px = 0.125 * px_per_mm;
-    const PageGeometry page = page_geometry(Paper::A4);
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         args.push_back(session.recording);
         ASSERT_EQ(run_strip(args).status, 0);
         const PngImage image = render(session.pdf, 1, 300, session.folder.path());
-        // The pen's height in pixels at a time in seconds (linear between samples).
-        const auto pen_y_px = [&](double time_s, int row) {
-            const double at = time_s * 960;
-            const std::size_t i = static_cast<std::size_t>(at);
-            const double value = bytes[i] + (bytes[i + 1] - bytes[i]) * (at - i) - 127;
-            return (page.zero_y_mm(row) - value / c.counts_per_mm) * px_per_mm;
-        };
-        const auto pen_range = [&](double from_px, double to_px, double row_start_s, int row) {
-            std::pair<double, double> range{1e9, -1e9};
-            for (double x = from_px; x <= to_px; x += 0.05) {
-                const double t =
-                    row_start_s + (x / px_per_mm - page.grid_left_mm) / c.speed_mm_per_s;
-                range.first = std::min(range.first, pen_y_px(t, row));
-                range.second = std::max(range.second, pen_y_px(t, row));
-            }
-            return range;
-        };
-        int columns = 0;
-        int misses = 0;
-        for (int row = 0; row < PageGeometry::rows_per_page; ++row) {
-            const double row_start_s = c.from_s + row * 250 / c.speed_mm_per_s;
-            const int top = static_cast<int>(std::ceil(page.grid_top_mm(row) * px_per_mm));
-            const int bottom = static_cast<int>((page.grid_top_mm(row) + 30) * px_per_mm);
-            // Clear of the strip's ends, where the pen is cut.
-            for (int x = static_cast<int>(page.grid_left_mm * px_per_mm) + 3;
-                 x < static_cast<int>((page.grid_left_mm + 250) * px_per_mm) - 3; ++x) {
-                int first_ink = -1;
-                int last_ink = -1;
-                for (int y = top; y <= bottom; ++y) {
-                    if (ink(pixel(image, x, y))) {
-                        first_ink = first_ink < 0 ? y : first_ink;
-                        last_ink = y;
-                    }
-                }
-                const auto narrow = pen_range(x, x + 1, row_start_s, row);
-                const auto wide = pen_range(x - half_pen_px, x + 1 + half_pen_px, row_start_s, row);
-                if (wide.first - half_pen_px < top + 1 || wide.second + half_pen_px > bottom - 1) {
-                    continue; // the pen left the strip: cut at its edge
-                }
-                ++columns;
-                const bool ok = first_ink >= 0 && first_ink + 0.5 >= wide.first - half_pen_px - 1 &&
-                                first_ink + 0.5 <= narrow.first + 1 &&
-                                last_ink + 0.5 <= wide.second + half_pen_px + 1 &&
-                                last_ink + 0.5 >= narrow.second - 1;
-                if (!ok && ++misses <= 10) {
-                    ADD_FAILURE() << c.speed_mm_per_s << " mm/s, row " << row << ", x " << x
-                                  << ": ink " << first_ink << ".." << last_ink << ", pen "
-                                  << narrow.first << ".." << narrow.second << " (with its width "
-                                  << wide.first - half_pen_px << ".." << wide.second + half_pen_px
-                                  << ")";
-                }
-            }
-        }
-        EXPECT_EQ(misses, 0) << "of " << columns << " columns";
-        EXPECT_GT(columns, 5 * 2900);
+        EXPECT_GT(expect_trace(image, c.expected, PageGeometry::rows_per_page), 5 * 2900);
         keep_on_failure(session.folder.path() / "page-1.png",
-                        "strip-trace-" + std::to_string(static_cast<int>(c.speed_mm_per_s)) +
-                            ".png");
+                        "strip-trace-" +
+                            std::to_string(static_cast<int>(c.expected.speed_mm_per_s)) + ".png");
     }
 }
 
-// The ticks over the strips, found in the pictures of all pages, one to one with the
-// reference beats, each within 25 ms.
+// A raw recording has no beats marked: heartmon-strip finds them with the monitor's detector.
 TEST(StripProgram, BeatTicksAtTheReferenceBeats) {
     Session session;
     make_session(session);
     ASSERT_EQ(run_strip({session.recording}).status, 0);
-    const int dpi = 150;
-    const double px_per_mm = dpi / mm_per_inch;
-    const PageGeometry page = page_geometry(Paper::A4);
-    std::vector<double> ticks_s;
-    for (int page_number = 1; page_number <= 6; ++page_number) {
-        const PngImage image = render(session.pdf, page_number, dpi, session.folder.path());
-        for (int row = 0; row < PageGeometry::rows_per_page; ++row) {
-            // Halfway up the ticks, below the rates printed over them.
-            const int y = static_cast<int>((page.grid_top_mm(row) - 0.6) * px_per_mm);
-            const double row_start_s = ((page_number - 1) * 5 + row) * 10.0;
-            double sum = 0;
-            double moment = 0;
-            for (int x = 0; x <= image.width_px; ++x) {
-                const Rgb colour = x < image.width_px ? pixel(image, x, y) : Rgb{255, 255, 255};
-                const int darkness = 255 - colour.g;
-                if (darkness > 100) {
-                    sum += darkness;
-                    moment += darkness * (x + 0.5);
-                } else if (sum > 0) {
-                    ticks_s.push_back(row_start_s +
-                                      (moment / sum / px_per_mm - page.grid_left_mm) / 25);
-                    sum = moment = 0;
-                }
-            }
+    expect_reference_beats(tick_times(session.pdf, 6, session.folder.path()), "raw recording");
+}
+
+// The monitor's start-up header on its redirected output: the first date and time and the rate
+// after it. By then the port is open and its stale bytes dropped, so that what comes next is
+// recorded from its first byte.
+bool wait_for_start_up(ChildProcess& monitor) {
+    static const std::regex date_time("[0-9]{2}[A-Z ]{3}[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+    for (std::optional<std::string> line; (line = monitor.read_stdout_line(30000));) {
+        std::erase(*line, '\r');
+        if (std::regex_match(*line, date_time)) {
+            return monitor.read_stdout_line(30000).has_value();
         }
     }
-    const std::vector<long> reference = real_ecg_reference_beats();
-    ASSERT_EQ(ticks_s.size(), reference.size());
-    double worst_s = 0;
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-        const double error_s = ticks_s[i] - static_cast<double>(reference[i]) / 960;
-        worst_s = std::max(worst_s, std::abs(error_s));
-        EXPECT_LE(std::abs(error_s), 0.025) << "beat " << i;
+    return false;
+}
+
+// The samples of an EDF+ file's first signal and its length, as EDFlib reads them.
+bool read_with_edflib(const std::string& path, std::vector<std::uint8_t>& samples,
+                      double& duration_s) {
+    const auto header = std::make_unique<edf_hdr_struct>();
+    if (edfopen_file_readonly(path.c_str(), header.get(), EDFLIB_DO_NOT_READ_ANNOTATIONS) != 0) {
+        return false;
     }
-    std::printf("%zu ticks, the worst %.1f ms from its reference beat\n", ticks_s.size(),
-                worst_s * 1000);
+    duration_s = static_cast<double>(header->file_duration) / EDFLIB_TIME_DIMENSION;
+    std::vector<int> digital(static_cast<std::size_t>(header->signalparam[0].smp_in_file));
+    const int read = edfread_digital_samples(header->handle, 0, static_cast<int>(digital.size()),
+                                             digital.data());
+    edfclose_file(header->handle);
+    samples.assign(digital.begin(), digital.end());
+    return read == static_cast<int>(digital.size());
+}
+
+// The shared real ECG recorded through the monitor as EDF+ (replayed on a pseudo-terminal at ten
+// times the sensor's pace, "M" pressed halfway), then printed: page size and count for its
+// length, the grid and the trace on the first page at 300 dpi, the ticks at the beats the
+// monitor annotated against the reference beats, and the marker labelled.
+TEST(StripProgram, TheRealEcgRecordedThroughTheMonitor) {
+    const TemporaryDirectory folder;
+    const std::string edf = (folder.path() / "session.edf").string();
+    const std::vector<std::uint8_t> bytes = real_ecg_bytes();
+    {
+        PtySensor sensor;
+        ASSERT_FALSE(sensor.path().empty());
+        ChildProcess monitor;
+        ChildOptions keys_on_a_pipe;
+        keys_on_a_pipe.in = ChildStream::pipe();
+        std::string error;
+        ASSERT_TRUE(monitor.start(
+            {HEARTMON_PROGRAM, "--no-config", "--com2", sensor.path(), "--record", edf}, error,
+            keys_on_a_pipe))
+            << error;
+        ASSERT_TRUE(wait_for_start_up(monitor)) << monitor.read_stderr_to_end(1000);
+        sensor.start(bytes, 10 * 960);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        bool marked = false;
+        while (!(sensor.all_sent() && sensor.wait_taken(100)) &&
+               std::chrono::steady_clock::now() < give_up) {
+            if (!marked && sensor.sent() >= bytes.size() / 2) {
+                marked = monitor.write_stdin("M");
+            }
+            monitor.read_stdout_line(100);
+        }
+        ASSERT_TRUE(sensor.wait_taken(100)) << "sent " << sensor.sent() << " of " << bytes.size();
+        monitor.close_stdin();
+        monitor.read_stdout_to_end(30000);
+        ASSERT_EQ(monitor.wait_exit(30000), 0) << monitor.read_stderr_to_end(1000);
+    }
+    std::vector<std::uint8_t> recorded;
+    double duration_s = 0;
+    ASSERT_TRUE(read_with_edflib(edf, recorded, duration_s));
+    ASSERT_GE(recorded.size(), bytes.size());
+    ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), recorded.begin()))
+        << "the recording is not the bytes sent";
+
+    const std::string pdf = (folder.path() / "session.pdf").string();
+    const Ran ran = run_strip({edf});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const int pages = static_cast<int>(std::ceil(duration_s / 50));
+    EXPECT_EQ(pdfinfo_field(pdf, "Pages"), std::to_string(pages)) << duration_s << " s";
+    EXPECT_EQ(pdfinfo_field(pdf, "Page size"), "841.89 x 595.276 pts (A4)");
+
+    const PngImage first_page = render(pdf, 1, 300, folder.path());
+    expect_grid_rows(first_page, PageGeometry::rows_per_page, "recorded page 1");
+    EXPECT_GT(expect_trace(first_page, {&recorded, 25, 10, 0}, PageGeometry::rows_per_page),
+              5 * 2900);
+    keep_on_failure(folder.path() / "page-1.png", "strip-recorded-page-1.png");
+    expect_reference_beats(tick_times(pdf, pages, folder.path()), "recorded through the monitor");
+
+    const Ran text = run({"/usr/bin/pdftotext", "-layout", pdf, "-"});
+    for (const char* expected :
+         {"session.edf \u2014 ECG, 960 samples/s, EDF+", "371 beats", "MARK 1", "10 counts/mm"}) {
+        EXPECT_NE(text.out.find(expected), std::string::npos) << "no '" << expected << "'";
+    }
 }
 
 TEST(StripProgram, PngPagesAtTheirResolution) {
