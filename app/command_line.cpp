@@ -217,6 +217,7 @@ const OptionSpec option_table[] = {
 
 // What one option's value does to the result; "" when it is good, else the problem, told of
 // subject ("option '--com1'" on the command line, "setting 'com1'" in the settings file).
+// One case an option: as long as the table of options is.
 std::string take_option(int id, const std::string& value, const std::string& subject,
                         Options& options) {
     switch (id) {
@@ -285,12 +286,12 @@ std::string take_switch_setting(const std::string& key, const std::string& value
 } // namespace
 
 std::string take_setting(const std::string& key, const std::string& value, Options& options) {
-    for (const OptionSpec& spec : option_table) {
-        if (key == spec.long_name &&
-            std::find(std::begin(settable), std::end(settable), spec.id) != std::end(settable)) {
-            return spec.id == Fullscreen
+    for (const OptionSpec& entry : option_table) {
+        if (key == entry.long_name &&
+            std::find(std::begin(settable), std::end(settable), entry.id) != std::end(settable)) {
+            return entry.id == Fullscreen
                        ? take_switch_setting(key, value, options.fullscreen)
-                       : take_option(spec.id, value, "setting '" + key + "'", options);
+                       : take_option(entry.id, value, "setting '" + key + "'", options);
         }
     }
     return "unknown setting '" + key + "'";
@@ -308,10 +309,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const Optio
             show_help = show_help || id == Help;
             show_version = show_version || id == Version;
             port_named = port_named || id == Com1 || id == Com2;
-            const OptionSpec* spec =
+            const OptionSpec* entry =
                 std::find_if(std::begin(option_table), std::end(option_table),
                              [id](const OptionSpec& candidate) { return candidate.id == id; });
-            problem = take_option(id, value, std::string("option '--") + spec->long_name + "'",
+            problem = take_option(id, value, std::string("option '--") + entry->long_name + "'",
                                   result.options);
             return problem.empty();
         });

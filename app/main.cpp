@@ -180,6 +180,8 @@ int run_until_stopped(const Options& options, SessionRecorder& session, SessionS
 
 } // namespace
 
+// Owns everything the session opens, in the order it is opened, so that the order (and the
+// reverse order of closing) reads top to bottom in one place: longer than most functions here.
 int main(int argc, char** argv) {
     const CommandLine command_line = load_options(std::vector<std::string>(argv, argv + argc));
     if (command_line.exit_status >= 0) {

@@ -61,7 +61,7 @@ std::string home_folder() {
 }
 
 std::string config_home_folder() {
-    // The base directory specification ignores a relative $XDG_CONFIG_HOME.
+    // XDG's base-directory rules ignore a relative $XDG_CONFIG_HOME.
     const char* config_home = std::getenv("XDG_CONFIG_HOME");
     return config_home != nullptr && config_home[0] == '/' ? config_home
                                                            : home_folder() + "/.config";

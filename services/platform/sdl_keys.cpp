@@ -22,7 +22,8 @@ int function_key_scan_code(int number, Uint16 mod) {
     return 59 + index;
 }
 
-// The navigation keys, on their own block or on the keypad with Num Lock off.
+// The navigation keys, on their own block or on the keypad with Num Lock off. Two tables as
+// switches; longer than a function should be, but read whole, as a table is.
 int navigation_scan_code(SDL_Keycode sym, Uint16 mod) {
     const bool keypad_navigates = (mod & KMOD_NUM) == 0;
     switch (sym) {
