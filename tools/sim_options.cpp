@@ -166,20 +166,14 @@ std::string sim_usage_text() {
 
 namespace {
 
+// The shared wording, but for an unknown option, which the simulator has always shown as given,
+// a long one with its value.
 std::string problem_text(const OptionError& error) {
-    switch (error.problem) {
-    case OptionProblem::MissingValue:
-        return "option '" + error.word + "' needs a value";
-    case OptionProblem::UnexpectedValue:
-        return "option '" + error.word + "' takes no value";
-    case OptionProblem::UnknownOption:
-        // A long option is shown as given, with its value.
-        return "unknown option '" + (error.word.rfind("--", 0) == 0 ? error.argument : error.word) +
-               "'";
-    case OptionProblem::UnexpectedArgument:
-        return "unexpected argument '" + error.word + "'";
+    if (error.problem != OptionProblem::UnknownOption) {
+        return option_problem_text(error);
     }
-    return "";
+    return "unknown option '" + (error.word.rfind("--", 0) == 0 ? error.argument : error.word) +
+           "'";
 }
 
 // What one option's value does to the options; "" when it is good, else the problem.
