@@ -4,25 +4,66 @@
 #   ./setup.sh test      install what is missing, build, run the whole test suite
 #   ./setup.sh build     install what is missing and build
 #   ./setup.sh package   install what is missing, build, make the Debian package in build/
-#   ./setup.sh packages  print the Debian packages it needs
+#   ./setup.sh packages  print the Debian packages the test command needs (all of them)
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(
-    g++ clang cmake make pkg-config clang-format
-    libgtest-dev libgmock-dev libbenchmark-dev
-    libsdl2-dev libx11-dev libpng-dev console-setup-linux
-    libclang-rt-14-dev libfuzzer-14-dev
-    xvfb xdotool imagemagick x11-utils time
-    dpkg-dev desktop-file-utils groff-base procps python3
-    gcc-avr avr-libc binutils-avr avrdude simavr libsimavr-dev libelf-dev libedf-dev
+# What building and running the programs need (demo, build).
+build_packages=(
+    g++ cmake make pkg-config
+    libsdl2-dev libx11-dev libpng-dev zlib1g-dev console-setup-linux libedf-dev
+)
+# And the Debian package (package).
+package_packages=(dpkg-dev file)
+# And the whole test suite (test): the tests' libraries, the second compiler and the formatter,
+# a real X server with a window manager and the tools that drive it, what the installed
+# programs are checked with, and the sensor unit's firmware toolchain and simulated AVR. LLVM's
+# sanitizer runtime and libFuzzer come on top (llvm_packages).
+test_packages=(
+    libgtest-dev libgmock-dev libbenchmark-dev clang clang-format
+    xvfb openbox xdotool imagemagick x11-utils time
+    desktop-file-utils groff-base procps python3
+    gcc-avr avr-libc binutils-avr avrdude simavr libsimavr-dev libelf-dev
+    python3-mne biosig-tools python3-pandas python3-numpy
+    libcairo2-dev fonts-dejavu-core poppler-utils
 )
 
-install_missing() {
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+known() { [ -n "$(apt-cache show --no-all-versions "$1" 2>/dev/null)" ]; }
+
+# The major version of the clang that builds the sanitizer and fuzz builds: the one installed,
+# or else the one Debian's clang package brings.
+clang_major() {
+    if command -v clang >/dev/null; then
+        clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1
+    else
+        apt-cache depends clang 2>/dev/null | sed -n 's/.*Depends: clang-\([0-9]*\)$/\1/p' | head -1
+    fi
+}
+
+# LLVM's sanitizer runtime and libFuzzer for that clang, under the names this release gives
+# them: libclang-rt-N-dev and libfuzzer-N-dev (Debian 12 and 13, Ubuntu 24.04), else the
+# unversioned ones. Ubuntu 22.04 has no runtime package: clang-14 brings it
+# (libclang-common-14-dev).
+llvm_packages() {
+    local major
+    major=$(clang_major)
+    [ -n "$major" ] || return 0
+    local versioned unversioned
+    for pair in "libclang-rt-$major-dev libclang-rt-dev" "libfuzzer-$major-dev libfuzzer-dev"; do
+        read -r versioned unversioned <<<"$pair"
+        if known "$versioned"; then
+            echo "$versioned"
+        elif known "$unversioned"; then
+            echo "$unversioned"
+        fi
+    done
+}
+
+install_missing() { # install_missing PACKAGE...
     local missing=()
-    for p in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-            missing+=("$p")
+    for p in "$@"; do
+        installed "$p" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     local sudo=()
@@ -30,6 +71,14 @@ install_missing() {
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" apt-get update
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "${missing[@]}"
+}
+
+install_for_tests() {
+    install_missing "${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}"
+    # Now that clang is there, its own runtime packages.
+    local llvm
+    mapfile -t llvm < <(llvm_packages)
+    install_missing "${llvm[@]}"
 }
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -43,6 +92,14 @@ build() { # build DIR [cmake options...]
     cmake --build "$dir" -j "$jobs"
 }
 
+# The programs, with the tests and benchmarks where their libraries are installed.
+build_programs() {
+    local tests=OFF bench=OFF
+    installed libgtest-dev && installed libgmock-dev && tests=ON
+    installed libbenchmark-dev && bench=ON
+    build build -DHEARTMON_TESTS=$tests -DHEARTMON_BENCH=$bench
+}
+
 check_format() {
     echo "== formatting (clang-format, .clang-format)"
     git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
@@ -52,7 +109,7 @@ run_tests() {
     check_format
 
     echo "== build and test (GCC, warnings as errors)"
-    build build -DHEARTMON_WERROR=ON
+    build build -DHEARTMON_WERROR=ON -DHEARTMON_TESTS=ON -DHEARTMON_BENCH=ON
     ctest --test-dir build --output-on-failure -j "$jobs"
 
     echo "== benchmarks, briefly: a smoke test only (bench/run.sh gives the figures)"
@@ -66,7 +123,8 @@ run_tests() {
 
     echo "== build and test again under AddressSanitizer and UndefinedBehaviorSanitizer (Clang)"
     build build-sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DCMAKE_BUILD_TYPE=Debug -DHEARTMON_SANITIZE=ON -DHEARTMON_WERROR=ON -DHEARTMON_BENCH=OFF
+        -DCMAKE_BUILD_TYPE=Debug -DHEARTMON_SANITIZE=ON -DHEARTMON_WERROR=ON -DHEARTMON_TESTS=ON \
+        -DHEARTMON_BENCH=OFF
     # Any report stops the program (abort, so the test fails); the simulated day is cut to two
     # hours there, which still crosses midnight.
     ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
@@ -82,11 +140,17 @@ run_tests() {
 }
 
 case "${1:-}" in
-packages) printf '%s\n' "${packages[@]}" ;;
-build) install_missing && build build ;;
-package) install_missing && build build && (cd build && cpack -G DEB) ;;
-demo) install_missing && build build && exec ./build/heartmon --demo ;;
-test) install_missing && run_tests ;;
+packages)
+    printf '%s\n' "${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}"
+    llvm_packages
+    ;;
+build) install_missing "${build_packages[@]}" && build_programs ;;
+package)
+    install_missing "${build_packages[@]}" "${package_packages[@]}" && build_programs &&
+        (cd build && cpack -G DEB)
+    ;;
+demo) install_missing "${build_packages[@]}" && build_programs && exec ./build/heartmon --demo ;;
+test) install_for_tests && run_tests ;;
 *)
     sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
     exit 2

@@ -1,17 +1,42 @@
 #include "command_line.h"
 
 #include "option_parser.h"
+#include "recording_files.h"
 #include "serial_device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
 
 namespace {
 
 constexpr int min_receive_timeout_ms = 1;
 constexpr int max_receive_timeout_ms = 60000;
 
-enum OptionId { Com1 = 256, Com2, ReceiveTimeout, Demo, Record, Help, Version };
+constexpr int min_window_width_px = 320;
+constexpr int min_window_height_px = 175;
+constexpr int max_window_side_px = 16384;
+
+enum OptionId {
+    Com1 = 256,
+    Com2,
+    ReceiveTimeout,
+    Demo,
+    Record,
+    Log,
+    RecordDir,
+    ScreenshotDir,
+    ListPorts,
+    Config,
+    NoConfig,
+    WindowSizeOption,
+    Fullscreen,
+    Help,
+    Version
+};
 
 CommandLine failure(std::string problem) {
     return CommandLine{
@@ -20,13 +45,14 @@ CommandLine failure(std::string problem) {
 
 // A port is a terminal device or a FIFO. Anything else there now (a regular file, which would
 // replay at full speed with no time-outs, a directory, /dev/null) can hold no sensor: always a
-// mistake on the command line. A path with nothing there yet is a port that is waited for.
-std::string port_node_problem(const std::string& option, const std::string& path) {
+// mistake on the command line or in the settings file. A path with nothing there yet is a port
+// that is waited for. subject: "option '--com1'" or "setting 'com1'".
+std::string port_node_problem(const std::string& subject, const std::string& path) {
     switch (port_node_kind(path)) {
     case PortNode::RegularFile:
-        return "option '" + option + "': '" + path + "' is a regular file, not a serial device";
+        return subject + ": '" + path + "' is a regular file, not a serial device";
     case PortNode::NotAPort:
-        return "option '" + option + "': '" + path + "' is not a serial device or FIFO";
+        return subject + ": '" + path + "' is not a serial device or FIFO";
     case PortNode::Missing:
     case PortNode::Port:
         break;
@@ -34,7 +60,99 @@ std::string port_node_problem(const std::string& option, const std::string& path
     return "";
 }
 
+// Whether two names are one file: the same path once made absolute and resolved, or, when both
+// exist, the same file by another link.
+bool same_file(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::weakly_canonical(fs::absolute(a, error), error) ==
+        fs::weakly_canonical(fs::absolute(b, error), error)) {
+        return true;
+    }
+    return fs::exists(a, error) && fs::exists(b, error) && fs::equivalent(a, b, error);
+}
+
+// The files the session would write must be different files; an empty text when they are.
+std::string file_conflict(const Options& options) {
+    if (options.record_path.empty()) {
+        return {};
+    }
+    if (!options.log_path.empty() && same_file(options.record_path, options.log_path)) {
+        return "options '--record' and '--log' name the same file '" + options.log_path + "'";
+    }
+    if (is_edf_name(options.record_path)) {
+        return {};
+    }
+    const std::string header = wfdb_header_path(options.record_path);
+    if (same_file(options.record_path, header)) {
+        return "option '--record': '" + options.record_path +
+               "' is the name of its own WFDB header; give it another extension";
+    }
+    if (!options.log_path.empty() && same_file(options.log_path, header)) {
+        return "option '--log': '" + options.log_path + "' is the recording's WFDB header";
+    }
+    return {};
+}
+
+// A whole number of pixels, up to the largest side, from the front of text, which moves past
+// it; false when there is none.
+bool take_pixels(std::string_view& text, int& pixels) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        ++digits;
+    }
+    if (digits == 0 || digits > 5) {
+        return false;
+    }
+    pixels = std::stoi(std::string(text.substr(0, digits)));
+    text.remove_prefix(digits);
+    return pixels <= max_window_side_px;
+}
+
+// "WIDTHxHEIGHT", with "x" or the multiplication sign between.
+std::string take_window_size(std::string_view text, Options& options) {
+    const std::string problem = "invalid window size '" + std::string(text) +
+                                "': give WIDTHxHEIGHT in pixels, from 320x175 to 16384x16384";
+    int width_px = 0;
+    int height_px = 0;
+    if (!take_pixels(text, width_px)) {
+        return problem;
+    }
+    constexpr std::string_view times_sign = "\u00d7";
+    if (text.starts_with('x')) {
+        text.remove_prefix(1);
+    } else if (text.starts_with(times_sign)) {
+        text.remove_prefix(times_sign.size());
+    }
+    if (!take_pixels(text, height_px) || !text.empty() || width_px < min_window_width_px ||
+        height_px < min_window_height_px) {
+        return problem;
+    }
+    options.window_width_px = width_px;
+    options.window_height_px = height_px;
+    return "";
+}
+
+std::string take_receive_timeout(const std::string& value, Options& options) {
+    char* rest = nullptr;
+    errno = 0;
+    const long timeout_ms = std::strtol(value.c_str(), &rest, 10);
+    if (value.empty() || *rest != '\0' || errno != 0 || timeout_ms < min_receive_timeout_ms ||
+        timeout_ms > max_receive_timeout_ms) {
+        return "invalid receive time-out '" + value + "': give whole milliseconds from 1 to 60000";
+    }
+    options.receive_timeout_ms = static_cast<int>(timeout_ms);
+    return "";
+}
+
 } // namespace
+
+bool is_edf_name(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(c | 0x20); });
+    return extension == ".edf";
+}
 
 std::string usage_text() {
     return "Usage: heartmon [OPTION]...\n"
@@ -47,87 +165,141 @@ std::string usage_text() {
            "                          (default 1000)\n"
            "  --demo                  run on two simulated sensor units: COM1 at 110 beats a\n"
            "                          minute, COM2 at 72\n"
-           "  --record FILE           write every byte received from the sensor to FILE, raw,\n"
-           "                          for heartmon-sim --replay\n"
-           "  --help                  show this help and exit\n"
-           "  --version               show the version and exit\n"
+           "  --record FILE           record the session: EDF+ with the beats and events when\n"
+           "                          FILE ends in .edf, otherwise every byte received, raw\n"
+           "                          (for heartmon-sim --replay), with a WFDB header beside it\n"
+           "  --log FILE              write every beat, its interval and the heart rate, and\n"
+           "                          every event, to FILE as CSV\n"
+           "  --record-dir DIR        record every session into DIR as EDF+, named with its\n"
+           "                          date and time (unless --record names a file)\n"
+           "  --screenshot-dir DIR    save the screenshots F12 takes in DIR (default: the\n"
+           "                          pictures folder)\n"
+           "  --config FILE           read the settings from FILE instead of\n"
+           "                          ~/.config/heartmon/heartmon.conf\n"
+           "  --no-config             read no settings file\n"
+           "  --list-ports            list the serial devices, whether you may open them and\n"
+           "                          which is likely the sensor, and exit\n"
+           "  --window-size WxH       open the window at W x H pixels (at least 320x175)\n"
+           "                          instead of the largest 4:3 size that fits the display,\n"
+           "                          1280x960 at most\n"
+           "  --fullscreen            start in full screen\n"
+           "  -h, --help              show this help and exit\n"
+           "  -V, --version           show the version and exit\n"
            "\n"
            "Keys: + and - change the horizontal scale, C switches the serial port, L switches\n"
            "between ten strips and one large sweep, Up and Down move the large trace, H holds\n"
-           "at the end of the line, Q quits. Alt+Enter or F11 toggles full screen.\n";
+           "at the end of the line, M marks the recording and the log, Q quits. Alt+Enter or\n"
+           "F11 toggles full screen, F12 saves a screenshot.\n"
+           "\n"
+           "At the end a summary of the session (duration, beats, heart rate, SDNN, RMSSD)\n"
+           "goes to standard error, and into the recording and the log.\n";
 }
 
 namespace {
 
 const OptionSpec option_table[] = {
-    {"com1",            0, true,  Com1          },
-    {"com2",            0, true,  Com2          },
-    {"receive-timeout", 0, true,  ReceiveTimeout},
-    {"demo",            0, false, Demo          },
-    {"record",          0, true,  Record        },
-    {"help",            0, false, Help          },
-    {"version",         0, false, Version       },
+    {"com1",            0,   true,  Com1            },
+    {"com2",            0,   true,  Com2            },
+    {"receive-timeout", 0,   true,  ReceiveTimeout  },
+    {"demo",            0,   false, Demo            },
+    {"record",          0,   true,  Record          },
+    {"log",             0,   true,  Log             },
+    {"record-dir",      0,   true,  RecordDir       },
+    {"screenshot-dir",  0,   true,  ScreenshotDir   },
+    {"list-ports",      0,   false, ListPorts       },
+    {"config",          0,   true,  Config          },
+    {"no-config",       0,   false, NoConfig        },
+    {"window-size",     0,   true,  WindowSizeOption},
+    {"fullscreen",      0,   false, Fullscreen      },
+    {"help",            'h', false, Help            },
+    {"version",         'V', false, Version         },
 };
 
-std::string problem_text(const OptionError& error) {
-    switch (error.problem) {
-    case OptionProblem::MissingValue:
-        return "option '" + error.word + "' needs a value";
-    case OptionProblem::UnexpectedValue:
-        return "option '" + error.word + "' takes no value";
-    case OptionProblem::UnknownOption:
-        return "unrecognized option '" + error.word + "'";
-    case OptionProblem::UnexpectedArgument:
-        return "unexpected argument '" + error.word + "'";
+// What one option's value does to the result; "" when it is good, else the problem, told of
+// subject ("option '--com1'" on the command line, "setting 'com1'" in the settings file).
+// One case an option: as long as the table of options is.
+std::string take_option(int id, const std::string& value, const std::string& subject,
+                        Options& options) {
+    switch (id) {
+    case Com1:
+    case Com2:
+        if (value.empty()) {
+            return subject + " needs a device name";
+        }
+        if (std::string problem = port_node_problem(subject, value); !problem.empty()) {
+            return problem;
+        }
+        (id == Com1 ? options.com1_device : options.com2_device) = value;
+        (id == Com1 ? options.com1_named : options.com2_named) = true;
+        return "";
+    case Fullscreen:
+        options.fullscreen = true;
+        return "";
+    case WindowSizeOption:
+        return take_window_size(value, options);
+    case Record:
+    case Config:
+        if (value.empty()) {
+            return subject + " needs a file name";
+        }
+        (id == Record ? options.record_path : options.config_path) = value;
+        return "";
+    case Log:
+        if (value.empty()) {
+            return subject + " needs a file name";
+        }
+        options.log_path = value;
+        return "";
+    case RecordDir:
+    case ScreenshotDir:
+        if (value.empty()) {
+            return subject + " needs a folder";
+        }
+        (id == RecordDir ? options.record_dir : options.screenshot_dir) = value;
+        return "";
+    case ReceiveTimeout:
+        return take_receive_timeout(value, options);
+    default:
+        options.demo = options.demo || id == Demo;
+        options.list_ports = options.list_ports || id == ListPorts;
+        options.no_config = options.no_config || id == NoConfig;
+        return "";
+    }
+}
+
+// The long options that make sense in the settings file.
+constexpr int settable[] = {
+    Com1, Com2, ReceiveTimeout, RecordDir, ScreenshotDir, WindowSizeOption, Fullscreen};
+
+// An option without a value is a yes or a no in the settings file.
+std::string take_switch_setting(const std::string& key, const std::string& value, bool& setting) {
+    if (value == "yes" || value == "true" || value == "on" || value == "1") {
+        setting = true;
+    } else if (value == "no" || value == "false" || value == "off" || value == "0") {
+        setting = false;
+    } else {
+        return "setting '" + key + "' is yes or no, not '" + value + "'";
     }
     return "";
 }
 
-// What one option's value does to the result; "" when it is good, else the problem.
-std::string take_option(int id, const std::string& value, Options& options) {
-    switch (id) {
-    case Com1:
-    case Com2: {
-        const char* name = id == Com1 ? "--com1" : "--com2";
-        if (value.empty()) {
-            return std::string("option '") + name + "' needs a device name";
-        }
-        if (std::string problem = port_node_problem(name, value); !problem.empty()) {
-            return problem;
-        }
-        (id == Com1 ? options.com1_device : options.com2_device) = value;
-        return "";
-    }
-    case Demo:
-        options.demo = true;
-        return "";
-    case Record:
-        if (value.empty()) {
-            return "option '--record' needs a file name";
-        }
-        options.record_path = value;
-        return "";
-    case ReceiveTimeout: {
-        char* rest = nullptr;
-        errno = 0;
-        const long timeout_ms = std::strtol(value.c_str(), &rest, 10);
-        if (value.empty() || *rest != '\0' || errno != 0 || timeout_ms < min_receive_timeout_ms ||
-            timeout_ms > max_receive_timeout_ms) {
-            return "invalid receive time-out '" + value +
-                   "': give whole milliseconds from 1 to 60000";
-        }
-        options.receive_timeout_ms = static_cast<int>(timeout_ms);
-        return "";
-    }
-    default:
-        return "";
-    }
-}
-
 } // namespace
 
-CommandLine parse_command_line(const std::vector<std::string>& args) {
+std::string take_setting(const std::string& key, const std::string& value, Options& options) {
+    for (const OptionSpec& entry : option_table) {
+        if (key == entry.long_name &&
+            std::find(std::begin(settable), std::end(settable), entry.id) != std::end(settable)) {
+            return entry.id == Fullscreen
+                       ? take_switch_setting(key, value, options.fullscreen)
+                       : take_option(entry.id, value, "setting '" + key + "'", options);
+        }
+    }
+    return "unknown setting '" + key + "'";
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args, const Options& base) {
     CommandLine result;
+    result.options = base;
     bool port_named = false;
     bool show_help = false;
     bool show_version = false;
@@ -137,17 +309,28 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             show_help = show_help || id == Help;
             show_version = show_version || id == Version;
             port_named = port_named || id == Com1 || id == Com2;
-            problem = take_option(id, value, result.options);
+            const OptionSpec* entry =
+                std::find_if(std::begin(option_table), std::end(option_table),
+                             [id](const OptionSpec& candidate) { return candidate.id == id; });
+            problem = take_option(id, value, std::string("option '--") + entry->long_name + "'",
+                                  result.options);
             return problem.empty();
         });
     if (parse.error) {
-        return failure(problem_text(*parse.error));
+        return failure(option_problem_text(*parse.error));
     }
     if (parse.stopped) {
         return failure(problem);
     }
     if (result.options.demo && port_named && !show_help && !show_version) {
         return failure("option '--demo' brings its own ports: leave out --com1 and --com2");
+    }
+    if (result.options.no_config && !result.options.config_path.empty()) {
+        return failure("options '--config' and '--no-config' exclude each other");
+    }
+    if (const std::string conflict = file_conflict(result.options);
+        !conflict.empty() && !show_help && !show_version) {
+        return failure(conflict);
     }
     if (show_help) {
         result.exit_status = 0;

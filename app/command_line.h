@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,32 @@ struct Options {
     int receive_timeout_ms = 1000; // 1-60000
     // Two simulated sensor units started as children serve as the ports.
     bool demo = false;
-    // Every byte received from the sensor goes to this file; empty: no recording.
+    // The session's recording: EDF+ when the name ends in .edf (any case), otherwise the raw
+    // bytes with a WFDB header beside them; empty: no recording.
     std::string record_path;
+    // The CSV log of beats and events; empty: no log.
+    std::string log_path;
+    // Each session is recorded into this folder under a name with its date and time, unless
+    // record_path names a file; empty: no such folder.
+    std::string record_dir;
+    // Where F12 saves screenshots; empty: the pictures folder.
+    std::string screenshot_dir;
+    // List the serial devices instead of running.
+    bool list_ports = false;
+    // Whether the ports were named (rather than left at their defaults).
+    bool com1_named = false;
+    bool com2_named = false;
+    // The settings file to read instead of the default one; no_config: none at all.
+    std::string config_path;
+    bool no_config = false;
+    // The window's first size in pixels; none: the largest that fits the display.
+    std::optional<int> window_width_px;
+    std::optional<int> window_height_px;
+    bool fullscreen = false;
 };
+
+// Whether a recording of this name is EDF+.
+bool is_edf_name(const std::string& path);
 
 // What the command line asks for. With exit_status >= 0 the program does not run: it writes
 // message (to standard output for status 0, --help and --version; to standard error otherwise)
@@ -22,7 +46,12 @@ struct CommandLine {
     std::string message;
 };
 
-// args[0] is the program name.
-CommandLine parse_command_line(const std::vector<std::string>& args);
+// args[0] is the program name. The options start from base (what the settings file set), and
+// the command line overrides them.
+CommandLine parse_command_line(const std::vector<std::string>& args, const Options& base = {});
+
+// One line of the settings file, "key = value", applied to options: "" when it is good, else
+// what is wrong. The keys are the long options that make sense there.
+std::string take_setting(const std::string& key, const std::string& value, Options& options);
 
 std::string usage_text();

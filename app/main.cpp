@@ -1,18 +1,24 @@
 #include "command_line.h"
 #include "console_keyboard.h"
 #include "console_streams.h"
+#include "dated_file_name.h"
 #include "demo_sensors.h"
 #include "failure_report.h"
 #include "framebuffer_screen.h"
 #include "latency_probe.h"
 #include "monitor.h"
+#include "port_listing.h"
 #include "posix_serial_port.h"
 #include "program_stop.h"
+#include "screenshot.h"
 #include "sdl_window.h"
-#include "session_recording.h"
+#include "session_keeping.h"
+#include "session_recorder.h"
 #include "session_status.h"
+#include "settings_file.h"
 #include "system_clock.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +54,23 @@ struct ScreenCloser {
     ~ScreenCloser() { screen.close_graphics_screen(); }
 };
 
+// Nothing is opened: only what the system says of each device.
+int list_ports(const Options& options) {
+    std::vector<std::string> named;
+    if (options.com1_named) {
+        named.push_back(options.com1_device);
+    }
+    if (options.com2_named) {
+        named.push_back(options.com2_device);
+    }
+    std::fputs(port_listing_text(ports_to_list(named), settings_path_in_use(options)).c_str(),
+               stdout);
+    return 0;
+}
+
+// How long the window's title tells what F12 did.
+constexpr std::chrono::seconds screenshot_title_time{4};
+
 void report(const std::string& message) {
     std::fprintf(stderr, "heartmon: %s\n", message.c_str());
 }
@@ -78,6 +101,15 @@ class LatencyLog final {
     std::unique_ptr<LatencyProbe> probe;
 };
 
+WindowSettings window_settings(const Options& options) {
+    WindowSettings settings;
+    if (options.window_width_px && options.window_height_px) {
+        settings.size = WindowSize{*options.window_width_px, *options.window_height_px};
+    }
+    settings.fullscreen = options.fullscreen;
+    return settings;
+}
+
 // Shows the session's status in the window's title while both are there.
 struct TitleShown {
     SessionStatus& status;
@@ -89,38 +121,53 @@ struct TitleShown {
     ~TitleShown() { status.show_title_with({}); }
 };
 
-// Opens the services in order, runs the monitor, closes them in reverse. With a recording open,
-// the port hands it every byte it reads from the port in use, and the recording is flushed
-// whenever the monitor reads the clock at the start and end of a line or sweep.
-void run(const Options& options, SessionRecording& recording, SessionStatus& status,
+// Opens the services in order, runs the monitor, closes them in reverse. The session sees every
+// byte the port reads from the port in use (also during holds and key waits), which port is in
+// use, the keys and what the screen shows.
+void run(const Options& options, SessionRecorder& session, SessionStatus& status,
          LatencyObserver* latency) {
-    SdlWindow window(status.title(), latency);
+    SdlWindow window(status.title(), window_settings(options), latency);
     const TitleShown title_shown(status, window);
     std::function<void(std::string_view)> redirected_text;
     if (output_is_redirected()) {
         // Written through at once, so that a reader sees each status line as it is printed.
-        redirected_text = [](std::string_view text) { write_through(1, text); };
+        // The window then shows no text at all, which looks like a fault unless it is said: said
+        // with the first text, once the window is open.
+        redirected_text = [said = false](std::string_view text) mutable {
+            if (!said) {
+                report("standard output is not a terminal: the screen's text goes there; run "
+                       "with stdout on a terminal or /dev/null to see it in the window");
+                said = true;
+            }
+            write_through(1, text);
+        };
     }
     FramebufferScreen screen(window, std::move(redirected_text));
     ScreenCloser closer{screen};
+    // Gone before the window closes: a picture still being written is finished first.
+    ScreenshotKey screenshots(
+        screen.framebuffer(), screenshot_folder(options.screenshot_dir),
+        [&window](const std::string& text) {
+            window.show_title_message(text, screenshot_title_time);
+        },
+        [&session](const std::string& name) { session.add_event("SCREENSHOT", name); });
+    window.set_screenshot_handler([&screenshots] { screenshots.take(); });
     SystemClock clock;
-    const PortObservers observers{recording.is_open() ? &recording : nullptr, latency, &status};
+    const PortObservers observers{&session, latency, &status};
     PosixSerialPort serial(options.com1_device, options.com2_device, options.receive_timeout_ms,
                            window, observers);
     ConsoleKeyboard keyboard(window);
-    if (recording.is_open()) {
-        RecordingFlushClock flushing_clock(clock, recording);
-        run_monitor(screen, keyboard, flushing_clock, serial);
-    } else {
-        run_monitor(screen, keyboard, clock, serial);
-    }
+    SessionScreen session_screen(screen, session);
+    SessionKeyboard session_keyboard(keyboard, session);
+    SessionSerialPort session_serial(serial, session);
+    run_monitor(session_screen, session_keyboard, clock, session_serial);
 }
 
 // Runs the monitor until the program stops; the exit status.
-int run_until_stopped(const Options& options, SessionRecording& recording, SessionStatus& status,
+int run_until_stopped(const Options& options, SessionRecorder& session, SessionStatus& status,
                       LatencyObserver* latency) {
     try {
-        run(options, recording, status, latency);
+        run(options, session, status, latency);
     } catch (const ProgramStop& stop) {
         // The services are closed by now, the display given back.
         if (stop.exit_status != 0) {
@@ -133,27 +180,39 @@ int run_until_stopped(const Options& options, SessionRecording& recording, Sessi
 
 } // namespace
 
+// Owns everything the session opens, in the order it is opened, so that the order (and the
+// reverse order of closing) reads top to bottom in one place: longer than most functions here.
 int main(int argc, char** argv) {
-    const CommandLine command_line =
-        parse_command_line(std::vector<std::string>(argv, argv + argc));
+    const CommandLine command_line = load_options(std::vector<std::string>(argv, argv + argc));
     if (command_line.exit_status >= 0) {
         std::fputs(command_line.message.c_str(), command_line.exit_status == 0 ? stdout : stderr);
         return command_line.exit_status;
     }
+    if (command_line.options.list_ports) {
+        return list_ports(command_line.options);
+    }
     install_signal_handlers();
     Options options = command_line.options;
-    // Opened before anything is drawn or started; closed (and flushed) on every way out.
+    if (options.record_path.empty() && !options.record_dir.empty()) {
+        options.record_path = options.record_dir + "/" + dated_file_name(read_local_time(), ".edf");
+    }
+    // Opened before anything is drawn or started; closed (and finished) on every way out.
     std::string error;
     SessionStatus status("heartmon " HEARTMON_VERSION, report);
-    SessionRecording recording([&status](const std::string& message) {
-        report(message);
-        status.set_recording(false);
-    });
-    if (!options.record_path.empty() && !recording.open(options.record_path, error)) {
+    SystemSessionClock session_clock;
+    // A recording that stops takes "REC" out of the title; a log that stops leaves it.
+    SessionRecorder session(session_clock, "heartmon " HEARTMON_VERSION,
+                            [&status, &session](const std::string& message) {
+                                report(message);
+                                status.set_recording(session.is_recording());
+                            });
+    const SessionFiles files{options.record_path, is_edf_name(options.record_path),
+                             options.log_path};
+    if (!session.open(files, error)) {
         report(error);
         return 2;
     }
-    status.set_recording(recording.is_open());
+    status.set_recording(session.is_recording());
     const LatencyLog latency_log;
     // Started before the window, while this process is still a single thread.
     DemoSensors demo;
@@ -165,5 +224,13 @@ int main(int argc, char** argv) {
         options.com1_device = demo.com1_path();
         options.com2_device = demo.com2_path();
     }
-    return run_until_stopped(options, recording, status, latency_log.observer());
+    const int exit_status = run_until_stopped(options, session, status, latency_log.observer());
+    if (exit_status != 0) {
+        return exit_status;
+    }
+    // Also without a recording or a log: the last figures of a session stay readable.
+    for (const std::string& line : session.finish()) {
+        report(line);
+    }
+    return 0;
 }

@@ -45,7 +45,11 @@ void draw_frame(BenchRig& rig, FrameContent content) {
 void present_frame(benchmark::State& bench) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     const auto content = static_cast<FrameContent>(bench.range(0));
-    SdlWindow window("heartmon bench");
+    // The size the figures have always been taken at: the first window on a large display.
+    SdlWindow window("heartmon bench", WindowSettings{
+                                           WindowSize{1280, 960},
+                                           false
+    });
     BenchRig rig(&window);
     rig.state.x = 8;
     rig.state.x_step = static_cast<float>(1.0 / 12);

@@ -5,18 +5,18 @@
 namespace {
 
 const OptionSpec* spec_with_id(std::span<const OptionSpec> table, int id) {
-    for (const OptionSpec& spec : table) {
-        if (spec.id == id) {
-            return &spec;
+    for (const OptionSpec& entry : table) {
+        if (entry.id == id) {
+            return &entry;
         }
     }
     return nullptr;
 }
 
 const OptionSpec* spec_with_letter(std::span<const OptionSpec> table, int letter) {
-    for (const OptionSpec& spec : table) {
-        if (spec.short_name != 0 && spec.short_name == letter) {
-            return &spec;
+    for (const OptionSpec& entry : table) {
+        if (entry.short_name != 0 && entry.short_name == letter) {
+            return &entry;
         }
     }
     return nullptr;
@@ -29,12 +29,12 @@ struct GetoptTables {
     std::string short_options = ":";
 
     explicit GetoptTables(std::span<const OptionSpec> table) {
-        for (const OptionSpec& spec : table) {
-            const int has_arg = spec.takes_value ? required_argument : no_argument;
-            long_options.push_back(option{spec.long_name, has_arg, nullptr, spec.id});
-            if (spec.short_name != 0) {
-                short_options += spec.short_name;
-                if (spec.takes_value) {
+        for (const OptionSpec& entry : table) {
+            const int has_arg = entry.takes_value ? required_argument : no_argument;
+            long_options.push_back(option{entry.long_name, has_arg, nullptr, entry.id});
+            if (entry.short_name != 0) {
+                short_options += entry.short_name;
+                if (entry.takes_value) {
                     short_options += ':';
                 }
             }
@@ -66,7 +66,7 @@ OptionError problem_at(int returned, std::span<const OptionSpec> table, char* co
 } // namespace
 
 OptionParse parse_options(const std::vector<std::string>& args, std::span<const OptionSpec> table,
-                          const OptionHandler& handle) {
+                          const OptionHandler& handle, std::size_t max_operands) {
     // getopt_long permutes argv, so it works on a private copy.
     std::vector<std::string> storage = args;
     if (storage.empty()) {
@@ -94,16 +94,35 @@ OptionParse parse_options(const std::vector<std::string>& args, std::span<const 
             return parse;
         }
         // Never null: getopt_long returns only what the tables hold.
-        const OptionSpec* spec =
+        const OptionSpec* entry =
             returned > 255 ? spec_with_id(table, returned) : spec_with_letter(table, returned);
-        if (!handle(spec->id, optarg != nullptr ? optarg : "")) {
+        if (!handle(entry->id, optarg != nullptr ? optarg : "")) {
             parse.stopped = true;
             return parse;
         }
     }
-    if (optind < argc) {
-        const std::string word = argv[static_cast<std::size_t>(optind)];
-        parse.error = OptionError{OptionProblem::UnexpectedArgument, word, word};
+    // getopt_long has moved every word that is no option to the end, in order.
+    for (int i = optind; i < argc; ++i) {
+        const std::string word = argv[static_cast<std::size_t>(i)];
+        if (parse.operands.size() == max_operands) {
+            parse.error = OptionError{OptionProblem::UnexpectedArgument, word, word};
+            break;
+        }
+        parse.operands.push_back(word);
     }
     return parse;
+}
+
+std::string option_problem_text(const OptionError& error) {
+    switch (error.problem) {
+    case OptionProblem::MissingValue:
+        return "option '" + error.word + "' needs a value";
+    case OptionProblem::UnexpectedValue:
+        return "option '" + error.word + "' takes no value";
+    case OptionProblem::UnknownOption:
+        return "unrecognized option '" + error.word + "'";
+    case OptionProblem::UnexpectedArgument:
+        return "unexpected argument '" + error.word + "'";
+    }
+    return "";
 }

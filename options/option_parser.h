@@ -34,15 +34,23 @@ struct OptionError {
 // false to stop parsing there (the program has its answer).
 using OptionHandler = std::function<bool(int id, const std::string& value)>;
 
-// What ended the parse: the end of the line (neither set), the handler, or a problem.
+// What ended the parse: the end of the line (neither set), the handler, or a problem; and the
+// words that are no options, in order, as many as the program takes.
 struct OptionParse {
     bool stopped = false;
     std::optional<OptionError> error;
+    std::vector<std::string> operands;
 };
 
 // Parses args (args[0] is the program name) with getopt_long: long options may be abbreviated
 // and take their value as "--name value" or "--name=value"; short ones may be grouped ("-hV").
 // Every option is read before the first argument that is not one is reported. getopt's own
 // messages are off, and it starts afresh each call, so this may run any number of times.
+// Up to max_operands words that are no options (a file to read) go to operands, wherever they
+// stand; the next one is an unexpected argument.
 OptionParse parse_options(const std::vector<std::string>& args, std::span<const OptionSpec> table,
-                          const OptionHandler& handle);
+                          const OptionHandler& handle, std::size_t max_operands = 0);
+
+// A problem in the words getopt itself would use: "option '--com1' needs a value", "option
+// '--help' takes no value", "unrecognized option '--bogus'", "unexpected argument 'x'".
+std::string option_problem_text(const OptionError& error);

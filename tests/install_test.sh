@@ -2,7 +2,8 @@
 # Installs the build into a scratch prefix and checks one part of what a user meets there:
 #   files    the installed files, --version, the manual pages against --help and the README
 #   demo     a short headless demo with keys from a pipe; no simulator left behind
-#   desktop  the desktop entry's demo command in a real X window, keys typed into the window
+#   desktop  the desktop entry's commands in a real X window, keys typed into the window: the
+#            demo, and the main command on the ports a settings file names
 #   install_test.sh PART BUILD_DIR SOURCE_DIR VERSION SCRATCH_DIR
 set -euo pipefail
 part=$1 build=$2 source=$3 version=$4 scratch=$5
@@ -23,8 +24,9 @@ options_in() { grep -o -- '--[a-z][a-z0-9-]*' | sort -u; }
 
 files() {
     echo "== installed files"
-    for f in bin/heartmon bin/heartmon-sim \
+    for f in bin/heartmon bin/heartmon-sim bin/heartmon-strip \
         share/man/man1/heartmon.1.gz share/man/man1/heartmon-sim.1.gz \
+        share/man/man1/heartmon-strip.1.gz \
         share/applications/heartmon.desktop share/icons/hicolor/scalable/apps/heartmon.svg \
         share/doc/heartmon/changelog.gz; do
         [ -e "$prefix/$f" ] || fail "not installed: $f"
@@ -33,7 +35,7 @@ files() {
         fail "the desktop entry does not validate"
 
     echo "== versions"
-    for program in heartmon heartmon-sim; do
+    for program in heartmon heartmon-sim heartmon-strip; do
         got=$("$prefix/bin/$program" --version)
         [ "$got" = "$program $version" ] || fail "$program --version says '$got'"
     done
@@ -43,7 +45,7 @@ files() {
     echo "== manual pages render without warnings and agree with --help and the README"
     local program page warnings help_options page_options readme_options option
     readme_options=$(options_in <"$source/README.md")
-    for program in heartmon heartmon-sim; do
+    for program in heartmon heartmon-sim heartmon-strip; do
         page=$prefix/share/man/man1/$program.1.gz
         warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1) || true
         [ -z "$warnings" ] || fail "$program.1: $warnings"
@@ -53,11 +55,12 @@ files() {
             grep -qx -- "$option" <<<"$page_options" || fail "$program.1 lacks $option"
             grep -qx -- "$option" <<<"$readme_options" || fail "README.md lacks $program $option"
         done
-        # The other program's options may be named in a page's examples.
+        # The other programs' options may be named in a page's examples.
         for option in $page_options; do
             "$prefix/bin/heartmon" --help | grep -q -- "$option" ||
                 "$prefix/bin/heartmon-sim" --help | grep -q -- "$option" ||
-                fail "$program.1 names $option, which neither program knows"
+                "$prefix/bin/heartmon-strip" --help | grep -q -- "$option" ||
+                fail "$program.1 names $option, which no program knows"
         done
     done
 }
@@ -115,6 +118,72 @@ run_from_desktop() {
     [ $status -eq 0 ] || fail "$label: status $status: $(cat "$scratch/$label.err")"
 }
 
+# The heartmon process started as $1 (itself, or a child when a shell did not exec).
+heartmon_of() {
+    local pid
+    for pid in $1 $(pgrep -P "$1"); do
+        [ "$(readlink "/proc/$pid/exe")" = "$prefix/bin/heartmon" ] && echo "$pid" && return
+    done
+}
+
+# Waits up to 30 s for process $1 to have the device behind link $2 open.
+has_open_within() {
+    local device deadline=$((SECONDS + 30)) fd
+    device=$(readlink -f "$2")
+    while [ $SECONDS -lt $deadline ]; do
+        for fd in /proc/"$1"/fd/*; do
+            [ "$(readlink "$fd")" = "$device" ] && return 0
+        done
+        sleep 0.2
+    done
+    return 1
+}
+
+# The main command with no ports of its own (the machine's would be /dev/ttyS0 and /dev/ttyS1):
+# a settings file names two simulators; heartmon starts on COM 2's, "C" takes COM 1's.
+main_on_settings() {
+    local exec_line=$1 sims=() status=0
+    "$prefix/bin/heartmon-sim" --link "$scratch/sensor1" --bpm 110 >/dev/null 2>&1 &
+    sims+=($!)
+    "$prefix/bin/heartmon-sim" --link "$scratch/sensor2" >/dev/null 2>&1 &
+    sims+=($!)
+    local deadline=$((SECONDS + 30))
+    until [ -e "$scratch/sensor1" ] && [ -e "$scratch/sensor2" ] || [ $SECONDS -ge $deadline ]; do
+        sleep 0.1
+    done
+    mkdir -p "$scratch/config/heartmon"
+    printf '# the simulators\ncom1 = %s\ncom2 = %s\n' "$scratch/sensor1" "$scratch/sensor2" \
+        >"$scratch/config/heartmon/heartmon.conf"
+    XDG_CONFIG_HOME=$scratch/config PATH=$prefix/bin:$PATH bash -c "$exec_line" </dev/null \
+        >/dev/null 2>"$scratch/main.err" &
+    local launched=$! monitor="" window=""
+    deadline=$((SECONDS + 30))
+    while [ -z "$monitor" ] && [ $SECONDS -lt $deadline ]; do
+        monitor=$(heartmon_of $launched)
+        sleep 0.1
+    done
+    if [ -z "$monitor" ]; then
+        fail "the main command started no heartmon: $(cat "$scratch/main.err")"
+    elif ! has_open_within "$monitor" "$scratch/sensor2"; then
+        fail "the main command did not open COM 2 of its settings file"
+    else
+        window=$(timeout 30 xdotool search --sync --onlyvisible --name "^heartmon $version( |\$)" |
+            tail -1) || true
+        [ -n "$window" ] || fail "the main command: no window titled 'heartmon $version'"
+        xdotool key --window "$window" c 2>/dev/null || true
+        has_open_within "$monitor" "$scratch/sensor1" ||
+            fail "C did not switch to COM 1 of the settings file"
+        xdotool key --window "$window" q 2>/dev/null || true
+    fi
+    deadline=$((SECONDS + 30))
+    while kill -0 $launched 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+    kill $launched 2>/dev/null && fail "the main command did not stop on q"
+    wait $launched || status=$?
+    [ $status -eq 0 ] || fail "the main command ended with status $status: $(cat "$scratch/main.err")"
+    kill "${sims[@]}" 2>/dev/null || true
+    wait "${sims[@]}" 2>/dev/null || true
+}
+
 desktop() {
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" \
         2>"$scratch/xvfb.log" &
@@ -132,10 +201,12 @@ desktop() {
     run_from_desktop demo "$demo_command" minus q
     simulators_gone_within 5 || fail "simulators still running after the windowed demo ended"
 
-    # The main command would open the machine's own serial ports, which a test leaves alone; it
-    # must be the demo's command without --demo.
+    # The main command is the demo's without --demo.
     [ "${demo_command/ --demo/}" = "$main_command" ] ||
         fail "the main command '$main_command' is not the demo's without --demo"
+
+    echo "== the desktop entry's main command on the ports its settings file names"
+    main_on_settings "$main_command"
 
     echo "== the demo with no display: a failure report, status 1, no wait for a key"
     env -u DISPLAY SDL_VIDEODRIVER=x11 PATH="$prefix/bin:$PATH" timeout 30 \

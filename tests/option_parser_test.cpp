@@ -113,3 +113,34 @@ TEST(OptionParser, EachParseStartsAfresh) {
     EXPECT_FALSE(next.parse.error);
     EXPECT_EQ(run({"p", "-v", "--name", "n"}).calls, next.calls);
 }
+
+// A program that reads files takes that many words that are no options, wherever they stand;
+// one more is reported, and "--" makes an option-like word an operand.
+TEST(OptionParser, OperandsUpToTheProgramsCount) {
+    struct Case {
+        std::vector<std::string> args;
+        std::size_t max_operands;
+        std::vector<std::string> operands;
+        std::string unexpected; // "": no problem
+    };
+    const Case cases[] = {
+        {{"p", "in.edf"},                      1, {"in.edf"}, "" },
+        {{"p", "in.edf", "-v", "--name", "n"}, 1, {"in.edf"}, "" },
+        {{"p", "-v", "a", "b"},                2, {"a", "b"}, "" },
+        {{"p", "a", "b"},                      1, {"a"},      "b"},
+        {{"p", "--", "--name"},                1, {"--name"}, "" },
+        {{"p"},                                1, {},         "" },
+        {{"p", "a"},                           0, {},         "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const OptionParse parse = parse_options(
+            c.args, table, [](int, const std::string&) { return true; }, c.max_operands);
+        EXPECT_EQ(parse.operands, c.operands);
+        ASSERT_EQ(parse.error.has_value(), !c.unexpected.empty());
+        if (parse.error) {
+            EXPECT_EQ(parse.error->problem, OptionProblem::UnexpectedArgument);
+            EXPECT_EQ(parse.error->word, c.unexpected);
+        }
+    }
+}

@@ -32,14 +32,15 @@ field() { dpkg-deb -f "$deb" "$1"; }
 field Description | grep -q 'serial' || fail "Description does not say what it is for"
 # Depends comes from the libraries the programs really link; the window needs SDL.
 depends=$(field Depends)
-for library in libsdl2 libc6 libstdc++6; do
+for library in libsdl2 libc6 libstdc++6 libcairo2 libedf1; do
     grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 
 echo "== contents"
 contents=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
-for f in ./usr/bin/heartmon ./usr/bin/heartmon-sim \
+for f in ./usr/bin/heartmon ./usr/bin/heartmon-sim ./usr/bin/heartmon-strip \
     ./usr/share/man/man1/heartmon.1.gz ./usr/share/man/man1/heartmon-sim.1.gz \
+    ./usr/share/man/man1/heartmon-strip.1.gz \
     ./usr/share/applications/heartmon.desktop \
     ./usr/share/icons/hicolor/scalable/apps/heartmon.svg \
     ./usr/share/doc/heartmon/changelog.gz; do
@@ -48,7 +49,7 @@ done
 
 echo "== the packaged programs run"
 dpkg-deb -x "$deb" "$scratch/root"
-for program in heartmon heartmon-sim; do
+for program in heartmon heartmon-sim heartmon-strip; do
     got=$("$scratch/root/usr/bin/$program" --version) || fail "$program --version failed"
     [ "$got" = "$program $version" ] || fail "packaged $program --version says '$got'"
 done

@@ -2,6 +2,7 @@
 // nodes that can hold no sensor, and a recording across a hold. Standard input and output are
 // pipes, the window uses SDL's dummy driver; the sensor is a pseudo-terminal the test writes to.
 
+#include "standard_error.h"
 #include "support/child_process.h"
 #include "support/pseudo_terminal.h"
 #include "support/temporary_directory.h"
@@ -26,6 +27,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string program_path = HEARTMON_PROGRAM;
+// Standard output is a pipe here, which takes the screen's text; said once, when the window opens,
+// before the ports are first read.
+const std::string redirected_notice =
+    "heartmon: standard output is not a terminal: the screen's text goes there; run with stdout "
+    "on a terminal or /dev/null to see it in the window\n";
 
 void start_heartmon(ChildProcess& heartmon, std::vector<std::string> args) {
     args.insert(args.begin(), program_path);
@@ -67,9 +73,10 @@ TEST(ProgramPorts, AMissingPortIsNamedUntilItComes) {
     heartmon.close_stdin();
     EXPECT_EQ(heartmon.wait_exit(15'000), 0);
     writer.stop();
-    EXPECT_EQ(heartmon.read_stderr_to_end(1000),
-              "heartmon: COM2 " + link + ": no such device; trying again every second\n" +
-                  "heartmon: COM2 " + link + ": receiving\n");
+    EXPECT_EQ(without_session_summary(heartmon.read_stderr_to_end(1000)),
+              redirected_notice + "heartmon: COM2 " + link +
+                  ": no such device; trying again every second\n" + "heartmon: COM2 " + link +
+                  ": receiving\n");
     const std::string out = heartmon.read_stdout_to_end(1000);
     EXPECT_NE(out.find("INPUT VIA"), std::string::npos);
     EXPECT_EQ(out.find(link), std::string::npos) << "a port message on standard output";
@@ -101,9 +108,9 @@ TEST(ProgramPorts, APortInUseNamesItsHolder) {
     EXPECT_EQ(heartmon.wait_exit(15'000), 0);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-    EXPECT_EQ(heartmon.read_stderr_to_end(1000), "heartmon: COM2 " + sensor.path +
-                                                     ": in use by another program (PID " +
-                                                     std::to_string(holder) + ")\n");
+    EXPECT_EQ(without_session_summary(heartmon.read_stderr_to_end(1000)),
+              redirected_notice + "heartmon: COM2 " + sensor.path +
+                  ": in use by another program (PID " + std::to_string(holder) + ")\n");
 }
 
 // A directory or /dev/null can hold no sensor: refused at start, as a regular file is.

@@ -261,7 +261,8 @@ TEST(ProgramWithSensor, RecordsWhatItReceives) {
         << "recorded byte " << later - checked.begin() << " was never sent";
 }
 
-// Disk full: one line on standard error, and the monitor runs on to the end.
+// Disk full: one line on standard error, then only the session's summary, and the monitor runs
+// on to the end.
 TEST(ProgramWithSensor, AFullDiskStopsTheRecordingNotTheMonitor) {
     ChildProcess sim;
     const std::string port = start_sim(sim, {"--rate", "4800"});
@@ -272,10 +273,21 @@ TEST(ProgramWithSensor, AFullDiskStopsTheRecordingNotTheMonitor) {
     ASSERT_EQ(reports.size(), 3u);
     heartmon.close_stdin();
     EXPECT_EQ(heartmon.wait_exit(15'000), 0);
-    const std::string err = heartmon.read_stderr_to_end(1000);
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find("/dev/full"), std::string::npos) << err;
-    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    std::string err = heartmon.read_stderr_to_end(1000);
+    // Standard output is a pipe here, which the program says once; the disk is then the first
+    // line, reported once, and the session's summary follows.
+    const std::string notice =
+        "heartmon: standard output is not a terminal: the screen's text goes there; run with "
+        "stdout on a terminal or /dev/null to see it in the window\n";
+    const std::size_t notice_at = err.find(notice);
+    ASSERT_NE(notice_at, std::string::npos) << err;
+    err.erase(notice_at, notice.size());
+    const std::string failure = err.substr(0, err.find('\n') + 1);
+    EXPECT_NE(failure.find("/dev/full"), std::string::npos) << err;
+    EXPECT_NE(failure.find("No space left on device"), std::string::npos) << err;
+    EXPECT_EQ(err.find("/dev/full", failure.size()), std::string::npos)
+        << "reported twice: " << err;
+    EXPECT_NE(err.find("heartmon: session ", failure.size()), std::string::npos) << err;
 }
 
 TEST(ProgramWithSensor, ARecordingThatCannotBeCreatedStopsAtStart) {

@@ -1,11 +1,18 @@
 // The built program run as a user runs it: a separate process with its own standard streams.
 #include "support/child_process.h"
+#include "support/temporary_directory.h"
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -145,4 +152,94 @@ TEST(Program, StopSignalsEndItCleanly) {
         // It woke from its wait at once rather than at the end of the line.
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "signal " << stop_signal;
     }
+}
+
+// Standard output redirected takes the screen's text, which leaves the window without any; the
+// program says so once on standard error. A terminal or /dev/null keeps the text in the window
+// and gets no such word.
+TEST(Program, RedirectedStandardOutputIsSaidOnceOnStandardError) {
+    const TemporaryDirectory scratch;
+    const std::string notice =
+        "heartmon: standard output is not a terminal: the screen's text goes there; run with "
+        "stdout on a terminal or /dev/null to see it in the window\n";
+    const std::string no_keys = (scratch.path() / "no-keys").string();
+    std::ofstream(no_keys).flush(); // empty: its end at once is "Q"
+    const std::string fifo = (scratch.path() / "out.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int fifo_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo_reader, 0);
+    int terminal = -1;
+    int terminal_slave = -1;
+    ASSERT_EQ(::openpty(&terminal, &terminal_slave, nullptr, nullptr, nullptr), 0);
+    char slave_name[256];
+    ASSERT_EQ(::ttyname_r(terminal_slave, slave_name, sizeof slave_name), 0);
+    ::fcntl(terminal, F_SETFL, O_NONBLOCK); // drained below without waiting
+    struct Case {
+        const char* what;
+        std::string stdout_path;
+        int reader; // drained while it runs; -1: none
+        bool said;
+    };
+    const Case cases[] = {
+        {"a file",     (scratch.path() / "out.txt").string(), -1,          true },
+        {"a pipe",     fifo,                                  fifo_reader, true },
+        {"/dev/null",  "/dev/null",                           -1,          false},
+        {"a terminal", slave_name,                            terminal,    false},
+    };
+    const std::filesystem::path err_path = scratch.file("err.txt");
+    for (const Case& c : cases) {
+        ChildOptions options;
+        options.environment = {
+            {"SDL_VIDEODRIVER", "dummy"}
+        };
+        options.in = ChildStream::file(no_keys);
+        options.out = ChildStream::file(c.stdout_path);
+        options.err = ChildStream::file(err_path.string());
+        ChildProcess program;
+        std::string error;
+        ASSERT_TRUE(program.start({HEARTMON_PROGRAM, no_device, no_device2, "--receive-timeout=1"},
+                                  error, options))
+            << c.what << ": " << error;
+        const bool ended = poll_until(
+            [&] {
+                char chunk[4096];
+                while (c.reader >= 0 && ::read(c.reader, chunk, sizeof chunk) > 0) {
+                }
+                return !program.running();
+            },
+            30s);
+        ASSERT_TRUE(ended) << c.what;
+        EXPECT_EQ(program.wait_exit(1000), 0) << c.what;
+        const std::string said = read_text_file(err_path);
+        const std::size_t first = said.find(notice);
+        if (c.said) {
+            EXPECT_NE(first, std::string::npos) << c.what << ": " << said;
+            EXPECT_EQ(said.find(notice, first + 1), std::string::npos) << c.what << ": twice";
+        } else {
+            EXPECT_EQ(first, std::string::npos) << c.what << ": " << said;
+        }
+    }
+    ::close(fifo_reader);
+    ::close(terminal);
+    ::close(terminal_slave);
+}
+
+// --demo with no heartmon-sim beside the program: a word on standard error, status 1.
+TEST(Program, DemoWithoutItsSimulatorEndsWithStatus1) {
+    const TemporaryDirectory scratch;
+    const std::filesystem::path alone = scratch.path() / "heartmon";
+    std::filesystem::copy_file(HEARTMON_PROGRAM, alone);
+    ChildOptions options;
+    options.environment = {
+        {"SDL_VIDEODRIVER", "dummy"}
+    };
+    options.out = ChildStream::file(scratch.file("out.txt").string());
+    options.err = ChildStream::file(scratch.file("err.txt").string());
+    ChildProcess program;
+    std::string error;
+    ASSERT_TRUE(program.start({alone.string(), "--demo"}, error, options)) << error;
+    EXPECT_EQ(program.wait_exit(30'000), 1);
+    EXPECT_EQ(read_text_file(scratch.file("err.txt")),
+              "heartmon: cannot start the demo: cannot run the simulator " +
+                  (scratch.path() / "heartmon-sim").string() + ": No such file or directory\n");
 }

@@ -10,13 +10,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 long elapsed_ms(Clock::time_point since) {
     return static_cast<long>(
@@ -64,8 +69,42 @@ class WindowTest : public testing::Test {
     // Waits long enough for the next frame to be due and presented.
     void let_a_frame_pass() { window.wait(-1, 40, false); }
 
-    SdlWindow window{"heartmon test"};
+    // The size the pictures below are worked out for.
+    SdlWindow window{
+        "heartmon test", WindowSettings{WindowSize{1280, 960}, false}
+    };
     FramebufferScreen screen{window};
+};
+
+// Sets environment variables (nothing: unsets) for as long as it lives, for SDL to read.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> changes) {
+        for (const auto& [name, value] : changes) {
+            const char* before = std::getenv(name);
+            saved.emplace_back(name, before != nullptr ? std::optional<std::string>(before)
+                                                       : std::nullopt);
+            if (value != nullptr) {
+                ::setenv(name, value, 1);
+            } else {
+                ::unsetenv(name);
+            }
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
 TEST_F(WindowTest, ShowsTheFramebufferThroughThePaletteAt4To3) {
@@ -97,6 +136,34 @@ TEST_F(WindowTest, ShowsTheFramebufferThroughThePaletteAt4To3) {
     screen.set_text_colour(15, 4);
     let_a_frame_pass();
     EXPECT_EQ(window.shown_at(640, 300), (Rgb{0xAA, 0x00, 0x00}));
+}
+
+// F12 goes to the screenshot handler and never becomes a key; a title message posted from
+// another thread shows during a wait, stands over set_title, and then gives the title back.
+TEST_F(WindowTest, ScreenshotKeyAndTitleMessages) {
+    int screenshots = 0;
+    window.set_screenshot_handler([&screenshots] { ++screenshots; });
+    push_key_press(SDLK_F12);
+    push_key_press(SDLK_F12, KMOD_NONE, 1); // held down: once only
+    window.pump();
+    EXPECT_EQ(screenshots, 1);
+    KeyText key;
+    EXPECT_FALSE(window.take_key(key));
+
+    window.set_title("heartmon test - COM2");
+    std::thread poster(
+        [this] { window.show_title_message("saved heartmon-x.png", milliseconds(300)); });
+    poster.join();
+    window.wait(-1, 20, false);
+    EXPECT_EQ(window.shown_title(), "saved heartmon-x.png");
+    window.set_title("heartmon test - COM1");
+    window.wait(-1, 20, false);
+    EXPECT_EQ(window.shown_title(), "saved heartmon-x.png");
+    const Clock::time_point waited = Clock::now();
+    // A long wait ends at its deadline, but the title comes back when the message's time is up.
+    window.wait(-1, 600, false);
+    EXPECT_GE(elapsed_ms(waited), 590);
+    EXPECT_EQ(window.shown_title(), "heartmon test - COM1");
 }
 
 TEST_F(WindowTest, ResizedWindowLetterboxesThePicture) {
@@ -208,6 +275,7 @@ TEST_F(WindowTest, KeysArriveInTypingOrderAndFullscreenIsConsumed) {
     KeyText key;
     EXPECT_FALSE(window.take_key(key));
     EXPECT_EQ(SDL_GetWindowFlags(the_sdl_window()) & SDL_WINDOW_FULLSCREEN, 0u);
+    EXPECT_FALSE(window.is_fullscreen());
 }
 
 TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWithStatus0) {
@@ -270,6 +338,8 @@ TEST(SdlKeys, KeyPressesBecomePcKeys) {
         {SDLK_F1,        KMOD_LCTRL,             WindowKeyAction::Key,              scan(94) },
         {SDLK_F11,       KMOD_NONE,              WindowKeyAction::ToggleFullscreen, ""       },
         {SDLK_RETURN,    KMOD_LALT,              WindowKeyAction::ToggleFullscreen, ""       },
+        {SDLK_F12,       KMOD_NONE,              WindowKeyAction::Screenshot,       ""       },
+        {SDLK_F12,       KMOD_LSHIFT,            WindowKeyAction::Screenshot,       ""       },
         {SDLK_PAUSE,     KMOD_NONE,              WindowKeyAction::None,             ""       },
         {SDLK_PAUSE,     KMOD_LCTRL,             WindowKeyAction::None,             ""       },
         {SDLK_LSHIFT,    KMOD_LSHIFT,            WindowKeyAction::None,             ""       },
@@ -325,6 +395,60 @@ TEST(SdlWindowOpen, MissingVideoDriverFailsWithSdlsReason) {
     } else {
         ::unsetenv("SDL_VIDEODRIVER");
     }
+}
+
+// The dummy driver's display is 1024 x 768: too small for 1280 x 960 with a frame, so the
+// window opens at 640 x 480, the largest whole multiple that fits; asked for, a size is taken as
+// it is, and full screen from the start.
+TEST(SdlWindowOpen, FitsTheDisplayUnlessASizeIsAsked) {
+    const ScopedEnvironment dummy{
+        {"SDL_VIDEODRIVER", "dummy"}
+    };
+    struct Case {
+        const char* what;
+        WindowSettings settings;
+        int width;
+        int height;
+        bool fullscreen;
+    };
+    const Case cases[] = {
+        {"fitted",                {std::nullopt, false},          640,  480, false},
+        {"asked 1000x700",        {WindowSize{1000, 700}, false}, 1000, 700, false},
+        {"asked, in full screen", {WindowSize{1000, 700}, true},  1024, 768, true },
+    };
+    for (const Case& c : cases) {
+        SdlWindow window("heartmon test", c.settings);
+        FramebufferScreen screen(window);
+        screen.open_graphics_screen();
+        SDL_Rect display{};
+        ASSERT_EQ(SDL_GetDisplayBounds(0, &display), 0);
+        ASSERT_EQ(display.w, 1024) << "the dummy driver's display changed";
+        ASSERT_EQ(display.h, 768);
+        int width = 0;
+        int height = 0;
+        SDL_GetWindowSize(the_sdl_window(), &width, &height);
+        EXPECT_EQ(width, c.width) << c.what;
+        EXPECT_EQ(height, c.height) << c.what;
+        EXPECT_EQ(window.is_fullscreen(), c.fullscreen) << c.what;
+        screen.close_graphics_screen();
+    }
+}
+
+// A driver that shows nothing runs only when SDL_VIDEODRIVER names it, alone or in a list, in
+// any case (the tests name dummy). The real fallback, with no display and nothing named, is run
+// as a user meets it in the end-to-end tests.
+TEST(SdlWindowOpen, AScreenlessDriverRunsWhenNamed) {
+    const ScopedEnvironment no_display{
+        {"DISPLAY",         nullptr        },
+        {"WAYLAND_DISPLAY", nullptr        },
+        {"SDL_VIDEODRIVER", "X11,OffScreen"}
+    };
+    SdlWindow window("heartmon test");
+    FramebufferScreen screen(window);
+    screen.open_graphics_screen();
+    EXPECT_TRUE(window.is_open());
+    EXPECT_STREQ(SDL_GetCurrentVideoDriver(), "offscreen");
+    screen.close_graphics_screen();
 }
 
 } // namespace

@@ -1,34 +1,42 @@
+// The session's recording, log and figures in-process: the detector and rates on their own, then
+// the recorder on the monitor with its fakes (the serial port telling the recorder every byte as
+// the monitor receives it), files read back with EDFlib and BioSig.
+
 #include "display.h"
 #include "ecg_signal.h"
+#include "edf_plus.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_keyboard.h"
 #include "fakes/fake_serial_port.h"
+#include "fakes/fake_session_clock.h"
 #include "framebuffer_screen.h"
+#include "heart_rate.h"
 #include "monitor.h"
-#include "session_recording.h"
+#include "readers/edflib_reading.h"
+#include "session_keeping.h"
+#include "session_recorder.h"
 #include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <random>
+#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+constexpr int rate_per_s = 960;
 
-std::vector<std::uint8_t> file_bytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::uint8_t> ecg_bytes(std::size_t n) {
-    EcgSignal signal(EcgShape{72, 2, 2, 5, 960});
+std::vector<std::uint8_t> ecg_bytes(std::size_t n, double bpm = 72, std::uint64_t seed = 3) {
+    EcgSignal signal(EcgShape{bpm, 2, 2, seed, rate_per_s});
     std::vector<std::uint8_t> bytes(n);
     for (std::uint8_t& b : bytes) {
         b = signal.next_byte();
@@ -36,138 +44,686 @@ std::vector<std::uint8_t> ecg_bytes(std::size_t n) {
     return bytes;
 }
 
-// What a whole run leaves: the screen's pixels and everything it printed.
-struct RunResult {
-    std::vector<std::uint8_t> pixels;
-    std::string text;
-};
+std::vector<std::uint8_t> file_bytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
 
-// The monitor on the given bytes (port 2) until a few ten-line lines are done, recording to
-// record_path when it is not empty.
-RunResult run_on(const std::vector<std::uint8_t>& bytes, const std::string& record_path,
-                 std::vector<std::string>* failures = nullptr) {
-    RunResult result;
-    Display display;
-    FramebufferScreen screen(display, [&](std::string_view t) { result.text += t; });
-    FakeKeyboard keyboard;
-    // A key no command uses, then "Q": the run ends with the line that holds poll 30 000.
-    keyboard.script = {
-        {30'000, KeyText("x")}
-    };
-    FakeClock clock;
-    FakeSerialPort serial;
-    serial.bytes[1] = bytes;
-    serial.on_receive = [&] { clock.advance(1.0 / 960); };
-    if (record_path.empty()) {
-        run_monitor(screen, keyboard, clock, serial);
-    } else {
-        SessionRecording recording([&](const std::string& message) {
-            if (failures) {
-                failures->push_back(message);
-            }
-        });
-        std::string error;
-        EXPECT_TRUE(recording.open(record_path, error)) << error;
-        serial.observer = &recording;
-        RecordingFlushClock flushing_clock(clock, recording);
-        run_monitor(screen, keyboard, flushing_clock, serial);
-    }
-    EXPECT_EQ(serial.timeouts, 0u) << "the bytes ran out";
-    for (int y = 0; y < 350; ++y) {
-        for (int x = 0; x < 640; ++x) {
-            result.pixels.push_back(screen.framebuffer().pixel(x, y));
+std::string file_text(const fs::path& path) {
+    const std::vector<std::uint8_t> bytes = file_bytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// The events of an EDFlib reading but the beats, as "sample text".
+std::vector<std::string> events_but_beats(const EdfFile& edf) {
+    std::vector<std::string> events;
+    for (const EdfFile::Annotation& a : edf.annotations) {
+        if (a.text != "BEAT" && !a.text.starts_with("SUMMARY")) {
+            // The rate shown is the monitor's business; here only where it was shown.
+            const std::string text = a.text.starts_with("RATE ") ? "RATE" : a.text;
+            events.push_back(std::to_string(EdfFile::sample_of(a, rate_per_s)) + " " + text);
         }
     }
-    return result;
+    return events;
 }
+
+std::vector<std::int64_t> beat_samples(const EdfFile& edf) {
+    std::vector<std::int64_t> beats;
+    for (const EdfFile::Annotation& a : edf.annotations) {
+        if (a.text == "BEAT") {
+            beats.push_back(EdfFile::sample_of(a, rate_per_s));
+        }
+    }
+    return beats;
+}
+
+// The fake serial port as the real one behaves to its observer: every byte the monitor
+// receives is shown as it is read, every time-out too; the session's clock moves one sample
+// period a byte and the receive time-out for a time-out.
+struct ObservedSerialPort final : SerialPortService {
+    FakeSerialPort& port;
+    ReceiveObserver& observer;
+    FakeSessionClock& clock;
+    std::int64_t timeout_us = 1'000'000;
+
+    ObservedSerialPort(FakeSerialPort& port_, ReceiveObserver& observer_, FakeSessionClock& clock_)
+        : port(port_), observer(observer_), clock(clock_) {}
+
+    void serial_init(int index, std::uint8_t parameters) override {
+        port.serial_init(index, parameters);
+    }
+    std::uint16_t serial_receive(int index) override {
+        const std::uint16_t result = port.serial_receive(index);
+        if ((result & receive_timed_out) != 0) {
+            clock.advance_us(timeout_us);
+            observer.receive_timed_out(index);
+        } else {
+            const auto byte = static_cast<std::uint8_t>(result);
+            clock.advance_us(1'000'000 / rate_per_s);
+            observer.bytes_received(index, std::span(&byte, 1));
+        }
+        return result;
+    }
+};
+
+// The monitor with the session's decorators around its fakes, as main wires the real services:
+// its text and its pixels kept.
+struct SessionRun {
+    TemporaryDirectory dir;
+    FakeSessionClock session_clock;
+    std::vector<std::string> failures;
+    SessionRecorder recorder{session_clock, "heartmon 9.9.9",
+                             [this](const std::string& m) { failures.push_back(m); }};
+    Display display;
+    std::string text;
+    FramebufferScreen screen{display, [this](std::string_view t) { text += t; }};
+    FakeKeyboard keyboard;
+    FakeClock clock;
+    FakeSerialPort serial;
+    ObservedSerialPort observed{serial, recorder, session_clock};
+    SessionScreen session_screen{screen, recorder};
+    SessionKeyboard session_keyboard{keyboard, recorder};
+    SessionSerialPort session_serial{observed, recorder};
+    std::vector<std::string> summary;
+
+    SessionRun() {
+        serial.on_receive = [this] { clock.advance(1.0 / rate_per_s); };
+    }
+    fs::path path(const char* name) const { return dir.path() / name; }
+    void open(const SessionFiles& files) {
+        std::string error;
+        ASSERT_TRUE(recorder.open(files, error)) << error;
+    }
+    void run() {
+        run_monitor(session_screen, session_keyboard, clock, session_serial);
+        summary = recorder.finish();
+    }
+    std::vector<std::uint8_t> pixels() const {
+        std::vector<std::uint8_t> all;
+        for (int y = 0; y < 350; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                all.push_back(screen.framebuffer().pixel(x, y));
+            }
+        }
+        return all;
+    }
+};
 
 } // namespace
 
-TEST(Recording, WritesReceivedBytesNotTimeOuts) {
-    TemporaryDirectory dir;
-    const std::string recording_path = dir.file("session.u8").string();
-    FakeSerialPort serial;
-    serial.bytes[1] = {0, 10, 13, 10, 255};
-    serial.bytes[0] = {77};
-    serial.timeout_byte = 127;
-    std::vector<std::string> failures;
-    {
-        SessionRecording recording(
-            [&](const std::string& message) { failures.push_back(message); });
-        std::string error;
-        ASSERT_TRUE(recording.open(recording_path, error)) << error;
-        serial.observer = &recording;
-        serial.serial_init(1, 0xE3);
-        for (int i = 0; i < 5; ++i) {
-            serial.serial_receive(1);
+TEST(BeatDetector, ABeatIsTheFirstHighByteAfterALowOne) {
+    struct Case {
+        std::vector<int> bytes;
+        std::vector<int> beats; // indices
+        const char* what;
+    };
+    const Case cases[] = {
+        {{127, 199, 255, 199, 127, 55, 0, 127}, {1},       "one beat: high run, then low"           },
+        {{127, 198, 56, 127},                   {},        "the thresholds are 199 and 55"          },
+        {{200, 100, 210},                       {0},       "high again without a low: the same beat"},
+        {{0, 30, 220, 40, 230, 20, 240},        {2, 4, 6}, "every high after a low"                 },
+        {{55, 199, 55, 199},                    {1, 3},    "exactly at the thresholds"              },
+        {{10, 20, 30},                          {},        "low only: no beat"                      },
+    };
+    for (const Case& c : cases) {
+        BeatDetector detector;
+        std::vector<int> beats;
+        for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+            if (detector.step(static_cast<std::uint8_t>(c.bytes[i]))) {
+                beats.push_back(static_cast<int>(i));
+            }
         }
-        serial.serial_receive(1); // time-out
-        serial.serial_receive(0); // the other port, after a switch
-        serial.serial_receive(0); // time-out
+        EXPECT_EQ(beats, c.beats) << c.what;
     }
-    EXPECT_EQ(file_bytes(recording_path), (std::vector<std::uint8_t>{0, 10, 13, 10, 255, 77}));
+    BeatDetector detector;
+    EXPECT_TRUE(detector.step(250));
+    detector.restart();
+    EXPECT_TRUE(detector.step(250)) << "after a restart the next high byte is a beat";
+}
+
+TEST(HeartRate, MeanOfTheLast12IntervalsStartingAfreshAfterLongIntervalsAndRestarts) {
+    struct Case {
+        std::vector<std::int64_t> beats;   // samples
+        std::optional<int> restart_before; // index of the beat a restart precedes
+        std::optional<double> last_interval_ms;
+        std::optional<double> last_mean_bpm;
+        const char* what;
+    };
+    std::vector<std::int64_t> steady;      // 800 ms: 75 a minute
+    std::vector<std::int64_t> speeding_up; // 12 of 800 ms, then 12 of 600 ms
+    for (int i = 0; i < 20; ++i) {
+        steady.push_back(768 * i);
+    }
+    for (int i = 0; i <= 24; ++i) {
+        speeding_up.push_back(i <= 12 ? 768 * i : 768 * 12 + 576 * (i - 12));
+    }
+    std::vector<std::int64_t> mixed{0, 768, 1536, 2112}; // 800, 800, 600
+    std::vector<std::int64_t> pause{0, 768, 768 + 2881, 768 + 2881 + 960};
+    const Case cases[] = {
+        {{0},         std::nullopt, std::nullopt, std::nullopt,            "the first beat has no interval"},
+        {steady,      std::nullopt, 800.0,        75.0,                    "steady"                        },
+        {speeding_up, std::nullopt, 600.0,        100.0,                   "only the last 12 count"        },
+        {mixed,       std::nullopt, 600.0,        60'000.0 / (2200.0 / 3), "fewer than 12 at first"        },
+        {pause,       std::nullopt, 1000.0,       60.0,                    "a pause over 3 s starts afresh"},
+        {steady,      19,           std::nullopt, std::nullopt,            "a restart: no interval"        },
+    };
+    for (const Case& c : cases) {
+        HeartRate rate;
+        BeatFigures last;
+        for (std::size_t i = 0; i < c.beats.size(); ++i) {
+            if (c.restart_before && static_cast<std::size_t>(*c.restart_before) == i) {
+                rate.restart();
+            }
+            last = rate.beat(c.beats[i]);
+        }
+        ASSERT_EQ(last.interval_ms.has_value(), c.last_interval_ms.has_value()) << c.what;
+        ASSERT_EQ(last.mean_rate_bpm.has_value(), c.last_mean_bpm.has_value()) << c.what;
+        if (c.last_interval_ms) {
+            EXPECT_NEAR(*last.interval_ms, *c.last_interval_ms, 1e-9) << c.what;
+            EXPECT_NEAR(*last.rate_bpm, 60'000 / *c.last_interval_ms, 1e-9) << c.what;
+        }
+        if (c.last_mean_bpm) {
+            EXPECT_NEAR(*last.mean_rate_bpm, *c.last_mean_bpm, 1e-9) << c.what;
+        }
+    }
+    // The pause's own interval is reported, not averaged.
+    HeartRate rate;
+    rate.beat(0);
+    rate.beat(768);
+    const BeatFigures after_pause = rate.beat(768 + 2881);
+    EXPECT_NEAR(*after_pause.interval_ms, 2881 * 1000.0 / 960, 1e-9);
+    EXPECT_FALSE(after_pause.mean_rate_bpm.has_value());
+}
+
+// SDNN and RMSSD of intervals 800, 850, 750, 800 ms (numpy: std(ddof=1) = 40.82, RMSSD of
+// 50, -100, 50 = 70.71), with the mean rates of 1 to 4 intervals.
+TEST(HeartRate, SummaryFigures) {
+    HeartRate rate;
+    for (const std::int64_t beat : {0, 768, 1584, 2304, 3072}) {
+        rate.beat(beat);
+    }
+    const SessionSummary s = rate.summary(4000);
+    EXPECT_EQ(s.samples, 4000);
+    EXPECT_EQ(s.beats, 5);
+    EXPECT_NEAR(*s.sdnn_ms, 40.8248, 1e-3);
+    EXPECT_NEAR(*s.rmssd_ms, 70.7107, 1e-3);
+    const double means[] = {75, 60'000.0 / 825, 60'000.0 / 800, 60'000.0 / 800};
+    EXPECT_NEAR(*s.last_mean_rate_bpm, means[3], 1e-9);
+    EXPECT_NEAR(*s.min_mean_rate_bpm, means[1], 1e-9);
+    EXPECT_NEAR(*s.max_mean_rate_bpm, means[0], 1e-9);
+    EXPECT_NEAR(*s.mean_of_mean_rate_bpm, (means[0] + means[1] + means[2] + means[3]) / 4, 1e-9);
+    EXPECT_EQ(summary_lines(s)[0], "session 4.167 s (4000 samples); 5 beats");
+    EXPECT_EQ(summary_lines(s)[2], "beat-to-beat intervals: SDNN 40.8 ms; RMSSD 70.7 ms");
+
+    const std::vector<std::string> none = summary_lines(HeartRate().summary(0));
+    EXPECT_EQ(none[1], "heart rate as the mean of the last 12 intervals: last none; mean none; "
+                       "lowest none; highest none beats a minute");
+    EXPECT_EQ(none[2], "beat-to-beat intervals: SDNN none; RMSSD none");
+}
+
+// Up to four decimals, enough that every sample comes back from its onset.
+TEST(EdfPlus, OnsetsGiveTheirSampleBack) {
+    struct Case {
+        std::int64_t sample;
+        const char* onset;
+    };
+    const Case cases[] = {
+        {0,                "+0"         },
+        {1,                "+0.001"     },
+        {480,              "+0.5"       },
+        {959,              "+0.999"     },
+        {960,              "+1"         },
+        {86'400 * 960 + 2, "+86400.0021"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tal_onset(c.sample), c.onset) << c.sample;
+    }
+    for (std::int64_t sample = 0; sample < 3 * 960; ++sample) {
+        const double seconds = std::stod(tal_onset(sample).substr(1));
+        ASSERT_EQ(std::llround(seconds * 960), sample) << tal_onset(sample);
+    }
+}
+
+// At 240 beats a minute a second holds 4 beats (5 when the intervals vary), a line at display
+// step 1 lasts 0.65 s (2 line ends a second); with two markers all fit in the record of their
+// onset, at onsets of 11 days.
+TEST(EdfPlus, ARecordHoldsASecondAt240BeatsAMinuteWithMarkers) {
+    const std::int64_t record = 1'000'000;
+    const std::int64_t first = record * 960;
+    std::deque<Annotation> pending;
+    for (int i = 0; i < 5; ++i) {
+        pending.push_back({first + 190 * i, "BEAT"});
+    }
+    pending.push_back({first + 300, "RATE 240"});
+    pending.push_back({first + 930, "RATE 240"});
+    pending.push_back({first + 400, "MARK 9999"});
+    pending.push_back({first + 959, "MARK 10000"});
+    const std::vector<std::uint8_t> samples(960, 127);
+    const std::vector<std::uint8_t> bytes = edf_data_record(record, samples, pending);
+    EXPECT_EQ(bytes.size(), edf::record_bytes);
+    EXPECT_TRUE(pending.empty()) << pending.size() << " annotations left for the next record";
+}
+
+// A session on the monitor: each event at the sample the monitor had received when it came;
+// the samples in the file are the bytes received, the hold's among them.
+TEST(SessionRecorder, EventsLandAtTheirSamples) {
+    SessionRun run;
+    run.open({run.path("events.edf").string(), true, run.path("events.csv").string()});
+    const std::vector<std::uint8_t> com2 = ecg_bytes(40'000);
+    const std::vector<std::uint8_t> com1 = ecg_bytes(40'000, 110, 9);
+    const std::vector<std::uint8_t> held = ecg_bytes(1920, 72, 5);
+    run.serial.bytes[1] = com2;
+    run.serial.bytes[0] = com1;
+    run.keyboard.script = {
+        {2000,  "M"},
+        {3000,  "H"},
+        {9000,  "C"},
+        {12000, "+"},
+        {15000, "m"},
+        {20000, "L"},
+    };
+    // The hold at the end of line 1: two seconds of signal come in while the monitor waits.
+    run.keyboard.wait_keys = {"x"};
+    run.keyboard.on_wait = [&run, &held] {
+        run.session_clock.advance_us(2'000'000);
+        run.recorder.bytes_received(1, held);
+    };
+    run.run();
+    // At poll k the monitor has received k bytes (the pass's first sample, then one a poll but
+    // at the polls whose key restarts the line: "C" and "+"), and 1920 more after the hold at the
+    // end of line 1 (7465 samples a line).
+    const std::vector<std::string> expected{
+        "2000 MARK 1",           "7466 RATE",       "7466 HOLD",
+        "9386 RELEASE",          "10920 PORT COM1", "10920 RATE",
+        "13919 DISPLAY STEP 13", "13919 RATE",      "16918 MARK 2",
+        "21918 LINES 1",         "21919 RATE",
+    };
+    const EdfFile edf = read_with_edflib(run.path("events.edf").string());
+    ASSERT_TRUE(edf.opened) << edflib_error_text(edf.error);
+    EXPECT_EQ(events_but_beats(edf), expected);
+
+    std::vector<int> received(com2.begin(), com2.begin() + 7466);
+    received.insert(received.end(), held.begin(), held.end());
+    received.insert(received.end(), com2.begin() + 7466, com2.begin() + 9000);
+    received.insert(received.end(), com1.begin(), com1.begin() + 10999);
+    ASSERT_EQ(received.size(), 21919u);
+    ASSERT_GE(edf.samples.size(), received.size());
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), edf.samples.begin()));
+    EXPECT_TRUE(run.failures.empty());
+    const std::vector<std::int64_t> beats = beat_samples(edf);
+    EXPECT_GE(std::count_if(beats.begin(), beats.end(),
+                            [](std::int64_t b) { return b >= 7466 && b < 9386; }),
+              2)
+        << "the beats in the hold";
+
+    // The log has the same events at the same samples, and the summary.
+    std::istringstream log(file_text(run.path("events.csv")));
+    std::string line;
+    std::vector<std::string> logged;
+    while (std::getline(log, line)) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) {
+            fields.push_back(cell);
+        }
+        if (fields.size() >= 3 && fields[2] != "BEAT" && fields[2] != "SUMMARY" &&
+            fields[2] != "kind") {
+            const bool rate = fields[2] == "RATE";
+            logged.push_back(fields[1] + " " + fields[2] +
+                             (fields[3].empty() || rate ? "" : " " + fields[3]));
+        }
+    }
+    EXPECT_EQ(logged, expected);
+    EXPECT_EQ(run.summary.size(), 3u);
+}
+
+// The beats are found in the bytes, not on the screen: the two views give the same ones.
+TEST(SessionRecorder, BeatsDoNotDependOnTheView) {
+    const std::vector<std::uint8_t> bytes = ecg_bytes(30'000);
+    std::vector<std::vector<std::int64_t>> beats;
+    for (const char* first_key : {"x", "L"}) {
+        SessionRun run;
+        run.open({run.path("view.edf").string(), true, ""});
+        run.serial.bytes[1] = bytes;
+        run.keyboard.script = {
+            {1,      first_key},
+            {29'000, "Q"      },
+        };
+        run.run();
+        std::vector<std::int64_t> found =
+            beat_samples(read_with_edflib(run.path("view.edf").string()));
+        // The views take a few more or fewer samples up to the 29 000th poll.
+        std::erase_if(found, [](std::int64_t b) { return b >= 28'900; });
+        beats.push_back(found);
+    }
+    EXPECT_EQ(beats[0], beats[1]);
+    // 72 a minute over 29 000 samples (30.2 s): 36 beats.
+    EXPECT_NEAR(static_cast<double>(beats[0].size()), 36, 1.5);
+}
+
+// A silent sensor: from the time-out that finds it silent the timeline runs on with the zero
+// level, between "SENSOR SILENT" and "SENSOR BACK", and the rate starts afresh after it.
+TEST(SessionRecorder, SilenceIsFilledWithTheZeroLevel) {
+    TemporaryDirectory dir;
+    FakeSessionClock clock;
+    std::vector<std::string> failures;
+    SessionRecorder recorder(clock, "heartmon 9.9.9",
+                             [&](const std::string& m) { failures.push_back(m); });
+    std::string error;
+    ASSERT_TRUE(recorder.open(
+        {(dir.path() / "s.edf").string(), true, (dir.path() / "s.csv").string()}, error))
+        << error;
+    recorder.port_selected(1);
+    const std::vector<std::uint8_t> before = ecg_bytes(3000);
+    const std::vector<std::uint8_t> after = ecg_bytes(3000, 72, 8);
+    const auto feed = [&](const std::vector<std::uint8_t>& bytes) {
+        for (std::size_t i = 0; i < bytes.size(); i += 16) { // bursts of 16 ms
+            const std::size_t n = std::min<std::size_t>(16, bytes.size() - i);
+            clock.advance_us(static_cast<std::int64_t>(n) * 1'000'000 / rate_per_s);
+            recorder.bytes_received(1, std::span(bytes).subspan(i, n));
+        }
+    };
+    feed(before);
+    for (int i = 0; i < 3; ++i) {
+        clock.advance_us(1'000'000);
+        recorder.receive_timed_out(1);
+    }
+    clock.advance_us(250'000); // then the sensor is back, a quarter second on
+    feed(after);
+    recorder.finish();
+    const EdfFile edf = read_with_edflib((dir.path() / "s.edf").string());
+    ASSERT_TRUE(edf.opened) << edflib_error_text(edf.error);
+    // Three time-outs' worth and the quarter second: the first burst after it was sent after it.
+    const std::int64_t silence = 3 * 960 + 240;
+    EXPECT_EQ(events_but_beats(edf), (std::vector<std::string>{
+                                         "3000 SENSOR SILENT",
+                                         std::to_string(3000 + silence) + " SENSOR BACK",
+                                     }));
+    std::vector<int> expected(before.begin(), before.end());
+    expected.insert(expected.end(), static_cast<std::size_t>(silence), 127);
+    expected.insert(expected.end(), after.begin(), after.end());
+    ASSERT_GE(edf.samples.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), edf.samples.begin()));
+    // The first beat after the silence has no interval.
+    const std::string log = file_text(dir.path() / "s.csv");
+    const std::size_t back = log.find("SENSOR BACK");
+    const std::size_t next_beat = log.find(",BEAT,", back);
+    ASSERT_NE(next_beat, std::string::npos);
+    EXPECT_EQ(log.substr(next_beat, 10), ",BEAT,,,,\n") << log.substr(next_beat, 40);
     EXPECT_TRUE(failures.empty());
 }
 
-TEST(Recording, FlushedWhenTheMonitorReadsTheClock) {
+// A raw recording is what was received, nothing else, silences or not: the format the simulator
+// replays; its WFDB header counts those bytes.
+TEST(SessionRecorder, ARawRecordingKeepsOnlyTheBytesReceived) {
     TemporaryDirectory dir;
-    const std::string recording_path = dir.file("session.u8").string();
-    FakeSerialPort serial;
-    serial.bytes[1] = {1, 2, 3};
-    FakeClock clock;
-    SessionRecording recording({});
+    FakeSessionClock clock;
+    SessionRecorder recorder(clock, "heartmon 9.9.9", {});
     std::string error;
-    ASSERT_TRUE(recording.open(recording_path, error)) << error;
-    serial.observer = &recording;
-    RecordingFlushClock flushing_clock(clock, recording);
-    serial.serial_receive(1);
-    serial.serial_receive(1);
-    EXPECT_TRUE(file_bytes(recording_path).empty()) << "written before the end of the line";
-    EXPECT_EQ(flushing_clock.seconds_since_midnight(), clock.seconds_since_midnight());
-    EXPECT_EQ(file_bytes(recording_path), (std::vector<std::uint8_t>{1, 2}));
-    EXPECT_EQ(flushing_clock.date_text(), clock.date_text());
-    EXPECT_EQ(flushing_clock.time_text(), clock.time_text());
+    ASSERT_TRUE(recorder.open({(dir.path() / "r.u8").string(), false, ""}, error)) << error;
+    const std::vector<std::uint8_t> before = ecg_bytes(2000);
+    const std::vector<std::uint8_t> after = ecg_bytes(1500, 72, 8);
+    clock.advance_us(2000 * 1'000'000 / rate_per_s);
+    recorder.bytes_received(1, before);
+    for (int i = 0; i < 2; ++i) {
+        clock.advance_us(1'000'000);
+        recorder.receive_timed_out(1);
+    }
+    clock.advance_us(1500 * 1'000'000 / rate_per_s);
+    recorder.bytes_received(1, after);
+    EXPECT_EQ(recorder.sample_count(), 2000 + 2 * 960 + 1500) << "the session's timeline";
+    recorder.finish();
+    std::vector<std::uint8_t> expected = before;
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_EQ(file_bytes(dir.path() / "r.u8"), expected);
+    EXPECT_TRUE(file_text(dir.path() / "r.hea").starts_with("r 1 960 3500 "))
+        << file_text(dir.path() / "r.hea");
 }
 
-TEST(Recording, AFileThatCannotBeCreatedIsNamed) {
-    FakeSerialPort serial;
-    SessionRecording recording({});
-    std::string error;
-    EXPECT_FALSE(recording.open("/nonexistent-dir/session.u8", error));
-    EXPECT_NE(error.find("/nonexistent-dir/session.u8"), std::string::npos) << error;
-    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
-    // Without a file it takes bytes and writes nothing.
-    serial.bytes[1] = {9};
-    serial.observer = &recording;
-    EXPECT_EQ(serial.serial_receive(1), 9);
-    recording.flush();
-    EXPECT_FALSE(recording.is_open());
+// Reads come in bursts (a frame's worth, or whatever a short time-out leaves): gaps between them
+// shorter than 100 ms add nothing; a longer one without any time-out (the sensor stopped while
+// the monitor held) is a silence all the same.
+TEST(SessionRecorder, OnlyGapsOver100MsAreSilence) {
+    struct Case {
+        std::int64_t gap_us;                    // from one burst to the next
+        std::optional<std::int64_t> timeout_us; // a receive timed out this far into it
+        bool silence;
+    };
+    const Case cases[] = {
+        {20'000,  10'000,       false},
+        {95'000,  90'000,       false},
+        {250'000, std::nullopt, true },
+        {250'000, 200'000,      true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gap_us);
+        FakeSessionClock clock;
+        TemporaryDirectory dir;
+        SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+        std::string error;
+        ASSERT_TRUE(recorder.open({(dir.path() / "g.edf").string(), true, ""}, error));
+        const std::vector<std::uint8_t> burst(16, 127);
+        recorder.bytes_received(1, burst);
+        if (c.timeout_us) {
+            clock.advance_us(*c.timeout_us);
+            recorder.receive_timed_out(1);
+        }
+        clock.advance_us(c.gap_us - c.timeout_us.value_or(0));
+        recorder.bytes_received(1, burst); // sent over the last 16 ms
+        const std::int64_t filled = recorder.sample_count() - 32;
+        EXPECT_EQ(filled, c.silence ? c.gap_us * 960 / 1'000'000 - 16 : 0);
+    }
 }
 
-// A recorded run played back gives the same trace, texts and rates.
-TEST(Recording, ReplayOfARecordedRunShowsTheSameScreen) {
+// The files on the disk at every moment: the EDF+ file is whole records that its header counts
+// (EDFlib opens it) as soon as the first second is out, and the raw recording's WFDB header
+// counts and sums exactly the bytes written.
+TEST(SessionRecorder, TheFilesAreValidAfterEveryWrite) {
+    for (const bool edf : {true, false}) {
+        SCOPED_TRACE(edf ? "EDF+" : "raw");
+        TemporaryDirectory dir;
+        const fs::path path = dir.path() / (edf ? "live.edf" : "live.u8");
+        FakeSessionClock clock;
+        SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+        std::string error;
+        ASSERT_TRUE(recorder.open({path.string(), edf, ""}, error)) << error;
+        const std::vector<std::uint8_t> bytes = ecg_bytes(12 * 960);
+        std::mt19937 random(4);
+        std::size_t given = 0;
+        int checks = 0;
+        while (given < bytes.size()) {
+            const std::size_t n = std::min<std::size_t>(1 + random() % 700, bytes.size() - given);
+            clock.advance_us(static_cast<std::int64_t>(n) * 1'000'000 / rate_per_s);
+            recorder.bytes_received(1, std::span(bytes).subspan(given, n));
+            given += n;
+            const std::size_t seconds = given / 960;
+            if (seconds == 0) {
+                continue;
+            }
+            ++checks;
+            if (edf) {
+                const EdfFile file = read_with_edflib(path.string());
+                ASSERT_TRUE(file.opened) << "after " << given << " bytes";
+                ASSERT_EQ(file.records, static_cast<std::int64_t>(seconds));
+                ASSERT_TRUE(std::equal(file.samples.begin(), file.samples.end(), bytes.begin()));
+                continue;
+            }
+            // Written out a second at a time: what is on the disk is at most a second behind.
+            const std::vector<std::uint8_t> raw = file_bytes(path);
+            ASSERT_GT(raw.size() + 960, given);
+            ASSERT_TRUE(std::equal(raw.begin(), raw.end(), bytes.begin()));
+            std::uint16_t sum = 0;
+            for (const std::uint8_t b : raw) {
+                sum = static_cast<std::uint16_t>(sum + (b - 128));
+            }
+            std::istringstream header(file_text(dir.path() / "live.hea"));
+            std::string record_line;
+            std::string signal_line;
+            std::getline(header, record_line);
+            std::getline(header, signal_line);
+            EXPECT_TRUE(record_line.starts_with("live 1 960 " + std::to_string(raw.size()) + " "))
+                << record_line;
+            EXPECT_TRUE(signal_line.starts_with(
+                "live.u8 80 1(-1)/counts 8 0 " + std::to_string(raw[0] - 128) + " " +
+                std::to_string(static_cast<std::int16_t>(sum)) + " 0 ECG"))
+                << signal_line;
+        }
+        EXPECT_GT(checks, 10);
+    }
+}
+
+// The raw recording is the bytes received, nothing else, as heartmon-sim --replay streams them:
+// replayed, the monitor shows the same screen, text and trace.
+TEST(SessionRecorder, ARawRecordingReplaysTheSameScreen) {
+    const std::vector<std::uint8_t> bytes = ecg_bytes(60'000);
+    std::vector<std::string> texts;
+    std::vector<std::vector<std::uint8_t>> pixels;
+    std::vector<std::vector<std::uint8_t>> recordings;
+    for (int round = 0; round < 2; ++round) {
+        SessionRun run;
+        run.open({run.path("replay.u8").string(), false, ""});
+        run.serial.bytes[1] = round == 0 ? bytes : recordings[0];
+        run.keyboard.script = {
+            {40'000, "Q"},
+        };
+        run.run();
+        texts.push_back(run.text);
+        pixels.push_back(run.pixels());
+        recordings.push_back(file_bytes(run.path("replay.u8")));
+    }
+    ASSERT_EQ(recordings[0].size(), 40'000u);
+    EXPECT_TRUE(std::equal(recordings[0].begin(), recordings[0].end(), bytes.begin()));
+    EXPECT_EQ(texts[1], texts[0]);
+    EXPECT_TRUE(pixels[1] == pixels[0]) << "the replayed trace differs";
+}
+
+// A disk that fails: each file is reported once and stops; the monitor shows just what it shows
+// without them.
+TEST(SessionRecorder, AFailingDiskLeavesTheMonitorAsItIs) {
+    const std::vector<std::uint8_t> bytes = ecg_bytes(40'000);
+    std::vector<std::string> texts;
+    std::vector<std::vector<std::uint8_t>> pixels;
+    for (const bool full : {false, true}) {
+        SessionRun run;
+        if (full) {
+            run.open({"/dev/full", true, "/dev/full"});
+        }
+        run.serial.bytes[1] = bytes;
+        run.keyboard.script = {
+            {30'000, "Q"},
+        };
+        run.run();
+        texts.push_back(run.text);
+        pixels.push_back(run.pixels());
+        if (full) {
+            std::sort(run.failures.begin(), run.failures.end());
+            EXPECT_EQ(run.failures, (std::vector<std::string>{
+                                        "log to /dev/full stopped: No space left on device",
+                                        "recording to /dev/full stopped: No space left on device",
+                                    }));
+        }
+    }
+    EXPECT_EQ(texts[1], texts[0]);
+    EXPECT_TRUE(pixels[1] == pixels[0]);
+}
+
+// Whether the recording still runs ("REC" in the title): a recording that fails stops it, a log
+// that fails does not; it is known by the time the failure is reported.
+TEST(SessionRecorder, ARecordingRunsUntilItsOwnWriteFails) {
+    struct Case {
+        const char* record;
+        bool edf;
+        const char* log;
+        bool recording_at_end;
+    };
+    const Case cases[] = {
+        {"/dev/full", true,  "",          false},
+        {"/dev/full", false, "",          false},
+        {"good.edf",  true,  "/dev/full", true },
+        {"good.u8",   false, "/dev/full", true },
+        {"/dev/full", false, "good.csv",  false},
+    };
+    const std::vector<std::uint8_t> bytes = ecg_bytes(3 * rate_per_s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.record) + " " + c.log);
+        TemporaryDirectory dir;
+        FakeSessionClock clock;
+        std::vector<bool> running_when_reported;
+        SessionRecorder* reported_by = nullptr;
+        SessionRecorder recorder(clock, "heartmon 9.9.9", [&](const std::string&) {
+            running_when_reported.push_back(reported_by->is_recording());
+        });
+        reported_by = &recorder;
+        const auto in_dir = [&](const char* name) {
+            return *name == '\0' || *name == '/' ? std::string(name) : (dir.path() / name).string();
+        };
+        std::string error;
+        ASSERT_TRUE(recorder.open({in_dir(c.record), c.edf, in_dir(c.log)}, error)) << error;
+        EXPECT_TRUE(recorder.is_recording());
+        recorder.port_selected(1);
+        for (std::size_t at = 0; at < bytes.size(); at += 96) {
+            clock.advance_us(100'000);
+            recorder.bytes_received(1, std::span(bytes).subspan(at, 96));
+        }
+        recorder.finish();
+        EXPECT_EQ(recorder.is_recording(), c.recording_at_end);
+        ASSERT_EQ(running_when_reported.size(), 1u);
+        EXPECT_EQ(running_when_reported[0], c.recording_at_end);
+    }
+}
+
+// The session's port passes everything on unchanged and tells the recorder which port is in
+// use; bytes from the other port are not the session's.
+TEST(SessionRecorder, ThePortPassesResultsThroughAndNamesThePortInUse) {
     TemporaryDirectory dir;
-    const std::string recording_path = dir.file("session.u8").string();
-    const std::vector<std::uint8_t> bytes = ecg_bytes(200'000);
-    const RunResult recorded = run_on(bytes, recording_path);
-    const std::vector<std::uint8_t> recording = file_bytes(recording_path);
-    ASSERT_GT(recording.size(), 30'000u);
-    ASSERT_TRUE(std::equal(recording.begin(), recording.end(), bytes.begin()))
-        << "the recording is not what the monitor received";
-    const RunResult replayed = run_on(recording, "");
-    EXPECT_EQ(replayed.text, recorded.text);
-    EXPECT_TRUE(replayed.pixels == recorded.pixels) << "the replayed trace differs";
+    FakeSessionClock clock;
+    SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+    std::string error;
+    ASSERT_TRUE(recorder.open({(dir.path() / "p.u8").string(), false, ""}, error)) << error;
+    FakeSerialPort serial;
+    serial.bytes[1] = {0, 10, 13};
+    serial.bytes[0] = {77};
+    ObservedSerialPort observed(serial, recorder, clock);
+    SessionSerialPort port(observed, recorder);
+    port.serial_init(1, 0xE3);
+    std::vector<std::uint16_t> results;
+    for (int i = 0; i < 3; ++i) {
+        results.push_back(port.serial_receive(1));
+    }
+    const std::uint8_t other = 99;
+    recorder.bytes_received(0, std::span(&other, 1)); // the port not in use
+    port.serial_init(0, 0xE3);
+    results.push_back(port.serial_receive(0));
+    ASSERT_EQ(serial.inits.size(), 2u);
+    EXPECT_EQ(serial.inits[1].port, 0);
+    EXPECT_EQ(serial.inits[1].parameters, 0xE3);
+    EXPECT_EQ(results, (std::vector<std::uint16_t>{0, 10, 13, 77}));
+    recorder.finish();
+    EXPECT_EQ(file_bytes(dir.path() / "p.u8"), (std::vector<std::uint8_t>{0, 10, 13, 77}));
 }
 
-// Disk full: reported once, recording stops, the monitor runs on as without a recording.
-TEST(Recording, AFailingDiskLeavesTheMonitorRunning) {
-    const std::vector<std::uint8_t> bytes = ecg_bytes(200'000);
-    std::vector<std::string> failures;
-    const RunResult full = run_on(bytes, "/dev/full", &failures);
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_NE(failures[0].find("/dev/full"), std::string::npos) << failures[0];
-    EXPECT_NE(failures[0].find("No space left"), std::string::npos) << failures[0];
-    const RunResult plain = run_on(bytes, "");
-    EXPECT_EQ(full.text, plain.text);
-    EXPECT_TRUE(full.pixels == plain.pixels);
+TEST(SessionRecorder, AFileThatCannotBeCreatedIsNamed) {
+    TemporaryDirectory dir;
+    fs::create_directory(dir.path() / "taken.hea");
+    const std::string raw = (dir.path() / "taken.u8").string();
+    struct Case {
+        SessionFiles files;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"/nonexistent-dir/s.edf", true, ""},
+         "cannot create the recording /nonexistent-dir/s.edf: No such file or directory"},
+        {{"", false, "/nonexistent-dir/s.csv"},
+         "cannot create the log /nonexistent-dir/s.csv: No such file or directory"      },
+        {{raw, false, ""},
+         "cannot create the WFDB header " + (dir.path() / "taken.hea").string() +
+             ": Is a directory"                                                         },
+    };
+    for (const Case& c : cases) {
+        FakeSessionClock clock;
+        SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+        std::string error;
+        EXPECT_FALSE(recorder.open(c.files, error));
+        EXPECT_EQ(error, c.error);
+    }
 }

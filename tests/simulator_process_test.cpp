@@ -273,6 +273,39 @@ TEST(SimulatorProcess, WritesToAnExistingDeviceAndRestoresItsSettings) {
     ::close(master);
 }
 
+// --device with a FIFO, as a port may be one: the simulator runs with nobody reading (its
+// bytes dropped, as a sensor's are), a reader gets the signal at the simulator's pace, and a
+// reader that comes after another went gets it again.
+TEST(SimulatorProcess, WritesToAFifoForEachReaderThatOpensIt) {
+    TemporaryDirectory dir;
+    const std::string fifo = (dir.path() / "sensor").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ChildProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.start({sim_path, "--device", fifo, "--rate", "2000", "--duration", "3"}, error))
+        << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(sim.wait_exit(0))
+        << "the simulator ended with nobody reading: " << sim.read_stderr_to_end(1000);
+    for (const char* reader_name : {"first reader", "second reader"}) {
+        std::vector<std::uint8_t> bytes;
+        {
+            PortReader reader(fifo);
+            ASSERT_TRUE(reader.is_open()) << reader_name;
+            const auto start = Clock::now();
+            while (seconds_since(start) < 0.5) {
+                reader.read_some(bytes, 50);
+            }
+        }
+        // 1000 at the rate, nothing kept from before it opened; a loaded machine may start the
+        // reader late.
+        EXPECT_GE(bytes.size(), 300u) << reader_name;
+        EXPECT_LE(bytes.size(), 1300u) << reader_name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(sim.wait_exit(10000), 0) << sim.read_stderr_to_end(1000);
+}
+
 TEST(SimulatorProcess, RefusesBadInvocationsWithOneLineAndStatus2) {
     TemporaryDirectory dir;
     struct Case {
@@ -280,13 +313,13 @@ TEST(SimulatorProcess, RefusesBadInvocationsWithOneLineAndStatus2) {
         const char* message_part;
     };
     const Case cases[] = {
-        {{"--bpm", "300"},                          "--bpm needs"        },
-        {{"--replay", "/nonexistent/recording.u8"}, "cannot read"        },
-        {{"--replay", dir.path().string()},         "cannot read"        },
-        {{"--device", "/dev/null"},                 "not a serial device"},
-        {{"--device", "/nonexistent/ttyS9"},        "cannot open"        },
-        {{"--ecg-file", "/nonexistent/100.hea"},    "cannot read"        },
-        {{"--tee", "/nonexistent/sent.u8"},         "cannot create"      },
+        {{"--bpm", "300"},                          "--bpm needs"                },
+        {{"--replay", "/nonexistent/recording.u8"}, "cannot read"                },
+        {{"--replay", dir.path().string()},         "cannot read"                },
+        {{"--device", "/dev/null"},                 "not a serial device or FIFO"},
+        {{"--device", "/nonexistent/ttyS9"},        "cannot open"                },
+        {{"--ecg-file", "/nonexistent/100.hea"},    "cannot read"                },
+        {{"--tee", "/nonexistent/sent.u8"},         "cannot create"              },
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{sim_path};

@@ -282,6 +282,8 @@ TEST(SimulatorCommandLine, RefusesBadOptionsWithOneLine) {
     const Case cases[] = {
         {{"--help"},                            0, "Usage: heartmon-sim"           },
         {{"--version"},                         0, "heartmon-sim "                 },
+        {{"-h"},                                0, "Usage: heartmon-sim"           },
+        {{"-V"},                                0, "heartmon-sim " HEARTMON_VERSION},
         {{"--bpm", "29.9"},                     2, "--bpm needs a number"          },
         {{"--bpm", "241"},                      2, "--bpm needs a number"          },
         {{"--bpm", "72x"},                      2, "--bpm needs a number"          },

@@ -230,17 +230,17 @@ int main(int argc, char** argv) {
     }
 
     if (!options.device_path.empty()) {
-        SerialDevice device;
-        if (!device.open(options.device_path, error)) {
+        const std::unique_ptr<SensorLine> device = open_device_line(options.device_path, error);
+        if (!device) {
             return fail(error, 2);
         }
-        if (!stream(*source, device, tee, options, error)) {
+        if (!stream(*source, *device, tee, options, error)) {
             if (tee.failed()) {
                 return fail(error, 1);
             }
             return fail("writing to " + options.device_path + " failed: " + error, 1);
         }
-        drain(device);
+        drain(*device);
         return finish(tee);
     }
 

@@ -28,22 +28,22 @@ enum OptionId : int {
 };
 
 const OptionSpec option_table[] = {
-    {"bpm",         0, true,  BpmOption        },
-    {"variability", 0, true,  VariabilityOption},
-    {"noise",       0, true,  NoiseOption      },
-    {"seed",        0, true,  SeedOption       },
-    {"rate",        0, true,  RateOption       },
-    {"duration",    0, true,  DurationOption   },
-    {"replay",      0, true,  ReplayOption     },
-    {"ecg-file",    0, true,  EcgFileOption    },
-    {"signal",      0, true,  SignalOption     },
-    {"gain",        0, true,  GainOption       },
-    {"loop",        0, false, LoopOption       },
-    {"tee",         0, true,  TeeOption        },
-    {"link",        0, true,  LinkOption       },
-    {"device",      0, true,  DeviceOption     },
-    {"help",        0, false, HelpOption       },
-    {"version",     0, false, VersionOption    },
+    {"bpm",         0,   true,  BpmOption        },
+    {"variability", 0,   true,  VariabilityOption},
+    {"noise",       0,   true,  NoiseOption      },
+    {"seed",        0,   true,  SeedOption       },
+    {"rate",        0,   true,  RateOption       },
+    {"duration",    0,   true,  DurationOption   },
+    {"replay",      0,   true,  ReplayOption     },
+    {"ecg-file",    0,   true,  EcgFileOption    },
+    {"signal",      0,   true,  SignalOption     },
+    {"gain",        0,   true,  GainOption       },
+    {"loop",        0,   false, LoopOption       },
+    {"tee",         0,   true,  TeeOption        },
+    {"link",        0,   true,  LinkOption       },
+    {"device",      0,   true,  DeviceOption     },
+    {"help",        'h', false, HelpOption       },
+    {"version",     'V', false, VersionOption    },
 };
 
 const char* program = "heartmon-sim";
@@ -136,7 +136,8 @@ std::string sim_usage_text() {
            "existing\n"
            "                      link is replaced); removed on exit\n"
            "  --device PATH       write to this existing serial device instead, set to 9600 8N1 "
-           "raw\n"
+           "raw,\n"
+           "                      or to this FIFO while a reader has it open\n"
            "  --tee FILE          also write every byte sent to FILE, in order (bytes the line\n"
            "                      could not take are not in it)\n"
            "Pace:\n"
@@ -157,28 +158,22 @@ std::string sim_usage_text() {
            "                      so that the QRS swings reach 117 counts from 127)\n"
            "  --loop              with --replay or --ecg-file: start again at the end\n"
            "\n"
-           "  --help              show this text\n"
-           "  --version           show the version\n"
+           "  -h, --help          show this text\n"
+           "  -V, --version       show the version\n"
            "SIGINT or SIGTERM stops it. Exit status: 0 done, 1 output failed, 2 bad command line\n"
            "or unreadable FILE.\n";
 }
 
 namespace {
 
+// The shared wording, but for an unknown option, which the simulator has always shown as given,
+// a long one with its value.
 std::string problem_text(const OptionError& error) {
-    switch (error.problem) {
-    case OptionProblem::MissingValue:
-        return "option '" + error.word + "' needs a value";
-    case OptionProblem::UnexpectedValue:
-        return "option '" + error.word + "' takes no value";
-    case OptionProblem::UnknownOption:
-        // A long option is shown as given, with its value.
-        return "unknown option '" + (error.word.rfind("--", 0) == 0 ? error.argument : error.word) +
-               "'";
-    case OptionProblem::UnexpectedArgument:
-        return "unexpected argument '" + error.word + "'";
+    if (error.problem != OptionProblem::UnknownOption) {
+        return option_problem_text(error);
     }
-    return "";
+    return "unknown option '" + (error.word.rfind("--", 0) == 0 ? error.argument : error.word) +
+           "'";
 }
 
 // What one option's value does to the options; "" when it is good, else the problem.

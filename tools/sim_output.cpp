@@ -16,7 +16,7 @@ std::string reason() {
 }
 
 // Writes what the descriptor takes at once. A full buffer (EAGAIN) or a reader that went away
-// (EIO) drops the rest; returns false on any other error.
+// (EIO) drops the rest; returns false on any other error, errno telling which.
 bool write_available(int fd, std::span<const std::uint8_t> bytes, std::size_t& done,
                      std::string& error) {
     done = 0;
@@ -27,7 +27,9 @@ bool write_available(int fd, std::span<const std::uint8_t> bytes, std::size_t& d
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EIO) {
+            const int code = errno;
             error = reason();
+            errno = code; // for the caller, which may take some errors calmly
             return false;
         } else {
             break;
@@ -113,7 +115,7 @@ bool SerialDevice::open(const std::string& device_path, std::string& error) {
         return false;
     }
     if (::tcgetattr(fd, &saved) != 0) {
-        error = device_path + " is not a serial device: " + reason();
+        error = device_path + " is not a serial device or FIFO: " + reason();
         return false;
     }
     settings_saved = true;
@@ -143,6 +145,62 @@ std::size_t SerialDevice::pending_bytes() const {
         return 0;
     }
     return static_cast<std::size_t>(queued);
+}
+
+FifoLine::~FifoLine() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+bool FifoLine::open(const std::string& fifo_path, std::string& error) {
+    path = fifo_path;
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    // ENXIO: nobody reads it yet.
+    if (fd < 0 && errno != ENXIO) {
+        error = "cannot open " + path + ": " + reason();
+        return false;
+    }
+    return true;
+}
+
+bool FifoLine::send(std::span<const std::uint8_t> bytes, std::size_t& sent, std::string& error) {
+    sent = 0;
+    if (fd < 0) {
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return true; // still no reader (or no FIFO): these bytes are lost
+        }
+    }
+    if (write_available(fd, bytes, sent, error)) {
+        return true;
+    }
+    if (errno != EPIPE) {
+        return false;
+    }
+    // The reader closed it; the next one opens it anew.
+    ::close(fd);
+    fd = -1;
+    error.clear();
+    return true;
+}
+
+std::size_t FifoLine::pending_bytes() const {
+    int queued = 0;
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(queued);
+}
+
+std::unique_ptr<SensorLine> open_device_line(const std::string& path, std::string& error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+        auto fifo = std::make_unique<FifoLine>();
+        return fifo->open(path, error) ? std::move(fifo) : nullptr;
+    }
+    auto device = std::make_unique<SerialDevice>();
+    return device->open(path, error) ? std::move(device) : nullptr;
 }
 
 SymbolicLink::~SymbolicLink() {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <termios.h>
@@ -59,6 +60,30 @@ class SerialDevice final : public SensorLine {
     termios saved{};
     bool settings_saved = false;
 };
+
+// A FIFO, written while a reader has it open. While none has, the bytes are dropped, as a sensor
+// unit's are with nobody listening, and the FIFO is opened again for the next reader.
+class FifoLine final : public SensorLine {
+  public:
+    FifoLine() = default;
+    FifoLine(const FifoLine&) = delete;
+    FifoLine& operator=(const FifoLine&) = delete;
+    ~FifoLine() override;
+
+    // False (with error set) when the FIFO cannot be written at all; no reader yet is fine.
+    bool open(const std::string& fifo_path, std::string& error);
+
+    bool send(std::span<const std::uint8_t> bytes, std::size_t& sent, std::string& error) override;
+    std::size_t pending_bytes() const override;
+
+  private:
+    std::string path;
+    int fd = -1;
+};
+
+// The line for --device: a FIFO, or else a serial device (any terminal); nothing (error set)
+// when it cannot be opened or is neither.
+std::unique_ptr<SensorLine> open_device_line(const std::string& path, std::string& error);
 
 // A symbolic link to target at link_path, for as long as this lives. An existing symbolic link
 // there is replaced; anything else there is left alone and the link is not made. On close the

@@ -76,6 +76,34 @@ bool write_rgb_png(const std::string& path, int width_px, int height_px,
     return write_png(path, width_px, height_px, PNG_COLOR_TYPE_RGB, {}, rows);
 }
 
+namespace {
+
+// The rows read, as RGB and, for a palette image, as the indices too.
+void take_pixels(const std::vector<png_bytep>& rows, int width_px, int height_px,
+                 png_colorp palette, int palette_size, PngImage& image) {
+    image.width_px = width_px;
+    image.height_px = height_px;
+    image.rgb.clear();
+    image.index.clear();
+    for (int y = 0; y < height_px; ++y) {
+        const png_bytep row = rows[static_cast<std::size_t>(y)];
+        for (int x = 0; x < width_px; ++x) {
+            if (palette != nullptr) {
+                const png_byte i = row[x];
+                image.index.push_back(i);
+                image.rgb.push_back(i < palette_size
+                                        ? Rgb{palette[i].red, palette[i].green, palette[i].blue}
+                                        : Rgb{});
+            } else {
+                const png_bytep p = row + 3 * x;
+                image.rgb.push_back(Rgb{p[0], p[1], p[2]});
+            }
+        }
+    }
+}
+
+} // namespace
+
 bool read_png(const std::string& path, PngImage& image) {
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
@@ -124,25 +152,7 @@ bool read_png(const std::string& path, PngImage& image) {
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
 
-    image.width_px = width_px;
-    image.height_px = height_px;
-    image.rgb.clear();
-    image.index.clear();
-    for (int y = 0; y < height_px; ++y) {
-        const png_bytep row = rows[static_cast<std::size_t>(y)];
-        for (int x = 0; x < width_px; ++x) {
-            if (indexed) {
-                const png_byte i = row[x];
-                image.index.push_back(i);
-                image.rgb.push_back(i < palette_size
-                                        ? Rgb{palette[i].red, palette[i].green, palette[i].blue}
-                                        : Rgb{});
-            } else {
-                const png_bytep p = row + 3 * x;
-                image.rgb.push_back(Rgb{p[0], p[1], p[2]});
-            }
-        }
-    }
+    take_pixels(rows, width_px, height_px, indexed ? palette : nullptr, palette_size, image);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }

@@ -202,7 +202,8 @@ void FramebufferScreen::set_point(float x, float y, int colour) {
 
 // Step along the longer axis one pixel at a time; the other coordinate is the ideal line's,
 // rounded, an exact half moving away from the start. Only the steps that fall on the screen
-// are visited, so a line far off the screen costs nothing.
+// are visited, so a line far off the screen costs nothing. One piece, because it is the inner
+// loop of every pen step and its steps share all their state.
 void FramebufferScreen::segment(int x1_px, int y1_px, int x2_px, int y2_px, std::uint8_t colour) {
     const long long dx = static_cast<long long>(x2_px) - x1_px;
     const long long dy = static_cast<long long>(y2_px) - y1_px;

@@ -45,9 +45,9 @@ timespec timespec_until(Clock::time_point wake, Clock::time_point now) {
 
 } // namespace
 
-EventPump::Polled EventPump::poll_once(int fd, int extra_fd,
-                                       std::optional<Clock::time_point> wake) {
-    pollfd entries[3] = {};
+EventPump::Polled EventPump::poll_once(int fd, int extra_fd, std::optional<Clock::time_point> wake,
+                                       int wake_fd) {
+    pollfd entries[4] = {};
     nfds_t count = 0;
     const auto add = [&](int descriptor) {
         if (descriptor < 0) {
@@ -58,6 +58,7 @@ EventPump::Polled EventPump::poll_once(int fd, int extra_fd,
     };
     const int fd_index = add(fd);
     const int extra_index = add(extra_fd);
+    add(wake_fd);
     const BackgroundReader::Watch watch =
         background != nullptr ? background->background_watch() : BackgroundReader::Watch{};
     const int background_index = add(watch.fd);

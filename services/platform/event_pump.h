@@ -66,11 +66,12 @@ class EventPump {
         bool fd_readable = false;    // readable, hung up or failed
         bool extra_readable = false; // any event
     };
-    // One poll of a wait: on fd and extra_fd (each when >= 0) until wake (none: no limit),
-    // watching the background reader's descriptor as well and serving the reader when it asks.
-    // An interrupting signal ends it early with nothing readable.
+    // One poll of a wait: on fd, extra_fd and wake_fd (each when >= 0) until wake (none: no
+    // limit), watching the background reader's descriptor as well and serving the reader when
+    // it asks. wake_fd only ends the poll early: its owner looks at it. An interrupting signal
+    // ends it early with nothing readable.
     Polled poll_once(int fd, int extra_fd,
-                     std::optional<std::chrono::steady_clock::time_point> wake);
+                     std::optional<std::chrono::steady_clock::time_point> wake, int wake_fd = -1);
 
   private:
     bool wait_serving_background(int fd, int timeout_ms);

@@ -7,14 +7,8 @@ KeyText scan_code_key(int scan_code) {
 }
 
 // PC scan codes of the function keys: F1-F10 are 59-68; with Shift 84-93, Ctrl 94-103,
-// Alt 104-113. F12 is 134 (Shift 136, Ctrl 138, Alt 140).
+// Alt 104-113. F11 and F12 are the window's own keys.
 int function_key_scan_code(int number, Uint16 mod) {
-    if (number == 12) {
-        return (mod & KMOD_ALT) != 0     ? 140
-               : (mod & KMOD_CTRL) != 0  ? 138
-               : (mod & KMOD_SHIFT) != 0 ? 136
-                                         : 134;
-    }
     const int index = number - 1;
     if ((mod & KMOD_ALT) != 0) {
         return 104 + index;
@@ -28,7 +22,8 @@ int function_key_scan_code(int number, Uint16 mod) {
     return 59 + index;
 }
 
-// The navigation keys, on their own block or on the keypad with Num Lock off.
+// The navigation keys, on their own block or on the keypad with Num Lock off. Two tables as
+// switches; longer than a function should be, but read whole, as a table is.
 int navigation_scan_code(SDL_Keycode sym, Uint16 mod) {
     const bool keypad_navigates = (mod & KMOD_NUM) == 0;
     switch (sym) {
@@ -96,6 +91,10 @@ WindowKey key_from_key_press(const SDL_KeyboardEvent& press) {
     if (sym == SDLK_F11 || ((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && alt)) {
         return press.repeat != 0 ? WindowKey{} : WindowKey{WindowKeyAction::ToggleFullscreen, {}};
     }
+    // Held down, it would fill the folder.
+    if (sym == SDLK_F12) {
+        return press.repeat != 0 ? WindowKey{} : WindowKey{WindowKeyAction::Screenshot, {}};
+    }
     switch (sym) {
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
@@ -112,9 +111,7 @@ WindowKey key_from_key_press(const SDL_KeyboardEvent& press) {
     if (sym >= SDLK_F1 && sym <= SDLK_F10) {
         return key(scan_code_key(function_key_scan_code(static_cast<int>(sym - SDLK_F1) + 1, mod)));
     }
-    if (sym == SDLK_F12) {
-        return key(scan_code_key(function_key_scan_code(12, mod)));
-    }
+
     if (const int scan_code = navigation_scan_code(sym, mod); scan_code != 0) {
         return key(scan_code_key(scan_code));
     }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-enum class WindowKeyAction { None, Key, ToggleFullscreen };
+enum class WindowKeyAction { None, Key, ToggleFullscreen, Screenshot };
 
 struct WindowKey {
     WindowKeyAction action = WindowKeyAction::None;
@@ -18,8 +18,8 @@ struct WindowKey {
 
 // A key press. Keys with a character come as text input instead (so "+" is "+" however it is
 // typed), except control keys (Enter 13, Esc 27, Backspace 8, Tab 9, Ctrl+letter 1-26). Keys
-// without a character code give NUL + their PC scan code. Alt+Enter and F11 toggle fullscreen.
-// Pause/Break gives nothing.
+// without a character code give NUL + their PC scan code. Alt+Enter and F11 toggle fullscreen,
+// F12 takes a screenshot. Pause/Break gives nothing.
 WindowKey key_from_key_press(const SDL_KeyboardEvent& press);
 
 // Text input (UTF-8): one key per character of the Latin-1 range, its byte the code point;

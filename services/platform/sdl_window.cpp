@@ -3,20 +3,26 @@
 #include "program_stop.h"
 #include "sdl_keys.h"
 #include "sdl_x11_fd.h"
+#include "sdl_x11_window.h"
 
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <optional>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr int first_width_px = 1280; // 640 x 350 at 4:3, each pixel 2 x 2.74
-constexpr int first_height_px = 960;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -29,6 +35,58 @@ constexpr std::chrono::microseconds frame_interval{16400};
 // frame, so that a wait for the next frame wakes only once. With one, a fallback only.
 constexpr milliseconds unwatched_event_pump_interval{20};
 constexpr milliseconds watched_event_pump_interval{100};
+
+// What a window manager's frame is taken to be where it does not say: a title bar and thin
+// borders.
+constexpr WindowFrame assumed_frame{40, 4, 4, 4};
+// How long the window manager is given to tell the frame it will put around the window.
+constexpr milliseconds frame_patience{300};
+
+// Drivers that show nothing on any screen. SDL falls back to offscreen by itself when there is
+// no display; a program running where nobody sees it, holding its ports, is no use to anyone
+// who did not ask for it.
+bool shows_nothing(std::string_view driver) {
+    return driver == "dummy" || driver == "offscreen" || driver == "evdev";
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// Whether SDL_VIDEODRIVER (a name or a comma-separated list of them, as SDL reads it) names it.
+bool driver_asked_for(std::string_view driver) {
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    std::string_view names = asked != nullptr ? asked : "";
+    while (!names.empty()) {
+        const std::size_t comma = names.find(',');
+        if (same_name(names.substr(0, comma), driver)) {
+            return true;
+        }
+        names = comma == std::string_view::npos ? "" : names.substr(comma + 1);
+    }
+    return false;
+}
+
+std::string no_display_reason() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool has_x11 = x11 != nullptr && *x11 != '\0';
+    const bool has_wayland = wayland != nullptr && *wayland != '\0';
+    if (!has_x11 && !has_wayland) {
+        return "no display: DISPLAY is not set";
+    }
+    std::string reason = "no display: cannot open ";
+    if (has_x11) {
+        reason += std::string("DISPLAY=") + x11;
+    }
+    if (has_wayland) {
+        reason += std::string(has_x11 ? " nor " : "") + "WAYLAND_DISPLAY=" + wayland;
+    }
+    return reason;
+}
 
 // The earlier of a wake-up time (none: no limit) and another.
 std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> wake,
@@ -61,6 +119,17 @@ struct SdlWindow::Window {
     Framebuffer* framebuffer = nullptr;
     LatencyObserver* latency = nullptr;
     int x11_fd = -1;
+    std::function<void()>* screenshot_handler = nullptr;
+    // A title message another thread posts: kept under the mutex until the program's thread
+    // shows it; the flag saves taking the mutex at every pen step, the eventfd wakes a wait.
+    std::mutex message_mutex;
+    std::string posted_message;
+    milliseconds posted_duration{};
+    std::atomic<bool> message_posted{false};
+    int message_wake_fd = -1;
+    // The title's own text and, while a message shows, when it goes.
+    std::string own_title;
+    std::optional<Clock::time_point> message_until;
     std::deque<KeyText> keys;
     Clock::time_point last_present;
     bool presented_once = false;
@@ -75,20 +144,41 @@ struct SdlWindow::Window {
     SDL_Rect picture{};
     std::vector<int> source_x; // per window column of the picture
     std::vector<int> source_y; // per window row of the picture
+    // Another program may destroy the window; that ends the program as a close does.
+    std::unique_ptr<X11WindowLossWatch> loss_watch;
+    // Full screen as asked with the keys. Without a window manager to do it, by hand: the
+    // window moved and resized over the display, and back to where it was.
+    bool fullscreen = false;
+    bool fullscreen_by_hand = false;
+    SDL_Rect windowed{};
 
     ~Window() {
+        if (message_wake_fd >= 0) {
+            ::close(message_wake_fd);
+        }
         if (sdl_window != nullptr) {
+            if (loss_watch) {
+                loss_watch->before_destroy();
+            }
             SDL_StopTextInput();
             SDL_DestroyWindow(sdl_window);
+            // The errors of destroying a window that is already gone come in here, to the
+            // watch, before SDL closes its display connection.
+            loss_watch.reset();
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
         }
     }
+
+    void place(const WindowSettings& asked);
+    void set_fullscreen(bool on);
 
     // Takes the window's events. Asking the display server costs several system calls, so it
     // is asked only when its connection is readable, after a present (which may have read
     // events along with a reply), when force says so, or once the event pump interval passed.
     void handle_events(bool force = false);
+    void handle_event(const SDL_Event& event);
     void handle_key_press(const SDL_KeyboardEvent& press);
+    void show_title_messages(Clock::time_point now);
     milliseconds event_pump_interval() const {
         return x11_fd >= 0 ? watched_event_pump_interval : unwatched_event_pump_interval;
     }
@@ -103,17 +193,83 @@ struct SdlWindow::Window {
 void SdlWindow::Window::handle_key_press(const SDL_KeyboardEvent& press) {
     WindowKey key = key_from_key_press(press);
     if (key.action == WindowKeyAction::ToggleFullscreen) {
-        const bool full = (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) != 0;
-        SDL_SetWindowFullscreen(sdl_window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-        surface = nullptr;
-        events_may_be_queued = true;
+        set_fullscreen(!fullscreen);
+    } else if (key.action == WindowKeyAction::Screenshot) {
+        if (screenshot_handler != nullptr && *screenshot_handler) {
+            (*screenshot_handler)();
+        }
     } else if (key.action == WindowKeyAction::Key) {
         keys.push_back(std::move(key.key));
     }
 }
 
+void SdlWindow::Window::show_title_messages(Clock::time_point now) {
+    if (message_posted.exchange(false, std::memory_order_acquire)) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t drained = ::read(message_wake_fd, &count, sizeof count);
+        const std::lock_guard lock(message_mutex);
+        SDL_SetWindowTitle(sdl_window, posted_message.c_str());
+        message_until = now + posted_duration;
+        events_may_be_queued = true;
+    } else if (message_until && now >= *message_until) {
+        SDL_SetWindowTitle(sdl_window, own_title.c_str());
+        message_until.reset();
+        events_may_be_queued = true;
+    }
+}
+
+// Where the window opens (hidden until then, so that it appears once, in its place).
+void SdlWindow::Window::place(const WindowSettings& asked) {
+    const int display = std::max(0, SDL_GetWindowDisplayIndex(sdl_window));
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(display, &usable) != 0) {
+        SDL_GetDisplayBounds(display, &usable);
+    }
+    const std::optional<bool> managed = x11_window_manager_running(sdl_window);
+    const bool framed = managed.value_or(false);
+    fullscreen_by_hand = managed.has_value() && !framed;
+    WindowFrame frame = fullscreen_by_hand ? WindowFrame{} : assumed_frame;
+    if (framed) {
+        frame = x11_frame_extents(sdl_window, frame_patience).value_or(assumed_frame);
+    }
+    const PixelArea area =
+        first_window_area({usable.x, usable.y, usable.w, usable.h}, frame, asked.size);
+    SDL_SetWindowSize(sdl_window, area.width, area.height);
+    // A window manager puts the frame's top left corner where the window asks to be.
+    SDL_SetWindowPosition(sdl_window, area.x - (framed ? frame.left : 0),
+                          area.y - (framed ? frame.top : 0));
+    if (asked.fullscreen) {
+        set_fullscreen(true);
+    }
+}
+
+void SdlWindow::Window::set_fullscreen(bool on) {
+    if (fullscreen_by_hand) {
+        SDL_Rect target = windowed;
+        if (on) {
+            SDL_GetWindowPosition(sdl_window, &windowed.x, &windowed.y);
+            SDL_GetWindowSize(sdl_window, &windowed.w, &windowed.h);
+            SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(sdl_window)), &target);
+        }
+        SDL_SetWindowPosition(sdl_window, target.x, target.y);
+        SDL_SetWindowSize(sdl_window, target.w, target.h);
+        SDL_RaiseWindow(sdl_window);
+    } else {
+        SDL_SetWindowFullscreen(sdl_window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    }
+    fullscreen = on;
+    surface = nullptr;
+    events_may_be_queued = true;
+}
+
 void SdlWindow::Window::handle_events(bool force) {
+    if (loss_watch && loss_watch->lost()) {
+        throw ProgramStop{};
+    }
     const Clock::time_point now = Clock::now();
+    if (message_until || message_posted.load(std::memory_order_relaxed)) {
+        show_title_messages(now);
+    }
     // Called at every pen step. Events that come while the program waits wake the wait's poll,
     // which then forces this, and every present is followed by it; the interval is for events
     // that come while the program works. Asking more often costs a system call or SDL's whole
@@ -129,31 +285,41 @@ void SdlWindow::Window::handle_events(bool force) {
     // Events pushed by the program itself need no asking.
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
-        switch (event.type) {
-        case SDL_QUIT:
+        handle_event(event);
+    }
+}
+
+void SdlWindow::Window::handle_event(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT:
+        throw ProgramStop{};
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
             throw ProgramStop{};
-        case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-                throw ProgramStop{};
-            }
-            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                surface = nullptr; // the old one is gone with the old size
-            }
-            if (event.window.event == SDL_WINDOWEVENT_EXPOSED && framebuffer != nullptr) {
-                framebuffer->mark_all_dirty();
-            }
-            break;
-        case SDL_KEYDOWN:
-            handle_key_press(event.key);
-            break;
-        case SDL_TEXTINPUT:
-            for (KeyText& key : keys_from_text_input(event.text.text)) {
-                keys.push_back(std::move(key));
-            }
-            break;
-        default:
-            break;
         }
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            surface = nullptr; // the old one is gone with the old size
+        }
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED && framebuffer != nullptr) {
+            framebuffer->mark_all_dirty();
+        }
+        break;
+    case SDL_KEYDOWN:
+        handle_key_press(event.key);
+        break;
+    case SDL_TEXTINPUT:
+        for (KeyText& key : keys_from_text_input(event.text.text)) {
+            keys.push_back(std::move(key));
+        }
+        break;
+    case SDL_SYSWMEVENT:
+        loss_watch->note(event);
+        if (loss_watch->lost()) {
+            throw ProgramStop{};
+        }
+        break;
+    default:
+        break;
     }
 }
 
@@ -261,14 +427,19 @@ namespace {
 LatencyObserver no_latency_observer;
 } // namespace
 
-SdlWindow::SdlWindow(std::string title_, LatencyObserver* latency_)
-    : title(std::move(title_)), latency(latency_ != nullptr ? latency_ : &no_latency_observer) {}
+SdlWindow::SdlWindow(std::string title_, WindowSettings settings_, LatencyObserver* latency_)
+    : title(std::move(title_)), settings(settings_),
+      latency(latency_ != nullptr ? latency_ : &no_latency_observer) {}
 
 void SdlWindow::set_title(std::string text) {
     title = std::move(text);
     if (window != nullptr) {
-        SDL_SetWindowTitle(window->sdl_window, title.c_str());
-        window->events_may_be_queued = true;
+        window->own_title = title;
+        // A message showing keeps the title bar until it goes.
+        if (!window->message_until) {
+            SDL_SetWindowTitle(window->sdl_window, title.c_str());
+            window->events_may_be_queued = true;
+        }
     }
 }
 
@@ -286,15 +457,24 @@ bool SdlWindow::open(Framebuffer& framebuffer, std::string& reason) {
         reason = SDL_GetError();
         return false;
     }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && shows_nothing(driver) && !driver_asked_for(driver)) {
+        reason = no_display_reason();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
     auto opened = std::make_unique<Window>();
-    opened->sdl_window =
-        SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                         first_width_px, first_height_px, SDL_WINDOW_RESIZABLE);
+    opened->sdl_window = SDL_CreateWindow(
+        title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, screen_width_px,
+        screen_height_px, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (opened->sdl_window == nullptr) {
         reason = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    opened->loss_watch = std::make_unique<X11WindowLossWatch>(opened->sdl_window);
+    opened->place(settings);
+    SDL_ShowWindow(opened->sdl_window);
     opened->framebuffer = &framebuffer;
     opened->latency = latency;
     if (!opened->take_surface()) {
@@ -305,6 +485,9 @@ bool SdlWindow::open(Framebuffer& framebuffer, std::string& reason) {
     SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
     SDL_StartTextInput();
     opened->x11_fd = x11_connection_fd(opened->sdl_window);
+    opened->message_wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    opened->own_title = title;
+    opened->screenshot_handler = &screenshot_handler;
     window = std::move(opened);
     framebuffer.mark_all_dirty();
     window->present_if_due();
@@ -317,6 +500,32 @@ void SdlWindow::close() {
 
 bool SdlWindow::is_open() const {
     return window != nullptr;
+}
+
+void SdlWindow::set_screenshot_handler(std::function<void()> handler) {
+    screenshot_handler = std::move(handler);
+}
+
+void SdlWindow::show_title_message(std::string text, milliseconds duration) {
+    if (window == nullptr) {
+        return;
+    }
+    {
+        const std::lock_guard lock(window->message_mutex);
+        window->posted_message = std::move(text);
+        window->posted_duration = duration;
+    }
+    window->message_posted.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(window->message_wake_fd, &one, sizeof one);
+}
+
+std::string SdlWindow::shown_title() const {
+    return window != nullptr ? SDL_GetWindowTitle(window->sdl_window) : "";
+}
+
+bool SdlWindow::is_fullscreen() const {
+    return window != nullptr && window->fullscreen;
 }
 
 int SdlWindow::ms_until_frame() const {
@@ -415,7 +624,10 @@ bool SdlWindow::wait_until(int fd, std::optional<Clock::time_point> deadline, bo
             // again after the interval.
             wake = earliest(wake, now + window->event_pump_interval());
         }
-        const Polled polled = poll_once(fd, window->x11_fd, wake);
+        if (window->message_until) {
+            wake = earliest(wake, *window->message_until);
+        }
+        const Polled polled = poll_once(fd, window->x11_fd, wake, window->message_wake_fd);
         stop_if_signalled();
         connection_readable = polled.extra_readable;
         if (polled.fd_readable) {

@@ -4,23 +4,40 @@
 #include "event_pump.h"
 #include "framebuffer.h"
 #include "latency_observer.h"
+#include "window_placement.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+// How the window opens.
+struct WindowSettings {
+    std::optional<WindowSize> size; // nothing: the largest that fits the display (see below)
+    bool fullscreen = false;
+};
+
 // The screen in an SDL window, and the program's event pump while the window is open.
 //
-// The 640 x 350 framebuffer is shown stretched to 4:3 (1280 x 960 at first), crisp, letterboxed
-// in whatever size the window is given; Alt+Enter and F11 toggle fullscreen and never reach the
-// program as keys. Only what changed is presented, at most about 60 times a second, from inside
-// pump() and wait(). Closing the window ends the program (ProgramStop, status 0).
+// The 640 x 350 framebuffer is shown stretched to 4:3, crisp, letterboxed in whatever size the
+// window is given. The window opens at the size asked, or else at the largest 4:3 size whose
+// frame fits the display's usable area: 1280 x 960 at most, 640 x 480 where that is what fits
+// (first_window_area). Alt+Enter and F11 toggle full screen and F12 takes a screenshot: these
+// never reach the program as keys; without a window manager the window is moved and resized
+// over the display by hand. Only what changed is presented, at most about 60 times a second,
+// from inside pump() and wait(). Closing the window, or another program destroying it, ends the
+// program (ProgramStop, status 0).
+//
+// A video driver that shows nothing (dummy, offscreen) is used only when SDL_VIDEODRIVER names
+// it: SDL falls back to one by itself when there is no display, and the window then fails to
+// open ("no display: ...") rather than running unseen.
 class SdlWindow final : public Display, public EventPump {
   public:
     // title: shown in the window's title bar ("heartmon 0.1.0"). latency (nullptr: none) is
     // told of every frame presented.
-    explicit SdlWindow(std::string title, LatencyObserver* latency = nullptr);
+    explicit SdlWindow(std::string title, WindowSettings settings = {},
+                       LatencyObserver* latency = nullptr);
     ~SdlWindow() override;
     SdlWindow(const SdlWindow&) = delete;
     SdlWindow& operator=(const SdlWindow&) = delete;
@@ -37,8 +54,18 @@ class SdlWindow final : public Display, public EventPump {
 
     // Shows the text in the title bar from now on, also when the window opens later.
     void set_title(std::string text);
+    // What F12 does: called on the program's thread from inside pump() or wait(). Without one,
+    // F12 does nothing.
+    void set_screenshot_handler(std::function<void()> handler);
+    // Shows text as the window's title for duration, then its own title (the latest set_title)
+    // again. Any thread may call it while the window is open: a wait in progress wakes to show
+    // it.
+    void show_title_message(std::string text, std::chrono::milliseconds duration);
+    // The title shown now; empty when closed.
+    std::string shown_title() const;
 
     bool is_open() const;
+    bool is_fullscreen() const;
     // How many times the window has been presented to (for tests and measurements).
     long frames_presented() const;
     // What the window shows at (x, y) of its own pixels; black outside it or when closed.
@@ -49,6 +76,8 @@ class SdlWindow final : public Display, public EventPump {
     bool wait_until(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
                     bool wake_on_key);
     std::string title;
+    WindowSettings settings;
     LatencyObserver* latency;
+    std::function<void()> screenshot_handler;
     std::unique_ptr<Window> window;
 };

@@ -4,6 +4,7 @@
 #include "display.h"
 #include "framebuffer_png.h"
 #include "framebuffer_screen.h"
+#include "standard_error.h"
 #include "support/child_process.h"
 #include "support/temporary_directory.h"
 #include "x_session.h"
@@ -344,6 +345,9 @@ ScreenCheck one_line_marks_check() {
 
 class EndToEnd : public ::testing::Test {
   protected:
+    EndToEnd() : EndToEnd(1600, 1200) {}
+    EndToEnd(int width_px, int height_px) : x(width_px, height_px) {}
+
     void SetUp() override {
         ASSERT_TRUE(x.ready()) << x.error();
         ASSERT_FALSE(scratch.path().empty());
@@ -439,7 +443,7 @@ class EndToEnd : public ::testing::Test {
         ASSERT_TRUE(x.type_keys(window, keys)) << "xdotool could not type";
     }
 
-    XvfbServer x{1600, 1200};
+    XvfbServer x;
     TemporaryDirectory scratch;
 };
 
@@ -560,6 +564,129 @@ TEST_F(EndToEnd, ClosingTheWindowEndsWithStatusZero) {
     EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
 }
 
+// F12 while the monitor holds (so that the screen stands still): both pictures appear, the
+// 640 x 350 one is the window's picture pixel for pixel, the title says so, and the monitor sees
+// no key: it still holds and prints nothing. The texts go to a transcript file.
+TEST_F(EndToEnd, F12SavesTheScreenAsShown) {
+    auto simulator = start_simulator("com2", {"--bpm", "72"});
+    std::filesystem::create_directories(path("pictures"));
+    auto monitor = start_monitor({"--com1", path("no-such-port"), "--com2", path("com2"),
+                                  "--screenshot-dir", path("pictures")},
+                                 window_environment(), path("transcript"));
+    const std::optional<unsigned long> window = x.find_window("heartmon", screen_deadline);
+    ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
+    ASSERT_TRUE(wait_for_screen("start-up", {frame_check(), trace_check(42, false)}));
+    type(*window, {"h"});
+    ASSERT_TRUE(poll_until(
+        [&] {
+            return read_text_file(path("transcript")).find("HOLDING - PRESS ANY KEY") !=
+                   std::string::npos;
+        },
+        screen_deadline))
+        << "no hold";
+    sleep_for_ms(300); // the last frame of the line shown
+    const std::optional<Screenshot> before = x.screenshot();
+    ASSERT_TRUE(before);
+    const std::optional<LogicalScreen> shown = LogicalScreen::from_screenshot(*before);
+    ASSERT_TRUE(shown);
+    const std::string transcript = read_text_file(path("transcript"));
+
+    type(*window, {"F12"});
+    std::vector<std::filesystem::path> pictures;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            pictures.clear();
+            for (const auto& entry : std::filesystem::directory_iterator(path("pictures"))) {
+                pictures.push_back(entry.path());
+            }
+            std::sort(pictures.begin(), pictures.end());
+            return pictures.size() == 2 && pictures[0].extension() == ".png" &&
+                   pictures[1].extension() == ".png";
+        },
+        screen_deadline))
+        << pictures.size() << " files; heartmon said: " << read_text_file(path("heartmon.err"));
+    // heartmon-...-4x3.png sorts before heartmon-....png.
+    const std::string name = pictures[1].filename().string();
+    EXPECT_EQ(name.rfind("heartmon-20", 0), 0U) << name;
+    EXPECT_EQ(pictures[0].filename().string(), name.substr(0, name.size() - 4) + "-4x3.png");
+    EXPECT_TRUE(x.find_window("^saved " + name + "$", screen_deadline))
+        << "the title does not say 'saved " << name << "'";
+    PngImage saved;
+    ASSERT_TRUE(read_png(pictures[1].string(), saved));
+    ASSERT_EQ(saved.width_px, LogicalScreen::width_px);
+    ASSERT_EQ(saved.height_px, LogicalScreen::height_px);
+    int differing = 0;
+    for (int y = 0; y < LogicalScreen::height_px; ++y) {
+        for (int x_px = 0; x_px < LogicalScreen::width_px; ++x_px) {
+            differing += saved.rgb[static_cast<std::size_t>(y * LogicalScreen::width_px + x_px)] !=
+                         shown->pixel(x_px, y);
+        }
+    }
+    EXPECT_EQ(differing, 0) << "pixels differ from the window's picture";
+    PngImage stretched;
+    ASSERT_TRUE(read_png(pictures[0].string(), stretched));
+    EXPECT_EQ(stretched.width_px, 1280);
+    EXPECT_EQ(stretched.height_px, 960);
+
+    // The monitor saw nothing: still holding, nothing printed, the screen as it was.
+    sleep_for_ms(1000);
+    EXPECT_EQ(read_text_file(path("transcript")), transcript);
+    const std::optional<Screenshot> after = x.screenshot();
+    ASSERT_TRUE(after);
+    const std::optional<LogicalScreen> still = LogicalScreen::from_screenshot(*after);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->rgb(), shown->rgb());
+    EXPECT_NE(read_text_file(path("heartmon.err"))
+                  .find("heartmon: saved " + pictures[1].string() + " and " + pictures[0].string() +
+                        "\n"),
+              std::string::npos)
+        << read_text_file(path("heartmon.err"));
+
+    // Any other key releases the hold as before; the title goes back.
+    type(*window, {"space"});
+    EXPECT_TRUE(
+        poll_until([&] { return read_text_file(path("transcript")).size() > transcript.size(); },
+                   screen_deadline))
+        << "the hold was not released";
+    EXPECT_TRUE(x.find_window("^heartmon ", screen_deadline)) << "the title did not come back";
+    type(*window, {"q"});
+    const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
+}
+
+// A folder that cannot take the pictures: the title and standard error say so, nothing is
+// written, and the monitor runs on.
+TEST_F(EndToEnd, F12IntoAFolderThatCannotTakeItLeavesTheMonitorRunning) {
+    auto simulator = start_simulator("com2");
+    // /proc takes no files, not even root's.
+    auto monitor = start_monitor(
+        {"--com1", path("no-such-port"), "--com2", path("com2"), "--screenshot-dir", "/proc"},
+        window_environment(), path("transcript"));
+    const std::optional<unsigned long> window = x.find_window("heartmon", screen_deadline);
+    ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
+    ASSERT_TRUE(wait_for_screen("start-up", {frame_check(), trace_check(42, false)}));
+    type(*window, {"F12"});
+    EXPECT_TRUE(x.find_window("^cannot save a screenshot: /proc: ", screen_deadline))
+        << "the title does not say so";
+    EXPECT_TRUE(poll_until(
+        [&] {
+            return read_text_file(path("heartmon.err"))
+                       .find("heartmon: cannot save a screenshot: /proc: ") != std::string::npos;
+        },
+        screen_deadline))
+        << read_text_file(path("heartmon.err"));
+    // Still running: a line ends and its rate is printed.
+    const std::size_t before = read_text_file(path("transcript")).size();
+    EXPECT_TRUE(poll_until([&] { return read_text_file(path("transcript")).size() > before; },
+                           screen_deadline));
+    EXPECT_TRUE(monitor->running());
+    type(*window, {"q"});
+    const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
+}
+
 TEST_F(EndToEnd, WithoutADisplayTheFailureIsReported) {
     EnvironmentChanges environment{
         {"DISPLAY",         std::nullopt},
@@ -574,6 +701,199 @@ TEST_F(EndToEnd, WithoutADisplayTheFailureIsReported) {
     const std::string output = read_text_file(path("heartmon.out"));
     EXPECT_EQ(output.rfind("\r\nIllegal function call", 0), 0U) << "standard output: " << output;
     EXPECT_EQ(output.substr(output.size() - 2), "\r\n") << "standard output: " << output;
+}
+
+// A display number nobody serves here: no socket, no lock file, no abstract socket.
+std::string unserved_display() {
+    const std::string sockets = read_text_file("/proc/net/unix");
+    for (int number = 900;; ++number) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (!std::filesystem::exists(socket) &&
+            !std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock") &&
+            sockets.find("@" + socket + "\n") == std::string::npos) {
+            return ":" + std::to_string(number);
+        }
+    }
+}
+
+// As a user meets it: no display, or one that is not running, and no video driver named. SDL
+// would fall back to a driver that shows nothing, and the monitor would run unseen, holding its
+// ports; it reports the failure at once instead.
+TEST_F(EndToEnd, WithNoDisplayAndNoDriverNamedTheFailureIsReported) {
+    const std::string nobody = unserved_display();
+    struct Case {
+        const char* what;
+        std::optional<std::string> display;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"DISPLAY unset",       std::nullopt, "heartmon: no display: DISPLAY is not set\n"},
+        {"DISPLAY not running", nobody,
+         "heartmon: no display: cannot open DISPLAY=" + nobody + "\n"                     },
+    };
+    for (const Case& c : cases) {
+        const EnvironmentChanges environment{
+            {"DISPLAY",         c.display   },
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"SDL_VIDEODRIVER", std::nullopt}
+        };
+        auto monitor =
+            start_monitor({"--com1", path("no-such-port"), "--com2", path("no-such-port")},
+                          environment, path("heartmon.out"));
+        const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
+        ASSERT_TRUE(status) << c.what << ": heartmon still runs";
+        EXPECT_EQ(*status, 1) << c.what;
+        EXPECT_EQ(read_text_file(path("heartmon.out")),
+                  "\r\nIllegal function call in open_graphics_screen\r\n")
+            << c.what;
+        const std::string said = read_text_file(path("heartmon.err"));
+        EXPECT_NE(said.find(c.reason), std::string::npos) << c.what << ": " << said;
+    }
+}
+
+// A laptop's 1366 x 768 screen, where a 1280 x 960 window would hang off the top. Each test
+// runs without a window manager and then with one.
+class EndToEndOnALaptopScreen : public EndToEnd {
+  protected:
+    EndToEndOnALaptopScreen() : EndToEnd(1366, 768) {}
+
+    // The monitor on silent ports, its window found.
+    void start_watching(const std::string& label, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> arguments{
+            "--com1", path("no-such-port"), "--com2", path("no-such-port"), "--receive-timeout",
+            "50"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        monitor = start_monitor(arguments, window_environment());
+        window = x.find_window("heartmon", screen_deadline);
+        ASSERT_TRUE(window) << label << ": no window; heartmon said: "
+                            << read_text_file(path("heartmon.err"));
+    }
+
+    // The window's inside shows the whole picture: frame, header, legends.
+    ::testing::AssertionResult window_shows_the_picture(const std::string& step) {
+        std::string failure = "no screenshot of the window";
+        std::optional<Screenshot> last;
+        const bool seen = poll_until(
+            [&] {
+                last = x.screenshot_of(*window);
+                const std::optional<LogicalScreen> logical =
+                    last ? LogicalScreen::from_screenshot(*last) : std::nullopt;
+                if (!logical) {
+                    return false;
+                }
+                failure =
+                    first_failure(*logical, {frame_check(), header_check(), port_legend_check(2),
+                                             step_legend_check(" 12 ")});
+                return failure.empty();
+            },
+            screen_deadline, milliseconds(100));
+        if (seen) {
+            return ::testing::AssertionSuccess();
+        }
+        const std::string picture = output_directory() + "/" + step + "-window.png";
+        if (last) {
+            write_rgb_png(picture, last->width_px, last->height_px, last->rgb);
+        }
+        return ::testing::AssertionFailure() << step << ": " << failure << " (" << picture << ")";
+    }
+
+    // The window and its whole frame lie on the screen.
+    ::testing::AssertionResult on_the_screen(const WindowGeometry& g) const {
+        if (g.x - g.frame_left >= 0 && g.y - g.frame_top >= 0 &&
+            g.x + g.width + g.frame_right <= x.width_px() &&
+            g.y + g.height + g.frame_bottom <= x.height_px()) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << describe(g) << " is not all on the " << x.width_px()
+                                             << "x" << x.height_px() << " screen";
+    }
+
+    // Runs the step on the bare X server (a bench PC started with `startx heartmon`), then again
+    // with openbox managing the windows; label says which.
+    void on_each_desktop(const std::function<void(const std::string& label, bool managed)>& step) {
+        step("no-window-manager", false);
+        if (HasFatalFailure()) {
+            return;
+        }
+        const WindowManager manager(x);
+        ASSERT_TRUE(manager.ready()) << "openbox did not start";
+        step("openbox", true);
+    }
+
+    void quit_with_status_zero(const std::string& label) {
+        type(*window, {"q"});
+        const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
+        ASSERT_TRUE(status) << label << ": heartmon did not end after Q";
+        EXPECT_EQ(*status, 0) << label << ": " << read_text_file(path("heartmon.err"));
+    }
+
+    std::unique_ptr<ChildProcess> monitor;
+    std::optional<unsigned long> window;
+};
+
+TEST_F(EndToEndOnALaptopScreen, TheFirstWindowAndItsTitleBarAreOnTheScreen) {
+    on_each_desktop([&](const std::string& label, bool managed) {
+        ASSERT_NO_FATAL_FAILURE(start_watching(label));
+        ASSERT_TRUE(window_shows_the_picture(label + "-first"));
+        const std::optional<WindowGeometry> g = x.geometry(*window);
+        ASSERT_TRUE(g);
+        // 640 x 480: the largest whole multiple of the screen's width that fits.
+        EXPECT_EQ(g->width, 640) << label << ": " << describe(*g);
+        EXPECT_EQ(g->height, 480) << label << ": " << describe(*g);
+        EXPECT_TRUE(on_the_screen(*g)) << label;
+        if (managed) {
+            EXPECT_GT(g->frame_top, 0) << "openbox put no title bar on the window";
+        }
+        ASSERT_NO_FATAL_FAILURE(quit_with_status_zero(label));
+    });
+}
+
+// Full screen shows the whole picture, letterboxed (1024 x 768 in the middle of 1366 x 768),
+// and the window comes back to where it was, with or without a window manager to do it.
+TEST_F(EndToEndOnALaptopScreen, FullScreenShowsTheWholePictureAndComesBack) {
+    on_each_desktop([&](const std::string& label, bool) {
+        ASSERT_NO_FATAL_FAILURE(start_watching(label));
+        ASSERT_TRUE(window_shows_the_picture(label + "-windowed"));
+        const std::optional<WindowGeometry> before = x.geometry(*window);
+        ASSERT_TRUE(before);
+
+        type(*window, {"F11"});
+        ASSERT_TRUE(wait_for_screen(
+            label + "-fullscreen",
+            {frame_check(), header_check(), port_legend_check(2), [](const LogicalScreen& seen) {
+                 if (seen.area_x() == 171 && seen.area_y() == 0 && seen.area_width() == 1024 &&
+                     seen.area_height() == 768) {
+                     return std::string();
+                 }
+                 return "picture at (" + std::to_string(seen.area_x()) + ", " +
+                        std::to_string(seen.area_y()) + "), " + std::to_string(seen.area_width()) +
+                        "x" + std::to_string(seen.area_height()) + ", not 1024x768 at (171, 0)";
+             }}));
+
+        type(*window, {"alt+Return"});
+        const bool back = poll_until([&] { return x.geometry(*window) == before; }, seconds(10));
+        const std::optional<WindowGeometry> after = x.geometry(*window);
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(back) << label << ": " << describe(*after) << ", was " << describe(*before);
+        ASSERT_TRUE(window_shows_the_picture(label + "-windowed-again"));
+        ASSERT_NO_FATAL_FAILURE(quit_with_status_zero(label));
+    });
+}
+
+// Another client destroys the window (xdotool windowclose, a session closing its windows): the
+// monitor ends as for a close, status 0, with no X error.
+TEST_F(EndToEndOnALaptopScreen, AWindowDestroyedFromOutsideEndsWithStatusZero) {
+    on_each_desktop([&](const std::string& label, bool) {
+        ASSERT_NO_FATAL_FAILURE(start_watching(label));
+        ASSERT_TRUE(window_shows_the_picture(label));
+        ASSERT_TRUE(x.destroy_window(*window));
+        const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
+        ASSERT_TRUE(status) << label << ": heartmon did not end when its window was destroyed";
+        const std::string said = read_text_file(path("heartmon.err"));
+        EXPECT_EQ(*status, 0) << label << ": " << said;
+        EXPECT_EQ(said.find("X Error"), std::string::npos) << label << ": " << said;
+        EXPECT_EQ(said.find("BadWindow"), std::string::npos) << label << ": " << said;
+    });
 }
 
 // Unplugging: the sensor's device vanishes and comes back, never exists, is a FIFO whose writer
@@ -715,7 +1035,7 @@ TEST_F(Unplugging, TheTitleBarSaysWhatIsWrongWithThePort) {
     window = x.find_window("^heartmon [0-9.]+ - COM2 .*/com2: receiving$", seconds(20));
     ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
     quit_with_status_zero();
-    EXPECT_EQ(read_text_file(path("heartmon.err")),
+    EXPECT_EQ(without_session_summary(read_text_file(path("heartmon.err"))),
               "heartmon: COM2 " + path("com2") + ": no such device; trying again every second\n" +
                   "heartmon: COM2 " + path("com2") + ": receiving\n");
 }

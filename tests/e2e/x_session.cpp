@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,26 @@ std::string describe(Rgb colour) {
     char text[32];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.r, colour.g, colour.b);
     return text;
+}
+
+Screenshot Screenshot::crop(int x, int y, int width, int height) const {
+    Screenshot part;
+    part.width_px = width;
+    part.height_px = height;
+    part.rgb.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int row = y; row < y + height; ++row) {
+        const auto start = rgb.begin() + static_cast<std::ptrdiff_t>(row) * width_px + x;
+        part.rgb.insert(part.rgb.end(), start, start + width);
+    }
+    return part;
+}
+
+std::string describe(const WindowGeometry& g) {
+    std::ostringstream text;
+    text << g.width << "x" << g.height << " at (" << g.x << ", " << g.y << "), frame top "
+         << g.frame_top << " left " << g.frame_left << " bottom " << g.frame_bottom << " right "
+         << g.frame_right;
+    return text.str();
 }
 
 XvfbServer::XvfbServer(int width_px, int height_px) : width_px_(width_px), height_px_(height_px) {
@@ -119,6 +140,80 @@ bool XvfbServer::close_window(unsigned long window) const {
     return sent != 0;
 }
 
+bool XvfbServer::destroy_window(unsigned long window) const {
+    return run_command({"xdotool", "windowclose", std::to_string(window)}, environment())
+               .exit_status == 0;
+}
+
+std::optional<WindowGeometry> XvfbServer::geometry(unsigned long window) const {
+    Display* connection = XOpenDisplay(display_.c_str());
+    if (connection == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<WindowGeometry> result;
+    XWindowAttributes attributes{};
+    ::Window child = 0;
+    WindowGeometry g;
+    if (XGetWindowAttributes(connection, window, &attributes) != 0 &&
+        XTranslateCoordinates(connection, window, DefaultRootWindow(connection), 0, 0, &g.x, &g.y,
+                              &child) != 0) {
+        g.width = attributes.width;
+        g.height = attributes.height;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long left = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(connection, window,
+                               XInternAtom(connection, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                               XA_CARDINAL, &type, &format, &items, &left, &data) == Success &&
+            format == 32 && items == 4) {
+            const auto* extents = reinterpret_cast<const long*>(data);
+            g.frame_left = static_cast<int>(extents[0]);
+            g.frame_right = static_cast<int>(extents[1]);
+            g.frame_top = static_cast<int>(extents[2]);
+            g.frame_bottom = static_cast<int>(extents[3]);
+        }
+        if (data != nullptr) {
+            XFree(data);
+        }
+        result = g;
+    }
+    XCloseDisplay(connection);
+    return result;
+}
+
+std::optional<Screenshot> XvfbServer::screenshot_of(unsigned long window) const {
+    const std::optional<WindowGeometry> where = geometry(window);
+    const std::optional<Screenshot> shot = screenshot();
+    if (!where || !shot || where->x < 0 || where->y < 0 || where->width <= 0 ||
+        where->x + where->width > shot->width_px || where->y + where->height > shot->height_px) {
+        return std::nullopt;
+    }
+    return shot->crop(where->x, where->y, where->width, where->height);
+}
+
+WindowManager::WindowManager(const XvfbServer& server) {
+    ChildOptions options;
+    options.environment = server.environment();
+    options.out = ChildStream::null();
+    options.err = ChildStream::null();
+    // No session manager to register with.
+    process_ = std::make_unique<ChildProcess>();
+    std::string error;
+    if (!process_->start({"openbox", "--sm-disable"}, error, options)) {
+        return;
+    }
+    // In charge once it names its check window on the root window.
+    ready_ = poll_until(
+        [&] {
+            const CommandResult said =
+                run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, server.environment());
+            return said.exit_status == 0 && said.output.find("window id") != std::string::npos;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(100));
+}
+
 std::optional<Screenshot> XvfbServer::screenshot() const {
     const CommandResult taken =
         run_command({"import", "-window", "root", "-depth", "8", "rgb:-"}, environment());
@@ -165,9 +260,11 @@ std::optional<LogicalScreen> LogicalScreen::from_screenshot(const Screenshot& sh
     screen.area_height_ = bottom - top + 1;
     screen.pixels_.resize(static_cast<std::size_t>(width_px * height_px));
     for (int y = 0; y < height_px; ++y) {
-        const int sy = top + (2 * y + 1) * screen.area_height_ / (2 * height_px);
+        // The first window row showing logical row y, as the window scales: exact at any size
+        // of at least 640 x 350, where the scaling is not even (1.37 rows a row at 480 high).
+        const int sy = top + (y * screen.area_height_ + height_px - 1) / height_px;
         for (int x = 0; x < width_px; ++x) {
-            const int sx = left + (2 * x + 1) * screen.area_width_ / (2 * width_px);
+            const int sx = left + (x * screen.area_width_ + width_px - 1) / width_px;
             screen.pixels_[static_cast<std::size_t>(y * width_px + x)] = shot.at(sx, sy);
         }
     }

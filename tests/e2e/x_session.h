@@ -22,11 +22,30 @@ struct Screenshot {
     int height_px = 0;
     std::vector<Rgb> rgb;
 
+    // The part from (x, y), width by height, all of it on the picture.
+    Screenshot crop(int x, int y, int width, int height) const;
+
     Rgb at(int x, int y) const {
         return rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_px) +
                    static_cast<std::size_t>(x)];
     }
 };
+
+// Where a window is on the X screen: its inside, and the frame a window manager put around it
+// (all zero without one).
+struct WindowGeometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int frame_top = 0;
+    int frame_left = 0;
+    int frame_bottom = 0;
+    int frame_right = 0;
+    bool operator==(const WindowGeometry&) const = default;
+};
+
+std::string describe(const WindowGeometry& geometry);
 
 class XvfbServer {
   public:
@@ -55,7 +74,12 @@ class XvfbServer {
     // Asks the window to close, as a window manager does when its close button is clicked
     // (WM_PROTOCOLS / WM_DELETE_WINDOW).
     bool close_window(unsigned long window) const;
+    // Destroys the window as another client may (xdotool windowclose), without asking it.
+    bool destroy_window(unsigned long window) const;
+    std::optional<WindowGeometry> geometry(unsigned long window) const;
     std::optional<Screenshot> screenshot() const;
+    // The inside of the window alone (no frame), from a screenshot of the whole screen.
+    std::optional<Screenshot> screenshot_of(unsigned long window) const;
 
   private:
     int width_px_;
@@ -65,8 +89,20 @@ class XvfbServer {
     std::unique_ptr<ChildProcess> server_;
 };
 
+// A window manager (openbox, as on a small desktop) on the server, for as long as this lives.
+class WindowManager {
+  public:
+    explicit WindowManager(const XvfbServer& server);
+    // False when it did not start or did not take charge of the screen in time.
+    bool ready() const { return ready_; }
+
+  private:
+    std::unique_ptr<ChildProcess> process_;
+    bool ready_ = false;
+};
+
 // The 640 x 350 logical screen as shown in a window: the window's letterboxed picture, sampled
-// at the centre of each logical pixel, which is exact for any nearest-neighbour scaling.
+// at the first window pixel that shows each logical pixel, as the window scales.
 class LogicalScreen {
   public:
     static constexpr int width_px = 640;

@@ -144,5 +144,7 @@ for name, words in {
     "missing-value": ["--com2"],
     "abbreviated": ["--rec", "60000", "--ver"],
     "operand": ["extra", "--", "--help"],
+    "window": ["--window-size", "960\u00d7720", "--fullscreen", "--window-size=1x1"],
+    "short": ["-hV", "-x"],
 }.items():
     write("command_line", name, b"\0".join(w.encode() for w in words))

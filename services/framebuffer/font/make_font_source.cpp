@@ -5,7 +5,7 @@
 //   make_font_source FONT.psf.gz OUTPUT.cpp
 //
 // A code point of code page 437 that the font lacks is drawn as a blank cell and named on
-// standard error, so that the choice of font can be judged.
+// standard error in one line, so that the choice of font can be judged.
 
 #include "glyph_table.h"
 #include "psf_font.h"
@@ -36,8 +36,13 @@ int main(int argc, char** argv) {
     std::vector<std::uint32_t> missing;
     const std::string source =
         glyph_table_source(bytes, font, path.substr(path.find_last_of('/') + 1), missing);
+    std::string missing_names;  // the code points without a glyph, for one line at the end
+    bool ascii_missing = false; // a printable ASCII character among them
     for (const std::uint32_t code_point : missing) {
-        std::fprintf(stderr, "make_font_source: no glyph for U+%04X\n", code_point);
+        char name[16];
+        std::snprintf(name, sizeof name, " U+%04X", code_point);
+        missing_names += name;
+        ascii_missing = ascii_missing || (code_point >= 0x20 && code_point < 0x7F);
     }
 
     std::ofstream file(argv[2], std::ios::binary);
@@ -46,8 +51,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "make_font_source: cannot write %s\n", argv[2]);
         return 1;
     }
+    // Uni2-VGA14 lacks eight of code page 437's symbols; the monitor's texts are plain ASCII.
     if (!missing.empty()) {
-        std::fprintf(stderr, "make_font_source: %zu code points drawn blank\n", missing.size());
+        std::fprintf(stderr, "make_font_source: %s: no glyph for%s, drawn blank; %s\n",
+                     path.substr(path.find_last_of('/') + 1).c_str(), missing_names.c_str(),
+                     ascii_missing ? "warning: heartmon's texts need the ASCII ones"
+                                   : "expected: heartmon's texts use none of them");
     }
     return 0;
 }

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "clock_service.h"
+#include "keyboard_service.h"
+#include "screen_service.h"
+#include "serial_port_service.h"
+#include "session_clock.h"
+#include "session_recorder.h"
+
+#include <string>
+#include <string_view>
+
+// The system's clocks for a session: CLOCK_MONOTONIC, CLOCK_REALTIME and the local time zone.
+class SystemSessionClock final : public SessionClock {
+  public:
+    std::int64_t steady_us() override;
+    std::int64_t unix_ms() override;
+    LocalTimestamp local_time(std::int64_t unix_ms) override;
+};
+
+// The screen, passing everything on unchanged, telling the session what the monitor shows at
+// its fixed places: the rate printed after the date and time at the end of a line or sweep
+// ("RATE 73"), the hold ("HOLD", "RELEASE"), the view ("LINES 1", "LINES 10") and a new display
+// step ("DISPLAY STEP 13").
+class SessionScreen final : public ScreenService {
+  public:
+    SessionScreen(ScreenService& screen_, SessionRecorder& recorder_)
+        : screen(screen_), recorder(recorder_) {}
+
+    void open_graphics_screen() override { screen.open_graphics_screen(); }
+    void clear_screen() override { screen.clear_screen(); }
+    void close_graphics_screen() override { screen.close_graphics_screen(); }
+    void set_text_colour(int fg) override { screen.set_text_colour(fg); }
+    void set_text_colour(int fg, int bg) override { screen.set_text_colour(fg, bg); }
+    void locate(int row, int column) override;
+    void print_text(std::string_view text, bool end_line) override;
+    void print_number(double value, bool end_line) override {
+        screen.print_number(value, end_line);
+    }
+    void set_point(float x, float y, int colour) override { screen.set_point(x, y, colour); }
+    void draw_line(float x1, float y1, float x2, float y2, int colour) override {
+        screen.draw_line(x1, y1, x2, y2, colour);
+    }
+    void draw_line_to(float x, float y, int colour) override { screen.draw_line_to(x, y, colour); }
+    void draw_box(float x1, float y1, float x2, float y2, int colour) override {
+        screen.draw_box(x1, y1, x2, y2, colour);
+    }
+    void flood_fill(float x, float y, int paint, int border) override {
+        screen.flood_fill(x, y, paint, border);
+    }
+
+  private:
+    ScreenService& screen;
+    SessionRecorder& recorder;
+    int row = 1; // where the last locate put the cursor
+    int column = 1;
+    bool date_and_time_shown = false; // since the last locate but to the rate's place
+    bool holding = false;
+    int lines = 10;
+    std::string step = "12";
+};
+
+// The keyboard, passing every key on; "M" (either case) is also a marker ("MARK 1", ...). The
+// monitor has no command for it, so on the screen it does what any other key does.
+class SessionKeyboard final : public KeyboardService {
+  public:
+    SessionKeyboard(KeyboardService& keyboard_, SessionRecorder& recorder_)
+        : keyboard(keyboard_), recorder(recorder_) {}
+
+    KeyText poll_key() override { return noted(keyboard.poll_key()); }
+    KeyText wait_key() override { return noted(keyboard.wait_key()); }
+
+  private:
+    KeyText noted(KeyText key);
+
+    KeyboardService& keyboard;
+    SessionRecorder& recorder;
+};
+
+// The serial port, passing everything on, telling the session which port the monitor receives
+// from: the one it initialised last.
+class SessionSerialPort final : public SerialPortService {
+  public:
+    SessionSerialPort(SerialPortService& port_, SessionRecorder& recorder_)
+        : port(port_), recorder(recorder_) {}
+
+    void serial_init(int port_index, std::uint8_t parameters) override {
+        port.serial_init(port_index, parameters);
+        // After the port's own init, which drops what queued before the switch.
+        recorder.port_selected(port_index);
+    }
+    std::uint16_t serial_receive(int port_index) override {
+        return port.serial_receive(port_index);
+    }
+
+  private:
+    SerialPortService& port;
+    SessionRecorder& recorder;
+};

@@ -1,0 +1,213 @@
+#include "recording_files.h"
+
+#include <filesystem>
+#include <utility>
+
+EdfRecordingFile::EdfRecordingFile(std::string equipment_, FailureReport report_)
+    : equipment(std::move(equipment_)), report(std::move(report_)) {
+    record.reserve(edf::ecg_samples_per_record);
+}
+
+bool EdfRecordingFile::create(const std::string& file_path, std::string& error) {
+    path = file_path;
+    return file.create(file_path, "the recording", error);
+}
+
+void EdfRecordingFile::start(const RecordingStart& start) {
+    recording_start = start;
+}
+
+void EdfRecordingFile::add_samples(std::span<const std::uint8_t> samples) {
+    while (!samples.empty()) {
+        const std::size_t room = edf::ecg_samples_per_record - record.size();
+        const std::size_t taken = std::min(room, samples.size());
+        record.insert(record.end(), samples.begin(), samples.begin() + static_cast<long>(taken));
+        samples = samples.subspan(taken);
+        if (record.size() == edf::ecg_samples_per_record) {
+            write_record();
+        }
+    }
+}
+
+void EdfRecordingFile::add_silence(std::int64_t samples) {
+    static const std::vector<std::uint8_t> level(edf::ecg_samples_per_record, edf::zero_level);
+    while (samples > 0) {
+        const std::int64_t part = std::min<std::int64_t>(samples, edf::ecg_samples_per_record);
+        add_samples(std::span(level).first(static_cast<std::size_t>(part)));
+        samples -= part;
+    }
+}
+
+void EdfRecordingFile::add_annotation(const Annotation& annotation) {
+    if (!failed) {
+        pending.push_back(annotation);
+    }
+}
+
+// The record goes after the last one, then the count that includes it: a kill between the two
+// leaves one record more than counted, for the few microseconds between two system calls.
+// A write that fails takes the file back to the records counted before it.
+void EdfRecordingFile::write_record() {
+    if (failed) {
+        record.clear();
+        return;
+    }
+    std::vector<std::uint8_t> bytes = edf_data_record(records, record, pending);
+    record.clear();
+    std::string reason;
+    bool ok = false;
+    if (records == 0) {
+        const std::string header = edf_header(recording_start, equipment, 1);
+        bytes.insert(bytes.begin(), header.begin(), header.end());
+        ok = file.write_at(0, bytes, reason);
+    } else {
+        const std::string count = edf_record_count(records + 1);
+        ok = file.write_at(edf::header_bytes +
+                               static_cast<std::uint64_t>(records) * edf::record_bytes,
+                           bytes, reason) &&
+             file.write_at(edf::record_count_offset,
+                           {reinterpret_cast<const std::uint8_t*>(count.data()), count.size()},
+                           reason);
+    }
+    ok = ok && file.sync(reason);
+    if (!ok) {
+        file.truncate(records == 0 ? 0
+                                   : edf::header_bytes +
+                                         static_cast<std::uint64_t>(records) * edf::record_bytes);
+        fail(reason);
+        return;
+    }
+    ++records;
+}
+
+void EdfRecordingFile::finish(const std::vector<std::string>&) {
+    // The last second, filled with the zero level; then as many more as the annotations need.
+    while (!failed && (!record.empty() || !pending.empty())) {
+        const std::size_t before = pending.size();
+        record.resize(edf::ecg_samples_per_record, edf::zero_level);
+        write_record();
+        if (!pending.empty() && pending.size() == before) {
+            pending.pop_front(); // longer than a record holds: never written
+        }
+    }
+    file.close();
+}
+
+void EdfRecordingFile::fail(const std::string& reason) {
+    failed = true;
+    pending.clear();
+    if (report) {
+        report("recording to " + path + " stopped: " + reason);
+    }
+}
+
+std::string wfdb_header_path(const std::string& recording_path) {
+    return std::filesystem::path(recording_path).replace_extension(".hea").string();
+}
+
+RawRecordingFile::RawRecordingFile(std::string program_, FailureReport report_)
+    : program(std::move(program_)), report(std::move(report_)) {}
+
+bool RawRecordingFile::create(const std::string& file_path, const RecordingStart& now,
+                              std::string& error) {
+    path = file_path;
+    recording_start = now;
+    if (!file.create(file_path, "the recording", error)) {
+        return false;
+    }
+    // A header describes a file: a recording to a device or a pipe gets none.
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(file_path, ignored)) {
+        return true;
+    }
+    header_path = wfdb_header_path(file_path);
+    // Created now, so that a folder it cannot be made in stops the program at start; written at
+    // the first flush.
+    SessionFile header;
+    return header.create(header_path, "the WFDB header", error);
+}
+
+void RawRecordingFile::start(const RecordingStart& start) {
+    recording_start = start;
+}
+
+void RawRecordingFile::add_samples(std::span<const std::uint8_t> samples) {
+    if (failed) {
+        return;
+    }
+    buffer.insert(buffer.end(), samples.begin(), samples.end());
+    if (buffer.size() >= static_cast<std::size_t>(samples_per_second)) {
+        flush({});
+    }
+}
+
+// The bytes first, then the header that counts them.
+void RawRecordingFile::flush(const std::vector<std::string>& summary) {
+    if (failed) {
+        return;
+    }
+    std::string reason;
+    if (!file.append(buffer, reason)) {
+        // What went out of this buffer is not counted; the header stays as it was.
+        fail(reason);
+        return;
+    }
+    add_to_wfdb_signal(signal, buffer);
+    buffer.clear();
+    if (header_path.empty()) {
+        return;
+    }
+    std::vector<std::string> comments{program + ": raw sensor bytes; zero level 127"};
+    comments.insert(comments.end(), summary.begin(), summary.end());
+    const std::string text = wfdb_header(std::filesystem::path(header_path).stem().string(),
+                                         std::filesystem::path(path).filename().string(),
+                                         recording_start, signal, comments);
+    if (!file.sync(reason) || !replace_file(header_path, text, reason)) {
+        fail(reason);
+    }
+}
+
+void RawRecordingFile::finish(const std::vector<std::string>& summary) {
+    flush(summary);
+    file.close();
+}
+
+void RawRecordingFile::fail(const std::string& reason) {
+    failed = true;
+    buffer.clear();
+    buffer.shrink_to_fit();
+    if (report) {
+        report("recording to " + path + " stopped: " + reason);
+    }
+}
+
+EventLogFile::EventLogFile(FailureReport report_) : report(std::move(report_)) {}
+
+bool EventLogFile::create(const std::string& file_path, std::string& error) {
+    path = file_path;
+    return file.create(file_path, "the log", error);
+}
+
+void EventLogFile::add(const std::string& time_text, const SessionEvent& event) {
+    if (!is_open()) {
+        return;
+    }
+    // The header row goes with the first row, so that a full disk is met as a later failure,
+    // the same for every file of the session.
+    std::string text = header_written ? "" : event_log_header();
+    text += event_log_row(time_text, event);
+    std::string reason;
+    if (!file.append(text, reason)) {
+        failed = true;
+        file.close();
+        if (report) {
+            report("log to " + path + " stopped: " + reason);
+        }
+        return;
+    }
+    header_written = true;
+}
+
+void EventLogFile::finish() {
+    file.close();
+}

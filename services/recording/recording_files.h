@@ -1,0 +1,117 @@
+#pragma once
+
+#include "edf_plus.h"
+#include "event_log.h"
+#include "session_file.h"
+#include "wfdb_header.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+// Reports, once, that a file of the session stopped taking writes.
+using FailureReport = std::function<void(const std::string& message)>;
+
+// Where a session's samples go: an EDF+ file or a raw one with its WFDB header. Every write that
+// fails is reported once; the file then takes nothing more and is left as it was after the last
+// complete write, and the session goes on without it.
+class RecordingFile {
+  public:
+    virtual ~RecordingFile() = default;
+
+    // The local time of the first sample; before any sample is added.
+    virtual void start(const RecordingStart& start) = 0;
+    virtual void add_samples(std::span<const std::uint8_t> samples) = 0;
+    // Samples of the zero level that stand for a silence of the sensor.
+    virtual void add_silence(std::int64_t samples) = 0;
+    // An event at a sample not before those already written out.
+    virtual void add_annotation(const Annotation& annotation) = 0;
+    // Writes out everything, the summary lines included, and closes the file.
+    virtual void finish(const std::vector<std::string>& summary) = 0;
+};
+
+// EDF+C, one data record a second (edf_plus.h). The header and the first record are written
+// together, then each record as it fills, followed by the header's record count, so that the
+// file on the storage is always a whole number of records that the header counts. The last,
+// partial second is filled with the zero level when the session ends, after the summary
+// annotations that mark its end.
+class EdfRecordingFile final : public RecordingFile {
+  public:
+    EdfRecordingFile(std::string equipment, FailureReport report);
+    bool create(const std::string& path, std::string& error);
+
+    void start(const RecordingStart& start) override;
+    void add_samples(std::span<const std::uint8_t> samples) override;
+    void add_silence(std::int64_t samples) override;
+    void add_annotation(const Annotation& annotation) override;
+    void finish(const std::vector<std::string>& summary) override;
+
+  private:
+    void write_record();
+    void fail(const std::string& reason);
+
+    std::string equipment;
+    FailureReport report;
+    std::string path;
+    SessionFile file;
+    bool failed = false;
+    RecordingStart recording_start;
+    std::vector<std::uint8_t> record; // the samples of the second being filled
+    std::deque<Annotation> pending;
+    std::int64_t records = 0;
+};
+
+// The bytes received exactly as before (what heartmon-sim --replay streams), with NAME.hea beside
+// them: a WFDB header (wfdb_header.h) rewritten at every flush, once a second, so that its
+// sample count and checksum match the bytes on the storage. A recording to a device or a pipe
+// (not a regular file) gets no header.
+class RawRecordingFile final : public RecordingFile {
+  public:
+    RawRecordingFile(std::string program, FailureReport report);
+    // Creates the recording and its header, with `now` as the start until the first sample.
+    bool create(const std::string& path, const RecordingStart& now, std::string& error);
+
+    void start(const RecordingStart& start) override;
+    void add_samples(std::span<const std::uint8_t> samples) override;
+    // Only the bytes received, as the simulator replays them: a silence leaves no samples.
+    void add_silence(std::int64_t) override {}
+    void add_annotation(const Annotation&) override {}
+    void finish(const std::vector<std::string>& summary) override;
+
+  private:
+    void flush(const std::vector<std::string>& summary);
+    void fail(const std::string& reason);
+
+    std::string program;
+    FailureReport report;
+    std::string path;
+    std::string header_path;
+    SessionFile file;
+    bool failed = false;
+    RecordingStart recording_start;
+    WfdbSignal signal;
+    std::vector<std::uint8_t> buffer;
+};
+
+// The header path of a raw recording: its name with the extension .hea instead of its own.
+std::string wfdb_header_path(const std::string& recording_path);
+
+// The CSV log (event_log.h), a row written as each event comes.
+class EventLogFile final {
+  public:
+    explicit EventLogFile(FailureReport report);
+    bool create(const std::string& path, std::string& error);
+    bool is_open() const { return file.is_open() && !failed; }
+    void add(const std::string& time_text, const SessionEvent& event);
+    void finish();
+
+  private:
+    FailureReport report;
+    std::string path;
+    SessionFile file;
+    bool failed = false;
+    bool header_written = false;
+};

@@ -1,0 +1,248 @@
+#include "session_recorder.h"
+
+#include "edf_plus.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+std::string clean_text(std::string text) {
+    for (char& c : text) {
+        if (c == ',' || c == '"' || static_cast<unsigned char>(c) < ' ' || c == '\x7f') {
+            c = ' ';
+        }
+    }
+    if (text.size() > SessionRecorder::longest_event_text) {
+        text.resize(SessionRecorder::longest_event_text);
+    }
+    return text;
+}
+
+RecordingStart to_the_second(const LocalTimestamp& t) {
+    return {t.year, t.month, t.day, t.hour, t.minute, t.second};
+}
+
+} // namespace
+
+SessionRecorder::SessionRecorder(SessionClock& clock_, std::string program_, FailureReport report_)
+    : clock(clock_), program(std::move(program_)), report(std::move(report_)) {}
+
+SessionRecorder::~SessionRecorder() {
+    finish();
+}
+
+bool SessionRecorder::open(const SessionFiles& files, std::string& error) {
+    if (!files.record_path.empty()) {
+        // The program's name and version as one subfield of the EDF+ recording field.
+        std::string equipment = program;
+        std::replace(equipment.begin(), equipment.end(), ' ', '_');
+        // Known as stopped before the report is passed on, for a reporter that asks.
+        const FailureReport report_recording = [this](const std::string& message) {
+            recording_stopped = true;
+            if (report) {
+                report(message);
+            }
+        };
+        if (files.record_edf) {
+            auto edf = std::make_unique<EdfRecordingFile>(equipment, report_recording);
+            if (!edf->create(files.record_path, error)) {
+                return false;
+            }
+            recording = std::move(edf);
+        } else {
+            auto raw = std::make_unique<RawRecordingFile>(program, report_recording);
+            const RecordingStart now = to_the_second(clock.local_time(clock.unix_ms()));
+            if (!raw->create(files.record_path, now, error)) {
+                return false;
+            }
+            recording = std::move(raw);
+        }
+    }
+    if (!files.log_path.empty()) {
+        log = std::make_unique<EventLogFile>(report);
+        if (!log->create(files.log_path, error)) {
+            // The program stops at start: the recording made so far stays empty.
+            recording.reset();
+            log.reset();
+            return false;
+        }
+    }
+    return true;
+}
+
+void SessionRecorder::start_session() {
+    started = true;
+    start_unix_ms = clock.unix_ms();
+    anchor_us = clock.steady_us();
+    anchor_samples = 0;
+    if (recording) {
+        recording->start(to_the_second(clock.local_time(start_unix_ms)));
+    }
+    std::vector<SessionEvent> early;
+    early.swap(early_events);
+    for (SessionEvent& event : early) {
+        record(std::move(event));
+    }
+}
+
+// The length the timeline has reached by now if the sensor had sent all along.
+std::int64_t SessionRecorder::samples_due() const {
+    const std::int64_t elapsed_us = std::max<std::int64_t>(clock.steady_us() - anchor_us, 0);
+    return anchor_samples + (elapsed_us * samples_per_second + 500'000) / 1'000'000;
+}
+
+void SessionRecorder::fill_silence(std::int64_t count) {
+    if (count <= 0) {
+        return;
+    }
+    if (recording) {
+        recording->add_silence(count);
+    }
+    samples += count;
+}
+
+void SessionRecorder::begin_silence() {
+    silent = true;
+    record({samples, "SENSOR SILENT", "", {}});
+    restart_rate();
+}
+
+void SessionRecorder::restart_rate() {
+    detector.restart();
+    heart_rate.restart();
+}
+
+void SessionRecorder::receive_timed_out(int timed_out_port) {
+    if (!started || timed_out_port != port || summary) {
+        return;
+    }
+    const std::int64_t due = samples_due();
+    if (!silent && due - samples < shortest_gap_samples) {
+        return; // a wait shorter than the reads are uneven: a short time-out on a live signal
+    }
+    if (!silent) {
+        begin_silence();
+    }
+    fill_silence(due - samples);
+    anchor_us = clock.steady_us();
+    anchor_samples = samples;
+}
+
+void SessionRecorder::bytes_received(int from_port, std::span<const std::uint8_t> bytes) {
+    if ((port >= 0 && from_port != port) || bytes.empty() || summary) {
+        return;
+    }
+    if (!started) {
+        start_session();
+    } else {
+        // The bytes of this read were sent since the last one; whatever time is left over
+        // was silence.
+        const std::int64_t missing =
+            samples_due() - samples - static_cast<std::int64_t>(bytes.size());
+        if (!silent && missing >= shortest_gap_samples) {
+            begin_silence();
+        }
+        if (silent) {
+            fill_silence(missing);
+            silent = false;
+            record({samples, "SENSOR BACK", "", {}});
+        }
+    }
+    take_samples(bytes);
+    anchor_us = clock.steady_us();
+    anchor_samples = samples;
+}
+
+void SessionRecorder::take_samples(std::span<const std::uint8_t> bytes) {
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (detector.step(bytes[i])) {
+            // The beat's sample, and the ones before it, go out before its annotation.
+            if (recording) {
+                recording->add_samples(bytes.subspan(written, i - written));
+            }
+            written = i;
+            const std::int64_t sample = samples + static_cast<std::int64_t>(i);
+            record({sample, "BEAT", "", heart_rate.beat(sample)});
+        }
+    }
+    if (recording) {
+        recording->add_samples(bytes.subspan(written));
+    }
+    samples += static_cast<std::int64_t>(bytes.size());
+}
+
+void SessionRecorder::port_selected(int selected) {
+    if (port < 0) {
+        port = selected;
+        return;
+    }
+    if (selected == port) {
+        return;
+    }
+    if (started && silent) {
+        fill_silence(samples_due() - samples); // up to the switch; the new port may be silent too
+    }
+    port = selected;
+    add_event("PORT", "COM" + std::to_string(selected + 1));
+    restart_rate();
+    if (started) {
+        anchor_us = clock.steady_us();
+        anchor_samples = samples;
+    }
+}
+
+void SessionRecorder::add_event(std::string kind, std::string detail) {
+    if (summary) {
+        return;
+    }
+    SessionEvent event{samples, clean_text(std::move(kind)), clean_text(std::move(detail)), {}};
+    if (!started) {
+        early_events.push_back(std::move(event));
+        return;
+    }
+    record(std::move(event));
+}
+
+void SessionRecorder::add_marker() {
+    add_event("MARK", std::to_string(++markers));
+}
+
+std::string SessionRecorder::time_text(std::int64_t sample) {
+    const std::int64_t at_ms =
+        start_unix_ms + (sample * 1000 + samples_per_second / 2) / samples_per_second;
+    return iso8601_text(clock.local_time(at_ms));
+}
+
+void SessionRecorder::record(SessionEvent event) {
+    if (recording) {
+        recording->add_annotation({event.sample, event_text(event)});
+    }
+    if (log) {
+        log->add(time_text(event.sample), event);
+    }
+}
+
+std::vector<std::string> SessionRecorder::finish() {
+    if (summary) {
+        return *summary;
+    }
+    if (!started) {
+        start_session(); // nothing came: the files get the summary at sample 0, now
+    } else if (silent) {
+        fill_silence(samples_due() - samples);
+    }
+    const std::vector<std::string> lines = summary_lines(heart_rate.summary(samples));
+    for (const std::string& line : lines) {
+        record({samples, "SUMMARY", clean_text(line), {}});
+    }
+    summary = lines;
+    if (recording) {
+        recording->finish(lines);
+    }
+    if (log) {
+        log->finish();
+    }
+    return lines;
+}

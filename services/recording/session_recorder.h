@@ -1,0 +1,100 @@
+#pragma once
+
+#include "beat_detector.h"
+#include "heart_rate.h"
+#include "receive_observer.h"
+#include "recording_files.h"
+#include "session_clock.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// What a session keeps, and where: an EDF+ or a raw recording, a CSV log, both or neither.
+struct SessionFiles {
+    std::string record_path; // empty: no recording
+    bool record_edf = false; // EDF+ rather than raw bytes with a WFDB header
+    std::string log_path;    // empty: no log
+};
+
+// Everything a session leaves behind, from every byte the serial port reads: the recording, the
+// beats found in it with their intervals and rates, the events that the rest of the program
+// adds (line ends, keys), and the closing summary.
+//
+// The session's timeline is its samples, 960 a second, from the first byte received. Bytes from
+// a port other than the one selected last are not the session's. A silence in the signal (a
+// receive that timed out, or no bytes for longer than the reads are uneven) is not left out of
+// the timeline: it lasts as many samples as it lasted time, between "SENSOR SILENT" and "SENSOR
+// BACK", so that every sample and every event keeps its true time. The EDF+ recording fills it
+// with the zero level; a raw recording keeps the bytes received only, as it always has.
+class SessionRecorder final : public ReceiveObserver {
+  public:
+    // A gap shorter than this is within how unevenly bursts of bytes are read, not a silence.
+    static constexpr std::int64_t shortest_gap_samples = samples_per_second / 10;
+    // Longer event texts are cut to this many characters.
+    static constexpr std::size_t longest_event_text = 160;
+
+    // program: name and version, "heartmon 0.1.0", for the files' headers.
+    SessionRecorder(SessionClock& clock, std::string program, FailureReport report);
+    ~SessionRecorder() override;
+    SessionRecorder(const SessionRecorder&) = delete;
+    SessionRecorder& operator=(const SessionRecorder&) = delete;
+
+    // Creates the files. False, with a message naming the file, when one cannot be created.
+    bool open(const SessionFiles& files, std::string& error);
+
+    void bytes_received(int port, std::span<const std::uint8_t> bytes) override;
+    void receive_timed_out(int port) override;
+
+    // The monitor now receives from this port. A change is an event ("PORT COM1"), and the rate
+    // starts afresh: it is another sensor.
+    void port_selected(int port);
+    // An event at the current sample, in the recording and the log: kind in capitals ("MARK",
+    // "SCREENSHOT"), detail after it ("2", a name). Commas, quotes and control characters in
+    // them become blanks; the text is cut to longest_event_text.
+    void add_event(std::string kind, std::string detail = {});
+    // "MARK 1", "MARK 2", ...
+    void add_marker();
+
+    // Whether a recording was opened and still takes samples (no write of it failed).
+    bool is_recording() const { return recording != nullptr && !recording_stopped; }
+    // Samples in the timeline so far.
+    std::int64_t sample_count() const { return samples; }
+    // Ends the session: the summary goes into the files as its last events, the files are
+    // closed, and the summary's lines are returned. Later calls return the same lines.
+    std::vector<std::string> finish();
+
+  private:
+    void start_session();
+    std::int64_t samples_due() const;
+    void fill_silence(std::int64_t count);
+    void begin_silence();
+    void restart_rate();
+    void take_samples(std::span<const std::uint8_t> bytes);
+    void record(SessionEvent event);
+    std::string time_text(std::int64_t sample);
+
+    SessionClock& clock;
+    std::string program;
+    FailureReport report;
+    std::unique_ptr<RecordingFile> recording;
+    bool recording_stopped = false;
+    std::unique_ptr<EventLogFile> log;
+
+    int port = -1; // -1: none selected yet
+    bool started = false;
+    std::int64_t start_unix_ms = 0;
+    std::int64_t samples = 0;
+    // When the last bytes came, and the timeline's length then.
+    std::int64_t anchor_us = 0;
+    std::int64_t anchor_samples = 0;
+    bool silent = false;
+    std::vector<SessionEvent> early_events; // before the first byte: given sample 0
+    BeatDetector detector;
+    HeartRate heart_rate;
+    int markers = 0;
+    std::optional<std::vector<std::string>> summary;
+};

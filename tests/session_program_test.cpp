@@ -1,0 +1,670 @@
+// What a session leaves behind, made by the real program on a real pseudo-terminal and read back
+// with other programs' readers: EDFlib (the strictest), MNE-Python and BioSig for EDF+, BioSig
+// for the WFDB header of a raw recording, Python's csv module and pandas for the log.
+
+#include "ecg_signal.h"
+#include "pty_sensor.h"
+#include "readers/edflib_reading.h"
+#include "simulator_child.h"
+#include "standard_error.h"
+#include "support/child_process.h"
+#include "support/temporary_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/mount.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string program_path = HEARTMON_PROGRAM;
+const std::string source_dir = HEARTMON_SOURCE_DIR;
+const std::string ecg_path = source_dir + "/tests/data/ecg-mitbih100-0000-0500.u8";
+const std::string beats_path = source_dir + "/tests/data/ecg-mitbih100-0000-0500.beats.txt";
+const std::string readers_script = source_dir + "/tests/readers/session_readers.py";
+constexpr int samples_per_s = 960;
+constexpr std::size_t edf_header_bytes = 768;
+constexpr std::size_t edf_record_bytes = 960 * 2 + 256;
+
+std::vector<std::uint8_t> file_bytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string file_text(const fs::path& path) {
+    const std::vector<std::uint8_t> bytes = file_bytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::uint8_t> synthetic_ecg(double seconds, double bpm = 72) {
+    EcgSignal signal(EcgShape{bpm, 2, 2, 7, samples_per_s});
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(seconds * samples_per_s));
+    for (std::uint8_t& b : bytes) {
+        b = signal.next_byte();
+    }
+    return bytes;
+}
+
+void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// Waits until the file has at least this many bytes.
+bool wait_for_size(const fs::path& path, std::uintmax_t size, int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::error_code error;
+    while (Clock::now() < deadline) {
+        const std::uintmax_t now = fs::file_size(path, error);
+        if (!error && now >= size) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::vector<std::int64_t> reference_beats() {
+    std::ifstream file(beats_path);
+    std::vector<std::int64_t> beats;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line[0] != '#') {
+            beats.push_back(std::stoll(line));
+        }
+    }
+    return beats;
+}
+
+// What a reader printed (tests/readers/session_readers.py): the first value of each fact, and
+// the annotations and events in order.
+struct ReaderFacts {
+    int status = -1;
+    std::string text;
+    std::map<std::string, std::string> facts;
+    std::vector<std::pair<std::int64_t, std::string>> annotations;
+    std::vector<std::string> events;
+
+    std::string operator[](const std::string& name) const {
+        const auto found = facts.find(name);
+        return found == facts.end() ? "(none)" : found->second;
+    }
+};
+
+ReaderFacts run_reader(const std::vector<std::string>& args) {
+    std::vector<std::string> command{"/usr/bin/python3", readers_script};
+    command.insert(command.end(), args.begin(), args.end());
+    ChildProcess child;
+    std::string error;
+    ReaderFacts result;
+    if (!child.start(command, error)) {
+        result.text = error;
+        return result;
+    }
+    result.text = child.read_stdout_to_end(180'000);
+    const std::string err = child.read_stderr_to_end(1000);
+    result.status = child.wait_exit(10'000).value_or(-1);
+    std::istringstream lines(result.text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t blank = line.find(' ');
+        const std::string name = line.substr(0, blank);
+        const std::string value = blank == std::string::npos ? "" : line.substr(blank + 1);
+        if (name == "annotation") {
+            const std::size_t split = value.find(' ');
+            result.annotations.emplace_back(std::stoll(value.substr(0, split)),
+                                            split == std::string::npos ? ""
+                                                                       : value.substr(split + 1));
+        } else if (name == "event") {
+            result.events.push_back(value);
+        } else {
+            result.facts.emplace(name, value);
+        }
+    }
+    if (result.status != 0) {
+        result.text += err;
+    }
+    return result;
+}
+
+// The annotations of an EDFlib reading as samples and texts.
+std::vector<std::pair<std::int64_t, std::string>> annotations_of(const EdfFile& edf) {
+    std::vector<std::pair<std::int64_t, std::string>> list;
+    for (const EdfFile::Annotation& a : edf.annotations) {
+        list.emplace_back(EdfFile::sample_of(a, samples_per_s), a.text);
+    }
+    return list;
+}
+
+std::vector<std::int64_t> samples_of(const std::vector<std::pair<std::int64_t, std::string>>& list,
+                                     const std::string& text) {
+    std::vector<std::int64_t> samples;
+    for (const auto& [sample, t] : list) {
+        if (t == text) {
+            samples.push_back(sample);
+        }
+    }
+    return samples;
+}
+
+std::string edf_start_text(const EdfFile& edf) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", edf.start_year,
+                  edf.start_month, edf.start_day, edf.start_hour, edf.start_minute,
+                  edf.start_second);
+    return text;
+}
+
+// heartmon on the given port, standard input a pipe (its keys), standard output a pipe (its
+// status text), standard error kept for the end.
+struct Heartmon {
+    ChildProcess process;
+    std::vector<std::string> shown_rates; // the rate after every line or sweep end, trimmed
+    std::string output;
+    bool started_up = false;
+
+    explicit Heartmon(std::vector<std::string> args) {
+        args.insert(args.begin(), program_path);
+        std::string error;
+        ChildOptions options;
+        options.in = ChildStream::pipe();
+        EXPECT_TRUE(process.start(args, error, options)) << error;
+    }
+
+    // Reads status text for up to timeout_ms, or until a line holding `until` came.
+    bool read_output(int timeout_ms, const std::string& until = "") {
+        static const std::regex date_time("[0-9]{2}[A-Z ]{3}[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (Clock::now() < deadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            auto line = process.read_stdout_line(static_cast<int>(std::max<long>(left.count(), 1)));
+            if (!line) {
+                return until.empty();
+            }
+            std::erase(*line, '\r');
+            output += *line + "\n";
+            if (std::regex_match(*line, date_time)) {
+                auto rate = process.read_stdout_line(5000);
+                if (rate) {
+                    std::erase(*rate, '\r');
+                    output += *rate + "\n";
+                    if (started_up) {
+                        const std::size_t first = rate->find_first_not_of(' ');
+                        shown_rates.push_back(
+                            first == std::string::npos
+                                ? ""
+                                : rate->substr(first, rate->find_last_not_of(' ') - first + 1));
+                    }
+                    started_up = true;
+                    if (until == "start-up") {
+                        return true;
+                    }
+                }
+            }
+            if (!until.empty() && line->find(until) != std::string::npos) {
+                return true;
+            }
+        }
+        return until.empty();
+    }
+
+    // Ends it as the end of its input does ("Q"), reading what it still prints.
+    std::optional<int> quit() {
+        process.close_stdin();
+        read_output(30'000);
+        return process.wait_exit(30'000);
+    }
+};
+
+// The real ECG through a pseudo-terminal at ten times the sensor's pace, from its first byte:
+// the bytes are sent only once heartmon has the port open (its start-up header is out), and
+// never dropped. Then heartmon is quit.
+struct EcgSession {
+    TemporaryDirectory dir;
+    fs::path edf = dir.path() / "ecg.edf";
+    fs::path log = dir.path() / "ecg.csv";
+    std::vector<std::uint8_t> sent = file_bytes(ecg_path);
+    std::vector<std::string> shown_rates;
+    std::string errors;
+    int status = -1;
+
+    explicit EcgSession(bool one_line) {
+        PtySensor sensor;
+        EXPECT_FALSE(sensor.path().empty());
+        Heartmon heartmon(
+            {"--com2", sensor.path(), "--record", edf.string(), "--log", log.string()});
+        EXPECT_TRUE(heartmon.read_output(30'000, "start-up")) << heartmon.output;
+        if (one_line) {
+            heartmon.process.write_stdin("L");
+            EXPECT_TRUE(heartmon.read_output(30'000, "SHIFT")) << heartmon.output;
+        }
+        sensor.start(sent, 10 * samples_per_s);
+        const auto give_up = Clock::now() + std::chrono::seconds(300);
+        while (!(sensor.all_sent() && sensor.wait_taken(100)) && Clock::now() < give_up) {
+            heartmon.read_output(200);
+        }
+        EXPECT_TRUE(sensor.wait_taken(100)) << "sent " << sensor.sent() << " of " << sent.size();
+        status = heartmon.quit().value_or(-1);
+        shown_rates = heartmon.shown_rates;
+        errors = heartmon.process.read_stderr_to_end(1000);
+    }
+};
+
+// Each reference beat has one detected beat within 25 ms, and no beat is left over; prints the
+// errors for the record.
+void expect_beats_match_reference(const std::vector<std::int64_t>& detected, const char* layout) {
+    const std::vector<std::int64_t> reference = reference_beats();
+    ASSERT_EQ(reference.size(), 371u);
+    ASSERT_EQ(detected.size(), reference.size()) << layout;
+    constexpr std::int64_t tolerance = 24; // samples: 25 ms
+    double sum_ms = 0;
+    double max_ms = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        const std::int64_t error = detected[i] - reference[i];
+        EXPECT_LE(std::abs(error), tolerance)
+            << layout << ": beat " << i << " at " << detected[i] << ", reference " << reference[i];
+        const double error_ms = static_cast<double>(std::abs(error)) * 1000.0 / samples_per_s;
+        sum_ms += error_ms;
+        max_ms = std::max(max_ms, error_ms);
+    }
+    std::printf("%s: beats against the reference: mean |error| %.2f ms, max %.2f ms "
+                "(detected before the R peak by up to that)\n",
+                layout, sum_ms / static_cast<double>(reference.size()), max_ms);
+}
+
+void check_ecg_session(const EcgSession& session, const char* layout, bool one_line) {
+    ASSERT_EQ(session.status, 0) << session.errors;
+    const std::size_t sent = session.sent.size();
+    const std::size_t full_records = sent / samples_per_s;
+
+    // EDFlib: the header as written, every sample the byte sent, every complete record.
+    const EdfFile edf = read_with_edflib(session.edf.string());
+    ASSERT_TRUE(edf.opened) << edflib_error_text(edf.error);
+    EXPECT_EQ(edf.filetype, 1) << "EDF+";
+    EXPECT_EQ(edf.signals, 1);
+    EXPECT_EQ(edf.label, "ECG");
+    EXPECT_EQ(edf.physical_dimension, "counts");
+    EXPECT_EQ(edf.digital_min, 0);
+    EXPECT_EQ(edf.digital_max, 255);
+    EXPECT_EQ(edf.physical_min, -127);
+    EXPECT_EQ(edf.physical_max, 128);
+    EXPECT_EQ(edf.samples_per_record, samples_per_s);
+    EXPECT_EQ(edf.record_duration_s, 1.0);
+    EXPECT_EQ(edf.start_subsecond_100ns, 0);
+    // EDFlib shows the blanks that EDF+ writes as underscores inside a subfield.
+    EXPECT_EQ(edf.equipment, "heartmon " HEARTMON_VERSION);
+    // Each "X" (not known); EDFlib gives all but the name's as empty.
+    EXPECT_EQ(edf.patient_code + "|" + edf.patient_name + "|" + edf.admin_code + "|" +
+                  edf.technician,
+              "|X||");
+    EXPECT_GE(edf.records, static_cast<std::int64_t>(full_records));
+    EXPECT_EQ(fs::file_size(session.edf),
+              edf_header_bytes + static_cast<std::size_t>(edf.records) * edf_record_bytes);
+    ASSERT_GE(edf.samples.size(), sent);
+    EXPECT_TRUE(std::equal(session.sent.begin(), session.sent.end(), edf.samples.begin()))
+        << "the samples are not the bytes sent";
+    EXPECT_TRUE(std::all_of(edf.samples.begin() + static_cast<long>(sent), edf.samples.end(),
+                            [](int s) { return s == 127; }))
+        << "the closing second is not the zero level";
+
+    // The events: every beat, every line end with the rate shown, the view, the summary.
+    const auto annotations = annotations_of(edf);
+    const std::vector<std::int64_t> beats = samples_of(annotations, "BEAT");
+    expect_beats_match_reference(beats, layout);
+    std::vector<std::string> rates;
+    for (const auto& [sample, text] : annotations) {
+        if (text.starts_with("RATE ")) {
+            rates.push_back(text.substr(5));
+        }
+    }
+    EXPECT_EQ(rates, session.shown_rates) << "the RATE events are not the rates shown";
+    EXPECT_GE(rates.size(), 30u);
+    EXPECT_EQ(samples_of(annotations, "LINES 1").size(), one_line ? 1u : 0u);
+    // The sensor stops at the end of the file; the receive that then times out, before the
+    // monitor reads the end of its input, makes the one silence, with the zero level after it.
+    const std::vector<std::int64_t> silences = samples_of(annotations, "SENSOR SILENT");
+    EXPECT_LE(silences.size(), 1u);
+    EXPECT_TRUE(silences.empty() || silences[0] == static_cast<std::int64_t>(sent));
+    ASSERT_GE(annotations.size(), 3u);
+    EXPECT_TRUE(annotations.back().second.starts_with("SUMMARY beat-to-beat intervals: SDNN "));
+    EXPECT_GE(annotations.back().first, static_cast<std::int64_t>(sent)) << "the summary ends it";
+    const std::string beat_count = "; " + std::to_string(beats.size()) + " beats";
+    EXPECT_TRUE(std::regex_search(
+        session.errors,
+        std::regex("heartmon: session [0-9.]+ s \\([0-9]+ samples\\)" + beat_count + "\n")))
+        << session.errors;
+
+    // MNE and BioSig: the same rate, start, samples and annotations.
+    for (const char* reader : {"mne", "biosig"}) {
+        SCOPED_TRACE(reader);
+        const ReaderFacts facts = run_reader({reader, session.edf.string(), ecg_path});
+        ASSERT_EQ(facts.status, 0) << facts.text;
+        EXPECT_EQ(std::stod(facts["rate"]), 960.0);
+        EXPECT_EQ(facts["start"], edf_start_text(edf));
+        EXPECT_EQ(facts["channels"], "ECG");
+        EXPECT_EQ(facts["samples"], std::to_string(edf.samples.size()));
+        EXPECT_EQ(facts["equal_prefix"], std::to_string(sent));
+        EXPECT_EQ(facts["padding_is_zero_level"], "1");
+        EXPECT_EQ(facts.annotations, annotations);
+    }
+
+    // The log: csv and pandas read it as it is; the same events; the mean of 12 intervals
+    // against numpy's from the reference beats.
+    const ReaderFacts log = run_reader({"log", session.log.string(), beats_path});
+    ASSERT_EQ(log.status, 0) << log.text;
+    EXPECT_EQ(log["csv_header"], "time,sample,kind,detail,interval_ms,rate_bpm,mean_rate_bpm");
+    EXPECT_EQ(log["csv_widths"], "7");
+    EXPECT_EQ(log["csv_rows"], std::to_string(annotations.size()));
+    EXPECT_EQ(log["pandas_rows"], std::to_string(annotations.size()));
+    EXPECT_EQ(log["pandas_numeric"], "1");
+    EXPECT_EQ(log["log_start"], edf_start_text(edf));
+    std::vector<std::string> texts;
+    for (const auto& [sample, text] : annotations) {
+        texts.push_back(text);
+    }
+    EXPECT_EQ(log.events, texts);
+    std::string beat_list;
+    for (const std::int64_t b : beats) {
+        beat_list += (beat_list.empty() ? "" : " ") + std::to_string(b);
+    }
+    EXPECT_EQ(log["beat_samples"], beat_list);
+    EXPECT_EQ(log["mean_rate_compared"], "370");
+    EXPECT_LT(std::stod(log["mean_rate_max_difference"]), 1.0);
+    std::printf("%s: 12-interval mean rate against numpy's from the reference: max %.3f bpm\n",
+                layout, std::stod(log["mean_rate_max_difference"]));
+}
+
+} // namespace
+
+TEST(SessionKeeping, RealEcgInEdfPlusTenLines) {
+    const EcgSession session(false);
+    check_ecg_session(session, "ten lines", false);
+}
+
+TEST(SessionKeeping, RealEcgInEdfPlusOneLine) {
+    const EcgSession session(true);
+    check_ecg_session(session, "one line", true);
+}
+
+namespace {
+
+// The WFDB header's record line and signal line, as numbers.
+struct WfdbHeaderLines {
+    std::vector<std::string> record;
+    std::vector<std::string> signal;
+};
+
+WfdbHeaderLines wfdb_lines(const fs::path& path) {
+    std::istringstream text(file_text(path));
+    WfdbHeaderLines lines;
+    std::string line;
+    for (std::vector<std::string>* fields : {&lines.record, &lines.signal}) {
+        while (std::getline(text, line) && (line.empty() || line[0] == '#')) {
+        }
+        std::istringstream words(line);
+        for (std::string w; words >> w;) {
+            fields->push_back(w);
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+// kill -9 in the middle: the EDF+ file opens in EDFlib with every complete record (the header
+// counts what the file holds, the samples are the bytes sent); the raw recording's WFDB header
+// counts and sums exactly the bytes on the disk, and BioSig reads the recording through it.
+TEST(SessionKeeping, KilledMidRecordingLeavesValidFiles) {
+    for (const bool edf : {true, false}) {
+        SCOPED_TRACE(edf ? "EDF+" : "raw");
+        TemporaryDirectory dir;
+        const fs::path recording = dir.path() / (edf ? "killed.edf" : "killed.u8");
+        const fs::path sent_path = dir.path() / "sent.u8";
+        const std::vector<std::uint8_t> sent = synthetic_ecg(120);
+        write_file(sent_path, sent);
+        PtySensor sensor;
+        Heartmon heartmon({"--com2", sensor.path(), "--record", recording.string()});
+        ASSERT_TRUE(heartmon.read_output(30'000, "start-up")) << heartmon.output;
+        sensor.start(sent, 10 * samples_per_s);
+        // 20 seconds of samples on the disk, then a moment more, so that the kill falls
+        // anywhere in a second.
+        ASSERT_TRUE(wait_for_size(
+            recording, (edf ? edf_header_bytes + 20 * edf_record_bytes : 20u * samples_per_s),
+            60'000));
+        heartmon.read_output(37);
+        heartmon.process.send_signal(SIGKILL);
+        const std::size_t sent_at_kill = sensor.sent();
+        ASSERT_EQ(heartmon.process.wait_exit(10'000), 128 + SIGKILL);
+        sensor.stop();
+        const std::uintmax_t size = fs::file_size(recording);
+        // What was sent but not yet read (the line's queue) or not yet a whole second.
+        constexpr std::size_t in_flight = 16 * 1024 + samples_per_s;
+        if (edf) {
+            const EdfFile file = read_with_edflib(recording.string());
+            ASSERT_TRUE(file.opened) << edflib_error_text(file.error) << ", " << size << " bytes";
+            EXPECT_EQ(size,
+                      edf_header_bytes + static_cast<std::size_t>(file.records) * edf_record_bytes);
+            EXPECT_GE(file.records * samples_per_s + in_flight, sent_at_kill);
+            ASSERT_EQ(file.samples.size(), static_cast<std::size_t>(file.records) * samples_per_s);
+            EXPECT_TRUE(std::equal(file.samples.begin(), file.samples.end(), sent.begin()));
+            continue;
+        }
+        const std::vector<std::uint8_t> bytes = file_bytes(recording);
+        EXPECT_GE(bytes.size() + in_flight, sent_at_kill);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), sent.begin()));
+        const WfdbHeaderLines header = wfdb_lines(dir.path() / "killed.hea");
+        ASSERT_GE(header.record.size(), 4u) << file_text(dir.path() / "killed.hea");
+        ASSERT_GE(header.signal.size(), 9u) << file_text(dir.path() / "killed.hea");
+        EXPECT_EQ(header.record[0], "killed");
+        EXPECT_EQ(header.record[2], "960");
+        EXPECT_EQ(header.record[3], std::to_string(bytes.size()));
+        EXPECT_EQ(header.signal[0], "killed.u8");
+        EXPECT_EQ(header.signal[1], "80");
+        EXPECT_EQ(header.signal[5], std::to_string(static_cast<int>(bytes[0]) - 128));
+        std::uint16_t checksum = 0;
+        for (const std::uint8_t b : bytes) {
+            checksum = static_cast<std::uint16_t>(checksum + (b - 128));
+        }
+        EXPECT_EQ(header.signal[6], std::to_string(static_cast<std::int16_t>(checksum)));
+        const ReaderFacts biosig =
+            run_reader({"biosig-wfdb", (dir.path() / "killed.hea").string(), recording.string()});
+        ASSERT_EQ(biosig.status, 0) << biosig.text;
+        EXPECT_EQ(std::stod(biosig["rate"]), 960.0);
+        EXPECT_EQ(biosig["number_of_samples"], std::to_string(bytes.size()));
+        EXPECT_EQ(biosig["equal_prefix"], std::to_string(bytes.size()));
+    }
+}
+
+namespace {
+
+// A small tmpfs mounted for a test (root only), unmounted at the end.
+struct SmallDisk {
+    TemporaryDirectory dir;
+    bool mounted = false;
+    std::string error;
+    explicit SmallDisk(const char* size) {
+        const std::string options = std::string("size=") + size + ",mode=0755";
+        mounted = ::mount("tmpfs", dir.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                          options.c_str()) == 0;
+        if (!mounted) {
+            error = std::strerror(errno);
+        }
+    }
+    ~SmallDisk() {
+        if (mounted) {
+            ::umount2(dir.path().c_str(), MNT_DETACH);
+        }
+    }
+};
+
+} // namespace
+
+// A disk that fills up: each file's failure is reported once, the monitor runs on (more lines
+// end after it), and the EDF+ file holds the records written before it, valid.
+TEST(SessionKeeping, AFullDiskStopsTheFilesNotTheMonitor) {
+    SmallDisk disk("64k");
+    if (!disk.mounted) {
+        GTEST_SKIP() << "cannot mount a small tmpfs (" << disk.error << "): needs root";
+    }
+    const fs::path recording = disk.dir.path() / "full.edf";
+    const fs::path log = disk.dir.path() / "full.csv";
+    const std::vector<std::uint8_t> sent = synthetic_ecg(300);
+    PtySensor sensor;
+    Heartmon heartmon(
+        {"--com2", sensor.path(), "--record", recording.string(), "--log", log.string()});
+    ASSERT_TRUE(heartmon.read_output(30'000, "start-up")) << heartmon.output;
+    sensor.start(sent, 10 * samples_per_s);
+    // Full after some 30 records; then the monitor goes on through five more line ends.
+    const auto give_up = Clock::now() + std::chrono::seconds(120);
+    std::uintmax_t last_size = 0;
+    int steady_looks = 0;
+    while (steady_looks < 10 && Clock::now() < give_up) {
+        heartmon.read_output(100);
+        const std::uintmax_t size = fs::file_size(recording);
+        steady_looks = size == last_size && size > edf_header_bytes ? steady_looks + 1 : 0;
+        last_size = size;
+    }
+    const std::size_t rates_before = heartmon.shown_rates.size();
+    while (heartmon.shown_rates.size() < rates_before + 5 && Clock::now() < give_up) {
+        ASSERT_TRUE(heartmon.read_output(100)) << "the monitor stopped";
+    }
+    EXPECT_GE(heartmon.shown_rates.size(), rates_before + 5);
+    EXPECT_EQ(heartmon.quit(), 0);
+    const std::string err = heartmon.process.read_stderr_to_end(1000);
+    const auto count = [&err](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = err.find(text); at != std::string::npos;
+             at = err.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("heartmon: recording to " + recording.string() +
+                    " stopped: No space left on device\n"),
+              1u)
+        << err;
+    EXPECT_EQ(count("heartmon: log to " + log.string() + " stopped: No space left on device\n"), 1u)
+        << err;
+    EXPECT_EQ(count("heartmon: session "), 1u) << err;
+
+    const EdfFile file = read_with_edflib(recording.string());
+    ASSERT_TRUE(file.opened) << edflib_error_text(file.error);
+    EXPECT_GE(file.records, 10);
+    EXPECT_EQ(fs::file_size(recording),
+              edf_header_bytes + static_cast<std::size_t>(file.records) * edf_record_bytes);
+    EXPECT_TRUE(std::equal(file.samples.begin(), file.samples.end(), sent.begin()));
+}
+
+// Without a recording or a log the summary still goes to standard error, and nothing else does
+// but what the port's condition is and the notice that standard output (a pipe here) takes the
+// screen's text.
+TEST(SessionKeeping, TheSummaryGoesToStandardErrorWithoutFiles) {
+    PtySensor sensor;
+    Heartmon heartmon({"--com2", sensor.path()});
+    ASSERT_TRUE(heartmon.read_output(30'000, "start-up")) << heartmon.output;
+    sensor.start(synthetic_ecg(30, 90), 10 * samples_per_s);
+    ASSERT_TRUE(sensor.wait_taken(60'000));
+    EXPECT_EQ(heartmon.quit(), 0);
+    const std::string err = without_port_lines(heartmon.process.read_stderr_to_end(1000));
+    const std::regex summary(
+        "heartmon: standard output is not a terminal: the screen's text goes there; run with "
+        "stdout on a terminal or /dev/null to see it in the window\n"
+        "heartmon: session [0-9.]+ s \\([0-9]+ samples\\); (4[45]) beats\n"
+        "heartmon: heart rate as the mean of the last 12 intervals: last ([0-9.]+); mean "
+        "([0-9.]+); lowest ([0-9.]+); highest ([0-9.]+) beats a minute\n"
+        "heartmon: beat-to-beat intervals: SDNN ([0-9.]+) ms; RMSSD ([0-9.]+) ms\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(err, m, summary)) << err;
+    // 30 s at 90 beats a minute, 2 % variation: the means stay close to 90.
+    for (int i = 2; i <= 5; ++i) {
+        EXPECT_NEAR(std::stod(m[i]), 90, 3) << m[i];
+    }
+}
+
+// A log that cannot be created stops the program at start, as a recording does.
+TEST(SessionKeeping, ALogThatCannotBeCreatedStopsAtStart) {
+    Heartmon heartmon(
+        {"--com2", "/nonexistent-dir/ttyUSB0", "--log", "/nonexistent-dir/beats.csv"});
+    heartmon.process.close_stdin();
+    EXPECT_EQ(heartmon.process.wait_exit(15'000), 2);
+    EXPECT_EQ(heartmon.process.read_stderr_to_end(1000),
+              "heartmon: cannot create the log /nonexistent-dir/beats.csv: No such file or "
+              "directory\n");
+    EXPECT_EQ(heartmon.process.read_stdout_to_end(1000), "") << "something was drawn";
+}
+
+// Every byte the simulator put on the line, in order, none twice, across a hold of several
+// seconds: the recording is one run of what it sent, with no silence in it.
+TEST(SessionKeeping, GaplessAcrossAHold) {
+    TemporaryDirectory dir;
+    const fs::path tee = dir.path() / "sent.u8";
+    const fs::path recording = dir.path() / "held.edf";
+    ChildProcess sim;
+    const std::string port = start_sim(sim, {"--tee", tee.string(), "--rate", "1920"});
+    ASSERT_FALSE(port.empty());
+    Heartmon heartmon({"--com2", port, "--record", recording.string()});
+    ASSERT_TRUE(heartmon.read_output(30'000, "start-up")) << heartmon.output;
+    // The hold starts at the end of the line: once its rate is out (the hold's own message
+    // ends no line, so it cannot be waited for).
+    heartmon.process.write_stdin("H");
+    const std::size_t before_hold = heartmon.shown_rates.size();
+    while (heartmon.shown_rates.size() == before_hold && heartmon.read_output(100)) {
+    }
+    ASSERT_GT(heartmon.shown_rates.size(), before_hold) << heartmon.output;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    heartmon.process.write_stdin("x");
+    const std::size_t rates = heartmon.shown_rates.size();
+    while (heartmon.shown_rates.size() < rates + 1 && heartmon.read_output(100)) {
+    }
+    ASSERT_EQ(heartmon.quit(), 0);
+    sim.send_signal(SIGTERM);
+    ASSERT_TRUE(sim.wait_exit(10'000).has_value());
+
+    const EdfFile file = read_with_edflib(recording.string());
+    ASSERT_TRUE(file.opened) << edflib_error_text(file.error);
+    const auto annotations = annotations_of(file);
+    const std::vector<std::int64_t> hold = samples_of(annotations, "HOLD");
+    const std::vector<std::int64_t> release = samples_of(annotations, "RELEASE");
+    ASSERT_EQ(hold.size(), 1u);
+    ASSERT_EQ(release.size(), 1u);
+    EXPECT_GE(release[0] - hold[0], 2 * samples_per_s) << "the hold holds the samples sent in it";
+    // Everything up to the silence after the end (or the summary) is what the line carried.
+    std::optional<std::int64_t> real;
+    for (const auto& [sample, text] : annotations) {
+        if ((text == "SENSOR SILENT" || text.starts_with("SUMMARY ")) &&
+            (!real || sample < *real)) {
+            real = sample;
+        }
+    }
+    ASSERT_TRUE(real.has_value()) << "no summary";
+    EXPECT_GT(*real, release[0]) << "silent in the hold";
+    const std::vector<std::uint8_t> sent = file_bytes(tee);
+    ASSERT_GE(file.samples.size(), 64u);
+    std::vector<std::uint8_t> recorded(file.samples.begin(), file.samples.begin() + *real);
+    const auto at = std::search(sent.begin(), sent.end(), recorded.begin(), recorded.begin() + 64);
+    ASSERT_NE(at, sent.end()) << "the recording does not start with bytes that were sent";
+    ASSERT_GE(static_cast<std::size_t>(sent.end() - at), recorded.size());
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), at))
+        << "the recording is not one run of the bytes sent";
+}

@@ -1,0 +1,276 @@
+// The settings file: every key, the command line over it, comments, and each way a file can be
+// wrong; where it is looked for.
+#include "command_line.h"
+#include "dated_file_name.h"
+#include "settings_file.h"
+#include "support/child_process.h"
+#include "support/pseudo_terminal.h"
+#include "support/scoped_environment.h"
+#include "support/temporary_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+struct Expected {
+    std::string com1 = "/dev/ttyS0";
+    std::string com2 = "/dev/ttyS1";
+    int timeout_ms = 1000;
+    std::string record_dir;
+    std::string screenshot_dir;
+};
+
+void expect_options(const Options& options, const Expected& expected, const std::string& name) {
+    EXPECT_EQ(options.com1_device, expected.com1) << name;
+    EXPECT_EQ(options.com2_device, expected.com2) << name;
+    EXPECT_EQ(options.receive_timeout_ms, expected.timeout_ms) << name;
+    EXPECT_EQ(options.record_dir, expected.record_dir) << name;
+    EXPECT_EQ(options.screenshot_dir, expected.screenshot_dir) << name;
+}
+
+} // namespace
+
+TEST(SettingsFile, GoodFilesAndTheCommandLineOverThem) {
+    const TemporaryDirectory folder;
+    const ScopedEnvironment home("HOME", "/home/ann");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> args;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"empty",                                    "",                        {},                                                                         {"/dev/ttyS0", "/dev/ttyS1", 1000, "", ""}},
+        {"every key",
+         "com1 = /dev/ttyUSB1\ncom2 = /dev/serial/by-id/usb-FTDI-if00\nreceive-timeout = 250\n"
+         "record-dir = /srv/sessions\nscreenshot-dir = /tmp/shots\n",           {},
+         {"/dev/ttyUSB1", "/dev/serial/by-id/usb-FTDI-if00", 250, "/srv/sessions", "/tmp/shots"}                                                                                                      },
+        {"comments, blanks, tabs, CR LF",
+         "# my sensor\n\n   # indented comment\n\tcom2\t=\t/dev/ttyACM0  \r\n", {},
+         {"/dev/ttyS0", "/dev/ttyACM0", 1000, "", ""}                                                                                                                                                 },
+        {"a value keeps its inner blanks and #",
+         "screenshot-dir = /my pics/#1\n",                                      {},
+         {"/dev/ttyS0", "/dev/ttyS1", 1000, "", "/my pics/#1"}                                                                                                                                        },
+        {"no spaces around =",
+         "com1=/dev/ttyUSB3",                                                   {},
+         {"/dev/ttyUSB3", "/dev/ttyS1", 1000, "", ""}                                                                                                                                                 },
+        {"a later line wins",
+         "com2 = /dev/ttyUSB0\ncom2 = /dev/ttyUSB1\n",                          {},
+         {"/dev/ttyS0", "/dev/ttyUSB1", 1000, "", ""}                                                                                                                                                 },
+        {"~/ is the home folder",
+         "record-dir = ~/sessions\n",                                           {},
+         {"/dev/ttyS0", "/dev/ttyS1", 1000, "/home/ann/sessions", ""}                                                                                                                                 },
+        {"the command line wins",
+         "com1 = /dev/ttyUSB1\ncom2 = /dev/ttyUSB2\nreceive-timeout = 250\nrecord-dir = /a\n"
+         "screenshot-dir = /b\n",                                               {"--com2", "/dev/pts/7", "--receive-timeout=40", "--screenshot-dir", "/c"},
+         {"/dev/ttyUSB1", "/dev/pts/7", 40, "/a", "/c"}                                                                                                                                               },
+        {"--demo replaces the ports the file names",
+         "com2 = /dev/ttyUSB0\n",                                               {"--demo"},
+         {"/dev/ttyS0", "/dev/ttyUSB0", 1000, "", ""}                                                                                                                                                 },
+    };
+    for (const Case& c : cases) {
+        const std::string path = (folder.path() / "heartmon.conf").string();
+        std::ofstream(path) << c.text;
+        std::vector<std::string> args{"heartmon", "--config", path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandLine line = load_options(args);
+        EXPECT_EQ(line.exit_status, -1) << c.name << ": " << line.message;
+        expect_options(line.options, c.expected, c.name);
+    }
+}
+
+TEST(SettingsFile, BadFilesNameTheLineAndStopWithStatusTwo) {
+    const TemporaryDirectory folder;
+    const std::string regular = (folder.path() / "plain.txt").string();
+    std::ofstream(regular) << "text\n";
+    struct Case {
+        std::string text;
+        std::string problem; // after "PATH:"
+    };
+    const Case cases[] = {
+        {"bogus = 1\n",              "1: unknown setting 'bogus'"                     },
+        {"# fine\n\ncom1\n",         "3: not a setting: write key = value"            },
+        {"= /dev/ttyUSB0\n",         "1: not a setting: write key = value"            },
+        {"com2 =\n",                 "1: setting 'com2' needs a device name"          },
+        {"com1 = " + regular + "\n",
+         "1: setting 'com1': '" + regular + "' is a regular file, not a serial device"},
+        {"receive-timeout = 0\n",
+         "1: invalid receive time-out '0': give whole milliseconds from 1 to 60000"   },
+        {"receive-timeout = fast\n",
+         "1: invalid receive time-out 'fast': give whole milliseconds from 1 to 60000"},
+        {"record-dir =\n",           "1: setting 'record-dir' needs a folder"         },
+        {"screenshot-dir = \n",      "1: setting 'screenshot-dir' needs a folder"     },
+ // Options that make no sense there are unknown keys.
+        {"demo = yes\n",             "1: unknown setting 'demo'"                      },
+        {"record = a.edf\n",         "1: unknown setting 'record'"                    },
+        {"config = other.conf\n",    "1: unknown setting 'config'"                    },
+        {"list-ports = 1\n",         "1: unknown setting 'list-ports'"                },
+        {"Com2 = /dev/ttyUSB0\n",    "1: unknown setting 'Com2'"                      },
+    };
+    for (const Case& c : cases) {
+        const std::string path = (folder.path() / "heartmon.conf").string();
+        std::ofstream(path) << c.text;
+        const CommandLine line = load_options({"heartmon", "--config", path});
+        EXPECT_EQ(line.exit_status, 2) << c.text;
+        EXPECT_EQ(line.message, "heartmon: " + path + ":" + c.problem + "\n") << c.text;
+    }
+}
+
+TEST(SettingsFile, TheWindowKeys) {
+    const TemporaryDirectory folder;
+    const std::string path = (folder.path() / "heartmon.conf").string();
+    struct Case {
+        std::string text;
+        std::vector<std::string> args;
+        int width_px; // 0: none
+        int height_px;
+        bool fullscreen;
+        std::string problem; // after "PATH:"; "": none
+    };
+    const std::string size_problem =
+        "1: invalid window size '10x10': give WIDTHxHEIGHT in pixels, from 320x175 to 16384x16384";
+    const std::string switch_problem = "1: setting 'fullscreen' is yes or no, not 'maybe'";
+    const Case cases[] = {
+        {"window-size = 960x720\n",      {},                           960, 720, false, ""            },
+        {"window-size = 960\u00d7720\n", {},                           960, 720, false, ""            },
+        {"window-size = 960x720\n",      {"--window-size", "640x480"}, 640, 480, false, ""            },
+        {"fullscreen = yes\n",           {},                           0,   0,   true,  ""            },
+        {"fullscreen = no\n",            {},                           0,   0,   false, ""            },
+        {"fullscreen = no\n",            {"--fullscreen"},             0,   0,   true,  ""            },
+        {"fullscreen = maybe\n",         {},                           0,   0,   false, switch_problem},
+        {"window-size = 10x10\n",        {},                           0,   0,   false, size_problem  },
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path) << c.text;
+        std::vector<std::string> args{"heartmon", "--config", path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandLine line = load_options(args);
+        if (!c.problem.empty()) {
+            EXPECT_EQ(line.exit_status, 2) << c.text;
+            EXPECT_EQ(line.message, "heartmon: " + path + ":" + c.problem + "\n") << c.text;
+            continue;
+        }
+        EXPECT_EQ(line.exit_status, -1) << c.text << line.message;
+        EXPECT_EQ(line.options.window_width_px.value_or(0), c.width_px) << c.text;
+        EXPECT_EQ(line.options.window_height_px.value_or(0), c.height_px) << c.text;
+        EXPECT_EQ(line.options.fullscreen, c.fullscreen) << c.text;
+    }
+}
+
+TEST(SettingsFile, WhichFileIsRead) {
+    const TemporaryDirectory folder;
+    const std::string config_home = folder.path().string();
+    const ScopedEnvironment xdg("XDG_CONFIG_HOME", config_home.c_str());
+    std::filesystem::create_directories(folder.path() / "heartmon");
+    const std::string default_path = config_home + "/heartmon/heartmon.conf";
+    EXPECT_EQ(default_settings_path(), default_path);
+
+    // No default file: the defaults.
+    EXPECT_EQ(load_options({"heartmon"}).exit_status, -1);
+    std::ofstream(default_path) << "com2 = /dev/ttyUSB0\n";
+    EXPECT_EQ(load_options({"heartmon"}).options.com2_device, "/dev/ttyUSB0");
+    EXPECT_TRUE(load_options({"heartmon"}).options.com2_named);
+    EXPECT_EQ(load_options({"heartmon", "--no-config"}).options.com2_device, "/dev/ttyS1");
+    EXPECT_FALSE(load_options({"heartmon", "--no-config"}).options.com2_named);
+
+    // A bad default file stops the run, but not --no-config, --help or --version.
+    std::ofstream(default_path) << "bogus\n";
+    EXPECT_EQ(load_options({"heartmon"}).exit_status, 2);
+    EXPECT_EQ(load_options({"heartmon", "--no-config"}).exit_status, -1);
+    EXPECT_EQ(load_options({"heartmon", "--help"}).exit_status, 0);
+    EXPECT_EQ(load_options({"heartmon", "--version"}).exit_status, 0);
+
+    // A file named with --config must be there.
+    const std::string missing = config_home + "/missing.conf";
+    const CommandLine named = load_options({"heartmon", "--config", missing});
+    EXPECT_EQ(named.exit_status, 2);
+    EXPECT_EQ(named.message,
+              "heartmon: cannot read settings file " + missing + ": No such file or directory\n");
+    const CommandLine folder_named = load_options({"heartmon", "--config", config_home});
+    EXPECT_EQ(folder_named.exit_status, 2) << folder_named.message;
+    const CommandLine both = load_options({"heartmon", "--config", missing, "--no-config"});
+    EXPECT_EQ(both.exit_status, 2);
+    EXPECT_NE(both.message.find("'--config' and '--no-config' exclude each other"),
+              std::string::npos);
+}
+
+TEST(SettingsFile, WhereTheDefaultFileIs) {
+    struct Case {
+        const char* xdg_config_home; // nullptr: unset
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/xdg",     "/home/ann", "/xdg/heartmon/heartmon.conf"             },
+        {nullptr,    "/home/ann", "/home/ann/.config/heartmon/heartmon.conf"},
+        {"",         "/home/ann", "/home/ann/.config/heartmon/heartmon.conf"},
+        {"relative", "/home/ann", "/home/ann/.config/heartmon/heartmon.conf"},
+    };
+    for (const Case& c : cases) {
+        const ScopedEnvironment xdg("XDG_CONFIG_HOME", c.xdg_config_home);
+        const ScopedEnvironment home("HOME", c.home);
+        EXPECT_EQ(default_settings_path(), c.expected)
+            << (c.xdg_config_home != nullptr ? c.xdg_config_home : "(unset)");
+    }
+}
+
+TEST(SettingsFile, DatedFileNames) {
+    LocalTime time;
+    time.year = 2026;
+    time.month = 12;
+    time.day = 30;
+    time.hour = 14;
+    time.minute = 5;
+    time.second = 9;
+    EXPECT_EQ(dated_file_name(time, ".png"), "heartmon-2026-12-30-14-05-09.png");
+    EXPECT_EQ(dated_file_name(time, "-4x3.png"), "heartmon-2026-12-30-14-05-09-4x3.png");
+}
+
+// The whole program: the ports the settings file names are listed and named in the line to put
+// there; a session goes into the recordings folder under its date and time.
+TEST(SettingsFile, TheProgramUsesTheFile) {
+    const TemporaryDirectory folder;
+    const std::string config = (folder.path() / "my.conf").string();
+    const std::string sessions = (folder.path() / "sessions").string();
+    std::filesystem::create_directories(sessions);
+    const std::string missing_port = (folder.path() / "ttyUSB7").string();
+    const PseudoTerminal terminal;
+    const std::string& pty = terminal.path;
+    std::ofstream(config) << "com2 = " << missing_port << "\nrecord-dir = " << sessions
+                          << "\nreceive-timeout = 1\ncom1 = " << pty << "\n";
+    {
+        ChildProcess listing;
+        std::string error;
+        ASSERT_TRUE(listing.start({HEARTMON_PROGRAM, "--config", config, "--list-ports"}, error));
+        const std::string out = listing.read_stdout_to_end(10000);
+        EXPECT_EQ(listing.wait_exit(5000), 0);
+        EXPECT_NE(out.find(missing_port + ": not found\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(pty + ": a pseudo-terminal; "), std::string::npos) << out;
+        if (out.find(": USB ") == std::string::npos) {
+            EXPECT_NE(out.find(". For heartmon to start on it, put this line in " + config +
+                               ":\ncom2 = " + pty + "\n"),
+                      std::string::npos)
+                << out;
+        }
+    }
+    ChildProcess monitor;
+    std::string error;
+    ChildOptions keys_on_a_pipe;
+    keys_on_a_pipe.in = ChildStream::pipe();
+    ASSERT_TRUE(monitor.start({HEARTMON_PROGRAM, "--config", config}, error, keys_on_a_pipe));
+    monitor.write_stdin("Q");
+    monitor.close_stdin();
+    monitor.read_stdout_to_end(20000);
+    EXPECT_EQ(monitor.wait_exit(20000), 0) << monitor.read_stderr_to_end(1000);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(sessions)) {
+        names.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(names.size(), 1U);
+    EXPECT_EQ(names[0].rfind("heartmon-20", 0), 0U) << names[0];
+    EXPECT_EQ(names[0].size(), std::string("heartmon-2026-12-30-14-05-09.edf").size()) << names[0];
+}
