@@ -10,8 +10,8 @@
 #   --seconds N   how long heartmon runs (default 3600; the test command runs 60)
 #   --build DIR   where heartmon and heartmon-sim are (default build)
 #   --allow-loss  lost bytes are counted but not a failure (doubled or out of order still are)
-# Where heartmon offers them, an EDF+ recording and a beat log (--log) are taken too; they are
-# not compared yet.
+# heartmon keeps one recording a run: the raw one, which is compared byte for byte. Where heartmon
+# offers it, a beat log (--log) is taken too; it is not compared yet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -79,12 +79,8 @@ descriptors() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 | wc -l; }
 # The options heartmon has: the newer recordings are taken when it offers them.
 help=$("$heartmon" --help)
 extra=()
-edf=
 if grep -q -- '--log' <<<"$help"; then
     extra+=(--log "$tmp/beats.log")
-fi
-if grep -qi 'edf' <<<"$help"; then
-    edf=$tmp/session.edf
 fi
 
 : >"$tmp/display"
@@ -104,7 +100,6 @@ wait_for 10 test -e "$tmp/com2"
 stream_s() { awk "BEGIN { printf \"%.3f\", ($(date +%s%N) - $sim_start_ns) / 1e9 }"; }
 : >"$tmp/away"
 record=(--record "$tmp/received.raw")
-[ -n "$edf" ] && record+=(--record "$edf")
 SDL_VIDEODRIVER=x11 "$heartmon" --com1 "$tmp/no-such-port" --com2 "$tmp/com2" "${record[@]}" \
     "${extra[@]}" </dev/null >/dev/null 2>"$tmp/heartmon.err" &
 heartmon_pid=$!
@@ -260,5 +255,5 @@ wait "$replay" 2>/dev/null || true
 echo "after SIGKILL: the raw recording holds $(stat -c %s "$tmp/killed.raw") of" \
     "$(stat -c %s "$tmp/sent-b.raw") bytes sent, and opens at once" \
     "($(((t1 - t0) / 1000000)) ms to a replay)"
-[ -n "$edf" ] || echo "EDF+ recording and beat log: not in this heartmon (no EDF+ --record, no --log)"
+[ ${#extra[@]} -gt 0 ] || echo "beat log: not in this heartmon (no --log)"
 exit "$failed"
