@@ -104,7 +104,8 @@ def edf_samples(program, path, rows, spans, end):
 def align(sent, got):
     """Where each received byte stands in what was sent (None where it is not the next one),
     the gaps left out as (first, count), the bytes before heartmon listened, and how many came
-    twice or out of order."""
+    twice or out of order. A stretch of 64 bytes is found by the simulator's noise, which makes
+    it unique in an hour's stream."""
     where = [None] * len(got)
     i = max(0, sent.find(got[:64])) if got else 0
     before = i
