@@ -1,30 +1,34 @@
 #!/usr/bin/env bash
-# An hour with nothing lost: heartmon in a real window under Xvfb on heartmon-sim (a fixed seed,
-# 960 bytes a second) with --record, a hold and a port switch every few minutes. At the end the
-# recording must hold every byte the simulator sent (its --tee file) from heartmon's first read
-# on, none twice, none out of order; only what was sent while the other (silent) port was in
-# use is left out, and counted apart. Prints resident memory, descriptors and CPU (heartmon + X
-# server) as it goes, and how much of a recording a SIGKILL leaves. Exit status 1 when a byte
-# is lost, doubled or out of order, or memory or descriptors grew.
+# An hour with nothing lost: two heartmons in real windows under Xvfb, each on its own
+# heartmon-sim (the same fixed seed, 960 bytes a second), one recording raw bytes and one EDF+,
+# both with --log, a hold and a port switch every few minutes. At the end each recording must
+# hold every byte its simulator sent (its --tee file) from heartmon's first read on, none twice,
+# none out of order; only what was sent while the other (silent) port was in use is left out,
+# and counted apart. The EDF+ recording is read with EDFlib and must hold the log's events; each
+# log must hold every beat the simulator made, none extra (bench/compare_recording.py). Prints
+# resident memory, descriptors and CPU (each heartmon, the X server) as it goes, and what a
+# SIGKILL leaves: a recording EDFlib opens at once. Exit status 1 when a byte is lost, doubled
+# or out of order, a beat is missing or extra, or memory or descriptors grew.
 #   bench/hour_run.sh [--seconds N] [--build DIR] [--allow-loss]
 #   --seconds N   how long heartmon runs (default 3600; the test command runs 60)
-#   --build DIR   where heartmon and heartmon-sim are (default build)
+#   --build DIR   where heartmon, heartmon-sim and edf_dump are (default build)
 #   --allow-loss  lost bytes are counted but not a failure (doubled or out of order still are)
-# heartmon keeps one recording a run: the raw one, which is compared byte for byte. Where heartmon
-# offers it, a beat log (--log) is taken too; it is not compared yet.
+#   --keep        leave the recordings, logs and simulator copies in the working folder (named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=3600
 build_dir=build
 allow_loss=0
+keep=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --seconds) seconds=$2 && shift ;;
     --build) build_dir=$2 && shift ;;
     --allow-loss) allow_loss=1 ;;
+    --keep) keep=1 ;;
     *)
-        sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
     esac
@@ -32,7 +36,8 @@ while [ $# -gt 0 ]; do
 done
 heartmon=$build_dir/heartmon
 sim=$build_dir/heartmon-sim
-for program in "$heartmon" "$sim" Xvfb xdotool python3; do
+edf_dump=$build_dir/edf_dump
+for program in "$heartmon" "$sim" "$edf_dump" Xvfb xdotool python3; do
     command -v "$program" >/dev/null || {
         echo "hour_run.sh: $program is missing (build first; setup.sh lists the packages)" >&2
         exit 2
@@ -52,7 +57,11 @@ cleanup() {
         kill "$pid" 2>/dev/null || true
     done
     wait 2>/dev/null || true
-    rm -rf "$tmp"
+    if [ "$keep" -eq 1 ]; then
+        echo "hour_run.sh: the files are in $tmp"
+    else
+        rm -rf "$tmp"
+    fi
 }
 trap cleanup EXIT
 wait_for() { # wait_for SECONDS COMMAND...
@@ -75,13 +84,7 @@ cpu_ticks() { # utime + stime of the processes, in clock ticks
 }
 rss_kib() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status"; }
 descriptors() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 | wc -l; }
-
-# The options heartmon has: the newer recordings are taken when it offers them.
-help=$("$heartmon" --help)
-extra=()
-if grep -q -- '--log' <<<"$help"; then
-    extra+=(--log "$tmp/beats.log")
-fi
+percent() { awk "BEGIN { printf \"%.2f\", 100 * ($1) / $ticks_per_s / $2 }"; }
 
 : >"$tmp/display"
 Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$tmp/display" 2>"$tmp/xvfb.log" &
@@ -90,37 +93,78 @@ started+=("$xvfb")
 wait_for 10 test -s "$tmp/display"
 export DISPLAY=:$(head -n 1 "$tmp/display")
 
-"$sim" --rate 960 --bpm 72 --seed 16 --link "$tmp/com2" --tee "$tmp/sent.raw" \
-    >/dev/null 2>"$tmp/sim.err" &
-sim_pid=$!
-sim_start_ns=$(date +%s%N)
-started+=("$sim_pid")
-wait_for 10 test -e "$tmp/com2"
-# Seconds since the simulator started, the clock its pacing (960 bytes a second) keeps.
-stream_s() { awk "BEGIN { printf \"%.3f\", ($(date +%s%N) - $sim_start_ns) / 1e9 }"; }
-: >"$tmp/away"
-record=(--record "$tmp/received.raw")
-SDL_VIDEODRIVER=x11 "$heartmon" --com1 "$tmp/no-such-port" --com2 "$tmp/com2" "${record[@]}" \
-    "${extra[@]}" </dev/null >/dev/null 2>"$tmp/heartmon.err" &
-heartmon_pid=$!
-started+=("$heartmon_pid")
-wait_for 10 xdotool search --onlyvisible --name heartmon >/dev/null
-press() {
-    local window
-    window=$(xdotool search --onlyvisible --name heartmon | head -n 1)
-    xdotool windowfocus --sync "$window" key "$1"
+# Two pairs, the same but for the recording's format: "raw" and "edf".
+pairs=(raw edf)
+declare -A sim_pid heartmon_pid window sim_start_ns record
+record[raw]=$tmp/raw/received.raw
+record[edf]=$tmp/edf/received.edf
+for pair in "${pairs[@]}"; do
+    mkdir "$tmp/$pair"
+    "$sim" --rate 960 --bpm 72 --seed 16 --link "$tmp/$pair/com2" --tee "$tmp/$pair/sent.raw" \
+        >/dev/null 2>"$tmp/$pair/sim.err" &
+    sim_pid[$pair]=$!
+    sim_start_ns[$pair]=$(date +%s%N)
+    started+=("${sim_pid[$pair]}")
+    wait_for 10 test -e "$tmp/$pair/com2"
+    : >"$tmp/$pair/away"
+    SDL_VIDEODRIVER=x11 "$heartmon" --com1 "$tmp/no-such-port" --com2 "$tmp/$pair/com2" \
+        --record "${record[$pair]}" --log "$tmp/$pair/beats.log" \
+        </dev/null >/dev/null 2>"$tmp/$pair/heartmon.err" &
+    heartmon_pid[$pair]=$!
+    started+=("${heartmon_pid[$pair]}")
+    wait_for 10 xdotool search --onlyvisible --pid "${heartmon_pid[$pair]}" >/dev/null
+    window[$pair]=$(xdotool search --onlyvisible --pid "${heartmon_pid[$pair]}" | head -n 1)
+done
+# Seconds since a pair's simulator started, the clock its pacing (960 bytes a second) keeps.
+stream_s() { awk "BEGIN { printf \"%.3f\", ($(date +%s%N) - ${sim_start_ns[$1]}) / 1e9 }"; }
+press() { # press KEY: to every window
+    local pair
+    for pair in "${pairs[@]}"; do
+        xdotool windowfocus --sync "${window[$pair]}" key "$1"
+    done
+}
+switch_away() { # the first port, and back two seconds later
+    local pair
+    declare -A away
+    press c
+    for pair in "${pairs[@]}"; do
+        away[$pair]=$(stream_s "$pair")
+    done
+    sleep 2
+    press c
+    for pair in "${pairs[@]}"; do
+        echo "${away[$pair]} $(stream_s "$pair")" >>"$tmp/$pair/away"
+    done
+}
+sample() { # sample ELAPSED SECONDS: a line of figures for the last SECONDS
+    local pair line="$(printf '%8s' "$1")" now
+    for pair in "${pairs[@]}"; do
+        now=$(cpu_ticks "${heartmon_pid[$pair]}")
+        line+=$(printf ' %10s %5s %8s' "$(rss_kib "${heartmon_pid[$pair]}")" \
+            "$(descriptors "${heartmon_pid[$pair]}")" "$(percent "$now - ${ticks[$pair]}" "$2")")
+        ticks[$pair]=$now
+    done
+    now=$(cpu_ticks "$xvfb")
+    echo "$line $(printf '%8s' "$(percent "$now - ${ticks[x]}" "$2")")"
+    ticks[x]=$now
 }
 
 # The level after start-up is the one to keep.
 sleep 5
-start_rss=$(rss_kib "$heartmon_pid")
-start_fds=$(descriptors "$heartmon_pid")
 ticks_per_s=$(getconf CLK_TCK)
-printf '%8s %12s %12s %16s\n' elapsed "RSS kB" descriptors "CPU % (+X)"
-printf '%8s %12s %12s %16s\n' 5 "$start_rss" "$start_fds" -
+declare -A start_rss start_fds ticks
+for pair in "${pairs[@]}"; do
+    start_rss[$pair]=$(rss_kib "${heartmon_pid[$pair]}")
+    start_fds[$pair]=$(descriptors "${heartmon_pid[$pair]}")
+    ticks[$pair]=$(cpu_ticks "${heartmon_pid[$pair]}")
+done
+ticks[x]=$(cpu_ticks "$xvfb")
+printf '%8s %10s %5s %8s %10s %5s %8s %8s\n' "" raw: "" "" edf: "" "" "X server"
+printf '%8s %10s %5s %8s %10s %5s %8s %8s\n' elapsed "RSS kB" fds "CPU %" "RSS kB" fds "CPU %" "CPU %"
+printf '%8s %10s %5s %8s %10s %5s %8s %8s\n' 5 "${start_rss[raw]}" "${start_fds[raw]}" - \
+    "${start_rss[edf]}" "${start_fds[edf]}" - -
 elapsed=5
 next_event=$every_s
-ticks=$(cpu_ticks "$heartmon_pid" "$xvfb")
 while [ "$elapsed" -lt "$seconds" ]; do
     step=$((seconds - elapsed < sample_s ? seconds - elapsed : sample_s))
     if [ "$elapsed" -ge "$next_event" ] && [ "$((seconds - elapsed))" -ge 20 ]; then
@@ -131,129 +175,98 @@ while [ "$elapsed" -lt "$seconds" ]; do
         sleep 12
         press space
         sleep 2
-        press c
-        away=$(stream_s)
-        sleep 2
-        press c
-        echo "$away $(stream_s)" >>"$tmp/away"
+        switch_away
         sleep 4
         next_event=$((next_event + every_s))
     else
         sleep "$step"
     fi
     elapsed=$((elapsed + step))
-    kill -0 "$heartmon_pid" 2>/dev/null || {
-        echo "hour_run.sh: heartmon ended early:" >&2
-        cat "$tmp/heartmon.err" >&2
-        exit 1
-    }
-    now_ticks=$(cpu_ticks "$heartmon_pid" "$xvfb")
-    printf '%8s %12s %12s %16s\n' "$elapsed" "$(rss_kib "$heartmon_pid")" \
-        "$(descriptors "$heartmon_pid")" \
-        "$(awk "BEGIN { printf \"%.2f\", 100 * ($now_ticks - $ticks) / $ticks_per_s / $step }")"
-    ticks=$now_ticks
+    for pair in "${pairs[@]}"; do
+        kill -0 "${heartmon_pid[$pair]}" 2>/dev/null || {
+            echo "hour_run.sh: heartmon ($pair) ended early:" >&2
+            cat "$tmp/$pair/heartmon.err" >&2
+            exit 1
+        }
+    done
+    sample "$elapsed" "$step"
 done
-end_rss=$(rss_kib "$heartmon_pid")
-end_fds=$(descriptors "$heartmon_pid")
+declare -A end_rss end_fds
+for pair in "${pairs[@]}"; do
+    end_rss[$pair]=$(rss_kib "${heartmon_pid[$pair]}")
+    end_fds[$pair]=$(descriptors "${heartmon_pid[$pair]}")
+done
 
-# The simulator pauses first, so that it sends nothing more; heartmon reads what is queued,
+# The simulators pause first, so that they send nothing more; heartmon reads what is queued,
 # then a stop signal ends it cleanly; then the simulator ends and writes out its copy.
-kill -STOP "$sim_pid"
-sleep 2
-kill -TERM "$heartmon_pid"
-status=0
-wait "$heartmon_pid" || status=$?
-kill -TERM "$sim_pid"
-kill -CONT "$sim_pid"
-wait "$sim_pid" || true
-
 failed=0
-echo "resident ${start_rss} kB -> ${end_rss} kB, descriptors ${start_fds} -> ${end_fds}," \
-    "heartmon exit status ${status}"
-[ "$status" -eq 0 ] || { echo "FAIL: heartmon ended with status $status" >&2 && failed=1; }
-[ "$end_rss" -le $((start_rss + 2048)) ] || { echo "FAIL: resident size grew" >&2 && failed=1; }
-[ "$end_fds" -eq "$start_fds" ] || { echo "FAIL: descriptors changed" >&2 && failed=1; }
+for pair in "${pairs[@]}"; do
+    kill -STOP "${sim_pid[$pair]}"
+done
+sleep 2
+for pair in "${pairs[@]}"; do
+    kill -TERM "${heartmon_pid[$pair]}"
+    status=0
+    wait "${heartmon_pid[$pair]}" || status=$?
+    kill -TERM "${sim_pid[$pair]}"
+    kill -CONT "${sim_pid[$pair]}"
+    wait "${sim_pid[$pair]}" || true
+    echo "$pair: resident ${start_rss[$pair]} kB -> ${end_rss[$pair]} kB," \
+        "descriptors ${start_fds[$pair]} -> ${end_fds[$pair]}, heartmon exit status ${status}"
+    sed 's/^/  /' "$tmp/$pair/heartmon.err"
+    [ "$status" -eq 0 ] || { echo "FAIL: heartmon ended with status $status" >&2 && failed=1; }
+    [ "${end_rss[$pair]}" -le $((start_rss[$pair] + 2048)) ] ||
+        { echo "FAIL: resident size grew" >&2 && failed=1; }
+    [ "${end_fds[$pair]}" -eq "${start_fds[$pair]}" ] ||
+        { echo "FAIL: descriptors changed" >&2 && failed=1; }
+done
 
-# What was sent against what was recorded: the longest run each recorded byte continues, and
-# where a run breaks, whether bytes were left out, or sent bytes came twice or out of order.
-# Bytes sent before heartmon first read its port, and while the other port was in use (a port
-# is read only while the monitor uses it, and set up afresh, its queue emptied, when it comes
-# back), are counted apart; a byte left out at any other time is a failure.
-python3 - "$tmp/sent.raw" "$tmp/received.raw" "$allow_loss" "$tmp/away" <<'EOF' || failed=1
-import sys
-sent = open(sys.argv[1], "rb").read()
-got = open(sys.argv[2], "rb").read()
-away = [tuple(map(float, line.split())) for line in open(sys.argv[4])]
-rate = 960
-missing = doubled = 0
-gaps = []
-# Where the recording starts in what was sent: the bytes before it came before heartmon listened.
-i = max(0, sent.find(got[:64])) if got else 0
-before = i
-j = 0
-while j < len(got):
-    if i < len(sent) and sent[i] == got[j]:
-        i += 1
-        j += 1
-        continue
-    # Find where the recording goes on: ahead in what was sent (bytes left out) or behind it.
-    probe = got[j:j + 64]
-    ahead = sent.find(probe, i)
-    if ahead > i:
-        missing += ahead - i
-        gaps.append((i, ahead - i))
-        i = ahead
-        continue
-    doubled += 1
-    j += 1
-missing += len(sent) - i
-if i < len(sent):
-    gaps.append((i, len(sent) - i))
-# A gap lies in a time away when it starts after the switch (less the key's way there, half a
-# second) and ends before the switch back took effect: the key waits for the silent port's
-# receive time-out (1 s) to end, then half a second for the key's way.
-while_away = 0
-for at, n in gaps:
-    start, end = at / rate, (at + n) / rate
-    inside = any(start >= a - 0.5 and end <= b + 1.5 for a, b in away)
-    if inside:
-        while_away += n
-    print(f"  left out: {n} bytes sent from {start:.2f} s to {end:.2f} s"
-          + (" (the other port in use)" if inside else ""))
-for a, b in away[:3]:
-    print(f"  switched to the other port at {a:.2f} s, back at {b:.2f} s")
-lost = missing - while_away
-print(f"bytes sent {len(sent)}, recorded {len(got)}, difference {len(sent) - len(got)}: "
-      f"{before} before heartmon listened, {while_away} while the other port was in use "
-      f"({len(away)} switches), {lost} lost; twice or out of order {doubled}")
-sys.exit(0 if (lost == 0 or sys.argv[3] == "1") and doubled == 0 else 1)
-EOF
+# What was sent against what was recorded and logged.
+loss=()
+[ "$allow_loss" -eq 1 ] && loss=(--allow-loss)
+for pair in "${pairs[@]}"; do
+    python3 bench/compare_recording.py "$pair" "${record[$pair]}" "$tmp/$pair/beats.log" \
+        "$tmp/$pair/sent.raw" "$tmp/$pair/away" --edf-dump "$edf_dump" "${loss[@]}" || failed=1
+done
 
-# A SIGKILL: what the recording holds at once, without any end processing.
-"$sim" --rate 960 --bpm 72 --seed 16 --link "$tmp/com2b" --tee "$tmp/sent-b.raw" \
-    >/dev/null 2>>"$tmp/sim.err" &
-sim_pid=$!
-started+=("$sim_pid")
-wait_for 10 test -e "$tmp/com2b"
-SDL_VIDEODRIVER=x11 "$heartmon" --com1 "$tmp/no-such-port" --com2 "$tmp/com2b" \
-    --record "$tmp/killed.raw" </dev/null >/dev/null 2>>"$tmp/heartmon.err" &
-heartmon_pid=$!
-started+=("$heartmon_pid")
+# A SIGKILL: what each recording holds at once, without any end processing.
+mkdir "$tmp/killed"
+declare -A killed kill_sim
+for pair in "${pairs[@]}"; do
+    "$sim" --rate 960 --bpm 72 --seed 16 --link "$tmp/killed/$pair-com2" \
+        >/dev/null 2>>"$tmp/killed/sim.err" &
+    kill_sim[$pair]=$!
+    started+=("${kill_sim[$pair]}")
+    wait_for 10 test -e "$tmp/killed/$pair-com2"
+    SDL_VIDEODRIVER=x11 "$heartmon" --com1 "$tmp/no-such-port" --com2 "$tmp/killed/$pair-com2" \
+        --record "$tmp/killed/${record[$pair]##*/}" </dev/null >/dev/null 2>>"$tmp/killed/err" &
+    killed[$pair]=$!
+    started+=("${killed[$pair]}")
+done
 sleep 10
-kill -KILL "$heartmon_pid"
-wait "$heartmon_pid" 2>/dev/null || true
-kill -TERM "$sim_pid"
-wait "$sim_pid" || true
-t0=$(date +%s%N)
+for pair in "${pairs[@]}"; do
+    kill -KILL "${killed[$pair]}"
+    wait "${killed[$pair]}" 2>/dev/null || true
+    kill -TERM "${kill_sim[$pair]}"
+    wait "${kill_sim[$pair]}" || true
+done
 # The raw format has no header: a file the simulator can stream is a valid one.
-"$sim" --replay "$tmp/killed.raw" --rate 1000000 --link "$tmp/replay" >/dev/null 2>&1 &
+file=$tmp/killed/${record[raw]##*/}
+t0=$(date +%s%N)
+"$sim" --replay "$file" --rate 1000000 --link "$tmp/killed/replay" >/dev/null 2>&1 &
 replay=$!
-wait_for 10 test -e "$tmp/replay" || true
+wait_for 10 test -e "$tmp/killed/replay" || true
 t1=$(date +%s%N)
 kill "$replay" 2>/dev/null || true
 wait "$replay" 2>/dev/null || true
-echo "after SIGKILL: the raw recording holds $(stat -c %s "$tmp/killed.raw") of" \
-    "$(stat -c %s "$tmp/sent-b.raw") bytes sent, and opens at once" \
+echo "after SIGKILL: the raw recording holds $(stat -c %s "$file") bytes and opens at once" \
     "($(((t1 - t0) / 1000000)) ms to a replay)"
-[ ${#extra[@]} -gt 0 ] || echo "beat log: not in this heartmon (no --log)"
+# EDFlib, the strictest EDF+ reader, must open the EDF+ one at the first try.
+file=$tmp/killed/${record[edf]##*/}
+t0=$(date +%s%N)
+opened=$("$edf_dump" "$file" | head -n 1) || true
+t1=$(date +%s%N)
+echo "after SIGKILL: EDFlib on the EDF+ recording at the first try: $opened" \
+    "($(((t1 - t0) / 1000000)) ms; $(stat -c %s "$file") bytes)"
+[[ "$opened" == "opened 1 "* ]] || { echo "FAIL: EDFlib does not open it" >&2 && failed=1; }
 exit "$failed"
