@@ -53,6 +53,10 @@ TEST(FuzzRegression, EcgRecordInputs) {
     replay("ecg_record", run_ecg_record_input);
 }
 
+TEST(FuzzRegression, EdfRecordingInputs) {
+    replay("edf_recording", run_edf_recording_input);
+}
+
 TEST(FuzzRegression, MonitorInputs) {
     replay("monitor", run_monitor_input);
 }

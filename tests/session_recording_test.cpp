@@ -515,6 +515,58 @@ TEST(SessionRecorder, OnlyGapsOver100MsAreSilence) {
     }
 }
 
+// An event's whole text is cut to longest_event_text, its detail first: its annotation then
+// fits a record, so that it and every event after it go out with the second they are in (a
+// longer one was never written, and held back all later ones to the end of the session). The
+// log keeps the same text.
+TEST(SessionRecorder, ALongEventTextIsCutToFitARecord) {
+    struct Case {
+        std::string kind, detail, text;
+    };
+    const std::string k(300, 'K'), d(300, 'd');
+    const Case cases[] = {
+        {k.substr(0,  200),        d.substr(0, 200),     k.substr(0, 160)},
+        {"SCREENSHOT",       d,                  "SCREENSHOT " + d.substr(0,                 149)                 },
+        {k.substr(0,       158),                  "ab,c",   k.substr(0,158) + " a"},
+        {k.substr(0, 159), "ab",         k.substr(0,                         159)},
+        {"NOTE",       "a\tb\"c" + d,        "NOTE a b c" + d.substr(0,      150)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        TemporaryDirectory dir;
+        FakeSessionClock clock;
+        SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+        std::string error;
+        const fs::path edf_path = dir.path() / "t.edf";
+        ASSERT_TRUE(
+            recorder.open({edf_path.string(), true, (dir.path() / "t.csv").string()}, error))
+            << error;
+        const std::vector<std::uint8_t> bytes = ecg_bytes(4 * 960);
+        recorder.bytes_received(1, std::span(bytes).first(960 + 100));
+        recorder.add_event(c.kind, c.detail);
+        recorder.add_marker();
+        recorder.bytes_received(1, std::span(bytes).subspan(960 + 100));
+        // Before the end: both are in the records written so far.
+        std::vector<std::string> texts;
+        for (const EdfFile::Annotation& a : read_with_edflib(edf_path.string()).annotations) {
+            if (a.text != "BEAT") {
+                texts.push_back(std::to_string(EdfFile::sample_of(a, rate_per_s)) + " " + a.text);
+            }
+        }
+        EXPECT_EQ(texts, (std::vector<std::string>{"1060 " + c.text, "1060 MARK 1"}));
+        recorder.finish();
+        const std::string log = file_text(dir.path() / "t.csv");
+        const std::size_t detail_end = c.text.size() == c.kind.size() ? c.text.size() : 0;
+        std::string row = ",1060," + c.text + ",";
+        if (detail_end != 0) {
+            row = ",1060," + c.text + ",,"; // a kind alone: its detail field empty
+        } else {
+            row[6 + c.text.find(' ')] = ','; // the kind's field, then the detail's
+        }
+        EXPECT_NE(log.find(row), std::string::npos) << row;
+    }
+}
+
 // The files on the disk at every moment: the EDF+ file is whole records that its header counts
 // (EDFlib opens it) as soon as the first second is out, and the raw recording's WFDB header
 // counts and sums exactly the bytes written.

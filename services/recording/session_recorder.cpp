@@ -19,6 +19,23 @@ std::string clean_text(std::string text) {
     return text;
 }
 
+// An annotation's TAL must fit a data record beside the record's own time-keeping TAL, or it is
+// never written and every later one waits behind it: so the whole text, kind and detail with the
+// blank between them, is cut, not each alone. Onsets of 16 digits of seconds (and 4 decimals)
+// are far beyond any session.
+constexpr std::size_t longest_onset = 1 + 16 + 5;
+static_assert((1 + 16 + 3) + (longest_onset + 2 + SessionRecorder::longest_event_text + 1) <=
+              edf::annotation_bytes_per_record);
+
+SessionEvent cleaned_event(std::int64_t sample, std::string kind, std::string detail) {
+    SessionEvent event{sample, clean_text(std::move(kind)), clean_text(std::move(detail)), {}};
+    const std::size_t room = SessionRecorder::longest_event_text - event.kind.size();
+    if (event.detail.size() >= room) {
+        event.detail.resize(room == 0 ? 0 : room - 1); // the blank before it takes one
+    }
+    return event;
+}
+
 RecordingStart to_the_second(const LocalTimestamp& t) {
     return {t.year, t.month, t.day, t.hour, t.minute, t.second};
 }
@@ -197,7 +214,7 @@ void SessionRecorder::add_event(std::string kind, std::string detail) {
     if (summary) {
         return;
     }
-    SessionEvent event{samples, clean_text(std::move(kind)), clean_text(std::move(detail)), {}};
+    SessionEvent event = cleaned_event(samples, std::move(kind), std::move(detail));
     if (!started) {
         early_events.push_back(std::move(event));
         return;
@@ -235,7 +252,7 @@ std::vector<std::string> SessionRecorder::finish() {
     }
     const std::vector<std::string> lines = summary_lines(heart_rate.summary(samples));
     for (const std::string& line : lines) {
-        record({samples, "SUMMARY", clean_text(line), {}});
+        record(cleaned_event(samples, "SUMMARY", line));
     }
     summary = lines;
     if (recording) {

@@ -34,7 +34,8 @@ class SessionRecorder final : public ReceiveObserver {
   public:
     // A gap shorter than this is within how unevenly bursts of bytes are read, not a silence.
     static constexpr std::int64_t shortest_gap_samples = samples_per_second / 10;
-    // Longer event texts are cut to this many characters.
+    // Longer event texts (kind, blank, detail) are cut to this many characters: an EDF+ data
+    // record always has room for one.
     static constexpr std::size_t longest_event_text = 160;
 
     // program: name and version, "heartmon 0.1.0", for the files' headers.
@@ -54,7 +55,8 @@ class SessionRecorder final : public ReceiveObserver {
     void port_selected(int port);
     // An event at the current sample, in the recording and the log: kind in capitals ("MARK",
     // "SCREENSHOT"), detail after it ("2", a name). Commas, quotes and control characters in
-    // them become blanks; the text is cut to longest_event_text.
+    // them become blanks; the text is cut to longest_event_text (the detail first, then the
+    // kind).
     void add_event(std::string kind, std::string detail = {});
     // "MARK 1", "MARK 2", ...
     void add_marker();

@@ -19,3 +19,7 @@ void run_monitor_input_beside_framebuffer(const std::uint8_t* data, std::size_t 
 // heartmon-sim's readers of recorded ECGs (WFDB, EDF, EDF+); the format of the input is
 // described where it is read.
 void run_ecg_record_input(const std::uint8_t* data, std::size_t size);
+
+// A session's EDF+ recording and log, written by the real recorder on a scripted clock and read
+// back with EDFlib; the format of the input is described where it is read.
+void run_edf_recording_input(const std::uint8_t* data, std::size_t size);

@@ -148,3 +148,49 @@ for name, words in {
     "short": ["-hV", "-x"],
 }.items():
     write("command_line", name, b"\0".join(w.encode() for w in words))
+
+# A session's EDF+ recording: a port byte, then operations (edf_recording_input.cpp).
+RECEIVE, RUN, TIMEOUT_AFTER, EVENT, MARKER, SELECT, OTHER_PORT, WAIT = range(8)
+
+
+def op(kind, a=0):
+    return bytes([kind | a << 3])
+
+
+def received(values, a=0):
+    out = bytearray()
+    for i in range(0, len(values), 256):
+        part = values[i:i + 256]
+        out += op(RECEIVE, a) + bytes([len(part) - 1]) + bytes(part)
+    return bytes(out)
+
+
+def run_of(value, samples, a=0):
+    return op(RUN, a) + bytes([samples // 8 - 1, value])
+
+
+def beat_seconds(beats, period=744):
+    """A beat every period samples: flat runs, the QRS swing received as it is."""
+    qrs = [127 + k * 9 for k in range(1, 11)] + [40] * 10
+    return (run_of(127, 96) + received(qrs) + run_of(127, period - 96 - len(qrs))) * beats
+
+
+def event(kind, detail):
+    return op(EVENT) + bytes([len(kind)]) + kind + bytes([len(detail)]) + detail
+
+
+write("edf_recording", "steady-beats", b"\x01" + beat_seconds(30))
+write("edf_recording", "silences",
+      b"\x01" + beat_seconds(3) + op(TIMEOUT_AFTER, 24) * 3 + op(WAIT, 20) + beat_seconds(2) +
+      received([127] * 40, 31) + beat_seconds(2) + op(TIMEOUT_AFTER, 1) + op(TIMEOUT_AFTER, 5) +
+      beat_seconds(1) + op(TIMEOUT_AFTER, 20))
+write("edf_recording", "events",
+      b"\x00" + event(b"", b"") + op(MARKER) + beat_seconds(2) + op(MARKER) +
+      event(b"SCREENSHOT", b"a,b \"c\"\t\x7f\x01 caf\xc3\xa9") + beat_seconds(1) +
+      event(b"BEAT", b"") + event(b"SUMMARY", b"early") + event(b"K" * 100, b"d" * 40) +
+      op(MARKER) * 12 + beat_seconds(2))
+write("edf_recording", "ports",
+      b"\x01" + beat_seconds(2) + op(SELECT, 0) + op(OTHER_PORT, 3) + b"\x0f" + bytes(16) +
+      beat_seconds(2) + op(TIMEOUT_AFTER, 30) + op(TIMEOUT_AFTER, 10) + op(SELECT, 1) +
+      op(SELECT, 1) + beat_seconds(2) + op(TIMEOUT_AFTER, 28) + op(SELECT, 0) + op(WAIT, 31) +
+      beat_seconds(1))
