@@ -49,14 +49,10 @@ every_s=300
 sample_s=60
 [ "$seconds" -lt 600 ] && sample_s=10
 
+. bench/background.sh
 tmp=$(mktemp -d)
-started=()
 cleanup() {
-    local pid
-    for pid in "${started[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
+    stop_started
     if [ "$keep" -eq 1 ]; then
         echo "hour_run.sh: the files are in $tmp"
     else
@@ -64,15 +60,6 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
-wait_for() { # wait_for SECONDS COMMAND...
-    local tries=$(($1 * 20))
-    shift
-    until "$@"; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
-        sleep 0.05
-    done
-}
 cpu_ticks() { # utime + stime of the processes, in clock ticks
     local total=0 pid fields field
     for pid in "$@"; do

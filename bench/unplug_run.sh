@@ -29,26 +29,13 @@ done
 heartmon=$build_dir/heartmon
 sim=$build_dir/heartmon-sim
 
+. bench/background.sh
 tmp=$(mktemp -d)
-started=()
 cleanup() {
-    local pid
-    for pid in "${started[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
+    stop_started
     rm -rf "$tmp"
 }
 trap cleanup EXIT
-wait_for() { # wait_for SECONDS COMMAND...
-    local tries=$(($1 * 200))
-    shift
-    until "$@"; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
-        sleep 0.005
-    done
-}
 now_ns() { date +%s%N; }
 bytes_read() { awk '$1 == "rchar:" { print $2 }' "/proc/$1/io"; }
 

@@ -43,14 +43,10 @@ for program in "$heartmon" "$sim" /usr/bin/time Xvfb xdotool; do
     }
 done
 
+. bench/background.sh
 tmp=$(mktemp -d)
-started_pids=()
 cleanup() {
-    local pid
-    for pid in "${started_pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
+    stop_started
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -117,16 +113,6 @@ bytes_read() {
     awk '/^rchar:/ { print $2 }' /proc/"$1"/io
 }
 
-wait_for() { # wait_for SECONDS COMMAND...: retries COMMAND every 50 ms
-    local limit_ms=$(($1 * 1000)) waited_ms=0
-    shift
-    until "$@"; do
-        sleep 0.05
-        waited_ms=$((waited_ms + 50))
-        [ "$waited_ms" -lt "$limit_ms" ] || return 1
-    done
-}
-
 # --- the X server, the simulated sensor and heartmon ---------------------------------------
 
 xvfb_pid=
@@ -135,7 +121,7 @@ start_xvfb() {
     : >"$tmp/display"
     Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$tmp/display" 2>"$tmp/xvfb.log" &
     xvfb_pid=$!
-    started_pids+=("$xvfb_pid")
+    started+=("$xvfb_pid")
     wait_for 10 test -s "$tmp/display"
     display=:$(head -n 1 "$tmp/display")
 }
@@ -149,7 +135,7 @@ start_sim() { # start_sim LINK RATE_BYTES_PER_S
     rm -f "$1"
     "$sim" --rate "$2" --bpm 72 --seed 1 --link "$1" >"$tmp/sim.out" 2>"$tmp/sim.err" &
     sim_pid=$!
-    started_pids+=("$sim_pid")
+    started+=("$sim_pid")
     wait_for 10 test -e "$1"
 }
 stop_sim() {
@@ -170,10 +156,10 @@ start_heartmon() { # start_heartmon NAME LINK [VARIABLE=VALUE...]
         "$heartmon" --com1 "$tmp/no-such-port" --com2 "$link" \
         </dev/null >/dev/null 2>"$tmp/$name.err" &
     time_pid=$!
-    started_pids+=("$time_pid")
+    started+=("$time_pid")
     wait_for 10 pgrep -P "$time_pid" >/dev/null
     heartmon_pid=$(pgrep -P "$time_pid")
-    started_pids+=("$heartmon_pid")
+    started+=("$heartmon_pid")
 }
 # Types a key into heartmon's window (a real key press through the X server): press KEY
 press() {
@@ -357,7 +343,7 @@ measure_tools() {
     start_sim "$link" 960
     cat "$link" >/dev/null &
     local cat_pid=$!
-    started_pids+=("$cat_pid")
+    started+=("$cat_pid")
     sleep "$warm_up_s"
     figure cat_cpu "$(cpu_percent "$seconds" "$cat_pid" "$xvfb_pid")" "% core" \
         "floor: cat of the device + idle X server"
@@ -370,7 +356,7 @@ measure_tools() {
         start_sim "$link" 960
         DISPLAY=$display xterm -geometry 80x25 -e sh -c "$converter < '$link' | ttyplot -s 255" &
         local xterm_pid=$!
-        started_pids+=("$xterm_pid")
+        started+=("$xterm_pid")
         sleep "$warm_up_s"
         local tree
         mapfile -t tree < <(process_tree "$xterm_pid")
@@ -389,11 +375,11 @@ measure_tools() {
         start_sim "$link" 960
         $converter <"$link" >"$tmp/stream.txt" &
         local od_pid=$!
-        started_pids+=("$od_pid")
+        started+=("$od_pid")
         # kst2 tails the growing file and shows its last 7488 samples (a line of heartmon's).
         DISPLAY=$display kst2 "$tmp/stream.txt" -n 7488 -y 1 >"$tmp/kst2.log" 2>&1 &
         local kst_pid=$!
-        started_pids+=("$kst_pid")
+        started+=("$kst_pid")
         sleep $((warm_up_s + 4))
         figure kst2_cpu "$(cpu_percent "$seconds" "$kst_pid" "$od_pid" "$xvfb_pid")" "% core" \
             "kst2 tailing a file: kst2 + converter + X"
