@@ -29,7 +29,7 @@
 //   5  the port a % 2 selected
 //   6  bytes from the other port: a count byte and 1-256 bytes, a ms on the clock
 //   7  nothing for (a + 1) * 10 ms
-// The script stops at its end or when 30 s have passed. The session is then finished, the
+// The script stops at its end or when 10 s have passed. The session is then finished, the
 // EDF+ read back with EDFlib and the log parsed.
 //
 // Independently of the recorder, the script is played on a model of the session's timeline:
