@@ -1,7 +1,7 @@
 #include "ecg_conditioning.h"
 #include "ecg_record.h"
 #include "fuzz_inputs.h"
-#include "support/temporary_directory.h"
+#include "memory_folder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,18 +30,6 @@ namespace {
 [[noreturn]] void broken(const char* what, const std::string& detail) {
     std::fprintf(stderr, "ECG record invariant broken: %s (%s)\n", what, detail.c_str());
     std::abort();
-}
-
-// In memory where the system has it: on a disk file system each rewrite of a file costs a
-// flush, most of a run's time.
-const TemporaryDirectory& folder() {
-    static const TemporaryDirectory directory = [] {
-        if (std::filesystem::is_directory("/dev/shm")) {
-            setenv("TMPDIR", "/dev/shm", 1);
-        }
-        return TemporaryDirectory();
-    }();
-    return directory;
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
@@ -83,11 +71,11 @@ void check_record(const EcgRecord& record, const std::string& error) {
 } // namespace
 
 void run_ecg_record_input(const std::uint8_t* data, std::size_t size) {
-    if (size == 0 || folder().path().empty()) {
+    if (size == 0 || fuzz_folder().path().empty()) {
         return;
     }
     const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const std::string dir = folder().path().string() + "/";
+    const std::string dir = fuzz_folder().path().string() + "/";
     std::string path;
     if (data[0] % 2 == 0) {
         path = dir + "rec.edf";

@@ -1,8 +1,8 @@
 #include "fakes/fake_session_clock.h"
 #include "fuzz_inputs.h"
+#include "memory_folder.h"
 #include "readers/edflib_reading.h"
 #include "session_recorder.h"
-#include "support/temporary_directory.h"
 
 #include <edflib.h>
 
@@ -52,17 +52,6 @@ constexpr std::int64_t gap_samples = SessionRecorder::shortest_gap_samples;
 [[noreturn]] void broken(const char* what, const std::string& detail) {
     std::fprintf(stderr, "EDF+ recording invariant broken: %s (%s)\n", what, detail.c_str());
     std::abort();
-}
-
-// In memory where the system has it: each record is flushed as it is written.
-const TemporaryDirectory& folder() {
-    static const TemporaryDirectory directory = [] {
-        if (std::filesystem::is_directory("/dev/shm")) {
-            setenv("TMPDIR", "/dev/shm", 1);
-        }
-        return TemporaryDirectory();
-    }();
-    return directory;
 }
 
 struct Event {
@@ -375,11 +364,11 @@ void check_events(const EdfFile& edf, const std::vector<LogRow>& log, const Mode
 } // namespace
 
 void run_edf_recording_input(const std::uint8_t* data, std::size_t size) {
-    if (size == 0 || folder().path().empty()) {
+    if (size == 0 || fuzz_folder().path().empty()) {
         return;
     }
-    const std::string edf_path = (folder().path() / "session.edf").string();
-    const std::string log_path = (folder().path() / "session.csv").string();
+    const std::string edf_path = (fuzz_folder().path() / "session.edf").string();
+    const std::string log_path = (fuzz_folder().path() / "session.csv").string();
     FakeSessionClock clock;
     Model model{clock};
     std::vector<std::string> summary;
