@@ -668,3 +668,129 @@ TEST(SessionKeeping, GaplessAcrossAHold) {
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), at))
         << "the recording is not one run of the bytes sent";
 }
+
+namespace {
+
+// The lines of the session's summary that heartmon wrote to standard error, without
+// "heartmon: ".
+std::vector<std::string> summary_on_standard_error(const std::string& errors) {
+    std::vector<std::string> lines;
+    std::istringstream text(errors);
+    for (std::string line; std::getline(text, line);) {
+        for (const char* start :
+             {"heartmon: session ", "heartmon: heart rate ", "heartmon: beat-to-beat "}) {
+            if (line.starts_with(start)) {
+                lines.push_back(line.substr(10));
+            }
+        }
+    }
+    return lines;
+}
+
+// Waits while heartmon runs until the sensor has sent this many bytes.
+bool wait_until_sent(Heartmon& heartmon, const PtySensor& sensor, std::size_t bytes) {
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    while (sensor.sent() < bytes && Clock::now() < give_up) {
+        heartmon.read_output(100);
+    }
+    return sensor.sent() >= bytes;
+}
+
+} // namespace
+
+// C to a sensor at 110 beats a minute and back to the one at 72: the summary gives each its own
+// lines, on standard error, in the EDF+ recording's annotations, in the log and in a raw
+// recording's WFDB header, with each sensor's own rate and an SDNN of its own variation (mixed,
+// the two made an SDNN over 100 ms).
+TEST(SessionKeeping, TheSummaryIsPerPortAfterASwitch) {
+    for (const bool edf : {true, false}) {
+        SCOPED_TRACE(edf ? "EDF+ and log" : "raw");
+        TemporaryDirectory dir;
+        const fs::path recording = dir.path() / (edf ? "two.edf" : "two.u8");
+        const fs::path log = dir.path() / "two.csv";
+        PtySensor com1;
+        PtySensor com2;
+        std::vector<std::string> args{"--com1",    com1.path(), "--com2",
+                                      com2.path(), "--record",  recording.string()};
+        if (edf) {
+            args.insert(args.end(), {"--log", log.string()});
+        }
+        Heartmon heartmon(args);
+        ASSERT_TRUE(heartmon.read_output(30'000, "start-up")) << heartmon.output;
+        com1.start(synthetic_ecg(120, 110), 10 * samples_per_s);
+        com2.start(synthetic_ecg(120, 72), 10 * samples_per_s);
+        ASSERT_TRUE(wait_until_sent(heartmon, com2, 15 * samples_per_s));
+        heartmon.process.write_stdin("C");
+        // What COM1 queued before heartmon read it is dropped at the switch.
+        ASSERT_TRUE(wait_until_sent(heartmon, com1, com1.sent() + 15 * samples_per_s));
+        heartmon.process.write_stdin("C");
+        ASSERT_TRUE(wait_until_sent(heartmon, com2, com2.sent() + 8 * samples_per_s));
+        ASSERT_EQ(heartmon.quit(), 0);
+        const std::string errors = heartmon.process.read_stderr_to_end(1000);
+
+        const std::vector<std::string> summary = summary_on_standard_error(errors);
+        for (const std::string& line : summary) {
+            std::printf("%s\n", line.c_str());
+        }
+        ASSERT_EQ(summary.size(), 7u) << errors;
+        const std::regex session("session [0-9.]+ s \\([0-9]+ samples\\); ([0-9]+) beats");
+        const std::regex port_session("session on (COM[12]) [0-9.]+ s \\([0-9]+ samples\\); "
+                                      "([0-9]+) beats");
+        const std::regex rate("heart rate on (COM[12]) as the mean of the last 12 intervals: "
+                              "last [0-9.]+; mean ([0-9.]+); lowest [0-9.]+; highest [0-9.]+ "
+                              "beats a minute");
+        const std::regex intervals(
+            "beat-to-beat intervals on (COM[12]): SDNN ([0-9.]+) ms; RMSSD ([0-9.]+) ms");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(summary[0], m, session)) << summary[0];
+        const int beats = std::stoi(m[1]);
+        int port_beats = 0;
+        for (int i = 0; i < 2; ++i) {
+            const std::string port = i == 0 ? "COM1" : "COM2";
+            const double bpm = i == 0 ? 110 : 72;
+            const std::size_t at = 1 + 3 * static_cast<std::size_t>(i);
+            ASSERT_TRUE(std::regex_match(summary[at], m, port_session)) << summary[at];
+            EXPECT_EQ(m[1], port);
+            port_beats += std::stoi(m[2]);
+            ASSERT_TRUE(std::regex_match(summary[at + 1], m, rate)) << summary[at + 1];
+            EXPECT_EQ(m[1], port);
+            EXPECT_NEAR(std::stod(m[2]), bpm, 3) << summary[at + 1];
+            ASSERT_TRUE(std::regex_match(summary[at + 2], m, intervals)) << summary[at + 2];
+            EXPECT_EQ(m[1], port);
+            // Up to 2 % from beat to beat: some 5 to 15 ms, never the two rates' 300 ms.
+            EXPECT_LT(std::stod(m[2]), 30) << summary[at + 2];
+            EXPECT_LT(std::stod(m[3]), 40) << summary[at + 2];
+        }
+        EXPECT_EQ(port_beats, beats);
+
+        if (!edf) {
+            std::vector<std::string> comments;
+            std::istringstream header(file_text(dir.path() / "two.hea"));
+            for (std::string line; std::getline(header, line);) {
+                if (line.starts_with("#") && !line.starts_with("#heartmon ")) {
+                    comments.push_back(line.substr(1));
+                }
+            }
+            EXPECT_EQ(comments, summary);
+            continue;
+        }
+        const EdfFile file = read_with_edflib(recording.string());
+        ASSERT_TRUE(file.opened) << edflib_error_text(file.error);
+        std::vector<std::string> annotated;
+        for (const auto& [sample, text] : annotations_of(file)) {
+            if (text.starts_with("SUMMARY ")) {
+                annotated.push_back(text.substr(8));
+            }
+        }
+        EXPECT_EQ(annotated, summary);
+        const ReaderFacts logged = run_reader({"log", log.string(), beats_path});
+        ASSERT_EQ(logged.status, 0) << logged.text;
+        std::vector<std::string> logged_summary;
+        for (const std::string& event : logged.events) {
+            if (event.starts_with("SUMMARY ")) {
+                logged_summary.push_back(event.substr(8));
+            }
+        }
+        EXPECT_EQ(logged_summary, summary);
+    }
+}

@@ -374,7 +374,8 @@ TEST(SessionRecorder, EventsLandAtTheirSamples) {
         }
     }
     EXPECT_EQ(logged, expected);
-    EXPECT_EQ(run.summary.size(), 3u);
+    // Beats from both ports: the session's line and three lines a port.
+    EXPECT_EQ(run.summary.size(), 7u);
 }
 
 // The beats are found in the bytes, not on the screen: the two views give the same ones.
@@ -777,5 +778,107 @@ TEST(SessionRecorder, AFileThatCannotBeCreatedIsNamed) {
         std::string error;
         EXPECT_FALSE(recorder.open(c.files, error));
         EXPECT_EQ(error, c.error);
+    }
+}
+
+namespace {
+
+// A sensor's bytes with a beat every period samples (a low byte, then a high one), exact to
+// the sample, so that its figures are exact: period 0 is a signal without beats.
+std::vector<std::uint8_t> pulses(std::size_t n, std::size_t period) {
+    std::vector<std::uint8_t> bytes(n, 127);
+    for (std::size_t i = 0; period != 0 && i < n; ++i) {
+        const std::size_t phase = i % period;
+        bytes[i] = phase < 4 ? 20 : phase < 8 ? 250 : 127;
+    }
+    return bytes;
+}
+
+} // namespace
+
+// After C the summary never mixes two sensors: with beats from one port it is the lines of a
+// session on one sensor, exactly (the other port's time counts to the session, its beats were
+// none); with beats from both each port has its own lines, and a port switched back to carries
+// on with its own figures. No interval spans a switch: on a sensor beating exactly every 800 ms
+// (COM2) or 500 ms (COM1), SDNN and RMSSD stay 0, and the rates the sensor's own.
+TEST(SessionRecorder, TheSummaryIsPerPortAfterASwitch) {
+    struct Stretch {
+        int port;
+        std::size_t period; // samples; 0: no beats
+        std::size_t samples;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Stretch> stretches;
+        std::vector<std::string> summary;
+    };
+    const std::string com2_figures = " as the mean of the last 12 intervals: last 75.0; mean "
+                                     "75.0; lowest 75.0; highest 75.0 beats a minute";
+    const std::string com1_figures = " as the mean of the last 12 intervals: last 120.0; mean "
+                                     "120.0; lowest 120.0; highest 120.0 beats a minute";
+    const std::string exact = ": SDNN 0.0 ms; RMSSD 0.0 ms";
+    const Case cases[] = {
+        {"one port",
+         {{1, 768, 9600}},
+         {"session 10.000 s (9600 samples); 13 beats", "heart rate" + com2_figures,
+          "beat-to-beat intervals" + exact}        },
+        {"to a port without beats and back",
+         {{1, 768, 9600}, {0, 0, 4800}, {1, 768, 9600}},
+         {"session 25.000 s (24000 samples); 26 beats", "heart rate" + com2_figures,
+          "beat-to-beat intervals" + exact}        },
+        {"both ports",
+         {{1, 768, 9600}, {0, 480, 9600}},
+         {"session 20.000 s (19200 samples); 33 beats",
+          "session on COM1 10.000 s (9600 samples); 20 beats", "heart rate on COM1" + com1_figures,
+          "beat-to-beat intervals on COM1" + exact,
+          "session on COM2 10.000 s (9600 samples); 13 beats", "heart rate on COM2" + com2_figures,
+          "beat-to-beat intervals on COM2" + exact}},
+ // Away for 2 s: COM2's next beat comes 2.4 s after its last, within the 3 s an interval
+  // may last, and is still no interval of it.
+        {"back to the first port",
+         {{1, 768, 9600}, {0, 480, 1920}, {1, 768, 9600}},
+         {"session 22.000 s (21120 samples); 30 beats",
+          "session on COM1 2.000 s (1920 samples); 4 beats", "heart rate on COM1" + com1_figures,
+          "beat-to-beat intervals on COM1" + exact,
+          "session on COM2 20.000 s (19200 samples); 26 beats", "heart rate on COM2" + com2_figures,
+          "beat-to-beat intervals on COM2" + exact}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory dir;
+        FakeSessionClock clock;
+        SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+        std::string error;
+        ASSERT_TRUE(recorder.open(
+            {(dir.path() / "s.edf").string(), true, (dir.path() / "s.csv").string()}, error))
+            << error;
+        for (const Stretch& stretch : c.stretches) {
+            recorder.port_selected(stretch.port);
+            const std::vector<std::uint8_t> bytes = pulses(stretch.samples, stretch.period);
+            for (std::size_t i = 0; i < bytes.size(); i += 16) {
+                clock.advance_us(16 * 1'000'000 / rate_per_s);
+                recorder.bytes_received(stretch.port, std::span(bytes).subspan(i, 16));
+            }
+        }
+        const std::vector<std::string> summary = recorder.finish();
+        EXPECT_EQ(summary, c.summary);
+        // The same lines end the recording and the log.
+        std::vector<std::string> annotated;
+        for (const EdfFile::Annotation& a :
+             read_with_edflib((dir.path() / "s.edf").string()).annotations) {
+            if (a.text.starts_with("SUMMARY ")) {
+                annotated.push_back(a.text.substr(8));
+            }
+        }
+        EXPECT_EQ(annotated, c.summary);
+        std::vector<std::string> logged;
+        std::istringstream log(file_text(dir.path() / "s.csv"));
+        for (std::string row; std::getline(log, row);) {
+            const std::size_t kind = row.find(",SUMMARY,");
+            if (kind != std::string::npos && row.ends_with(",,,")) { // no figures of a beat
+                logged.push_back(row.substr(kind + 9, row.size() - (kind + 9) - 3));
+            }
+        }
+        EXPECT_EQ(logged, c.summary);
     }
 }

@@ -127,7 +127,7 @@ void SessionRecorder::begin_silence() {
 
 void SessionRecorder::restart_rate() {
     detector.restart();
-    heart_rate.restart();
+    heart_rate().restart();
 }
 
 void SessionRecorder::receive_timed_out(int timed_out_port) {
@@ -181,7 +181,7 @@ void SessionRecorder::take_samples(std::span<const std::uint8_t> bytes) {
             }
             written = i;
             const std::int64_t sample = samples + static_cast<std::int64_t>(i);
-            record({sample, "BEAT", "", heart_rate.beat(sample)});
+            record({sample, "BEAT", "", heart_rate().beat(sample)});
         }
     }
     if (recording) {
@@ -192,6 +192,11 @@ void SessionRecorder::take_samples(std::span<const std::uint8_t> bytes) {
 
 void SessionRecorder::port_selected(int selected) {
     if (port < 0) {
+        // The first port: what came before it was its own.
+        if (auto before = ports.extract(-1)) {
+            before.key() = selected;
+            ports.insert(std::move(before));
+        }
         port = selected;
         return;
     }
@@ -201,6 +206,8 @@ void SessionRecorder::port_selected(int selected) {
     if (started && silent) {
         fill_silence(samples_due() - samples); // up to the switch; the new port may be silent too
     }
+    ports[port].samples += samples - port_since;
+    port_since = samples;
     port = selected;
     add_event("PORT", "COM" + std::to_string(selected + 1));
     restart_rate();
@@ -241,6 +248,31 @@ void SessionRecorder::record(SessionEvent event) {
     }
 }
 
+// Two sensors' figures are never mixed: one port's figures are the session's, as though the
+// other had not been there; two ports' are each their own.
+std::vector<std::string> SessionRecorder::summary_of_ports() {
+    ports[port].samples += samples - port_since;
+    port_since = samples;
+    std::vector<PortSummary> with_beats;
+    for (const auto& [number, figures] : ports) {
+        const SessionSummary own = figures.rate.summary(figures.samples);
+        if (own.beats > 0) {
+            with_beats.push_back({"COM" + std::to_string(number + 1), own});
+        }
+    }
+    if (with_beats.size() <= 1) {
+        SessionSummary one = with_beats.empty() ? SessionSummary{} : with_beats[0].figures;
+        one.samples = samples;
+        return summary_lines(one);
+    }
+    SessionSummary session;
+    session.samples = samples;
+    for (const PortSummary& each : with_beats) {
+        session.beats += each.figures.beats;
+    }
+    return summary_lines(session, with_beats);
+}
+
 std::vector<std::string> SessionRecorder::finish() {
     if (summary) {
         return *summary;
@@ -250,7 +282,7 @@ std::vector<std::string> SessionRecorder::finish() {
     } else if (silent) {
         fill_silence(samples_due() - samples);
     }
-    const std::vector<std::string> lines = summary_lines(heart_rate.summary(samples));
+    const std::vector<std::string> lines = summary_of_ports();
     for (const std::string& line : lines) {
         record(cleaned_event(samples, "SUMMARY", line));
     }

@@ -7,6 +7,7 @@
 #include "session_clock.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,7 +52,8 @@ class SessionRecorder final : public ReceiveObserver {
     void receive_timed_out(int port) override;
 
     // The monitor now receives from this port. A change is an event ("PORT COM1"), and the rate
-    // starts afresh: it is another sensor.
+    // starts afresh: it is another sensor. Each port keeps figures of its own for the summary,
+    // and a port switched back to carries on with them; no interval spans a switch.
     void port_selected(int port);
     // An event at the current sample, in the recording and the log: kind in capitals ("MARK",
     // "SCREENSHOT"), detail after it ("2", a name). Commas, quotes and control characters in
@@ -66,7 +68,9 @@ class SessionRecorder final : public ReceiveObserver {
     // Samples in the timeline so far.
     std::int64_t sample_count() const { return samples; }
     // Ends the session: the summary goes into the files as its last events, the files are
-    // closed, and the summary's lines are returned. Later calls return the same lines.
+    // closed, and the summary's lines are returned. Later calls return the same lines. With
+    // beats from one port only (or none) the summary is summary_lines(SessionSummary); with
+    // beats from both, each port has lines of its own.
     std::vector<std::string> finish();
 
   private:
@@ -75,6 +79,8 @@ class SessionRecorder final : public ReceiveObserver {
     void fill_silence(std::int64_t count);
     void begin_silence();
     void restart_rate();
+    HeartRate& heart_rate() { return ports[port].rate; }
+    std::vector<std::string> summary_of_ports();
     void take_samples(std::span<const std::uint8_t> bytes);
     void record(SessionEvent event);
     std::string time_text(std::int64_t sample);
@@ -96,7 +102,14 @@ class SessionRecorder final : public ReceiveObserver {
     bool silent = false;
     std::vector<SessionEvent> early_events; // before the first byte: given sample 0
     BeatDetector detector;
-    HeartRate heart_rate;
+    // A sensor's own figures: its rate and statistics, and the samples it was in use before
+    // port_since, where the port in use now began. Keyed by port, -1 before any is selected.
+    struct PortFigures {
+        HeartRate rate;
+        std::int64_t samples = 0;
+    };
+    std::map<int, PortFigures> ports;
+    std::int64_t port_since = 0;
     int markers = 0;
     std::optional<std::vector<std::string>> summary;
 };
