@@ -193,7 +193,9 @@ int main(int argc, char** argv) {
     }
     install_signal_handlers();
     Options options = command_line.options;
-    if (options.record_path.empty() && !options.record_dir.empty()) {
+    // A dated name is never written over: the file there is another session's.
+    const bool dated = options.record_path.empty() && !options.record_dir.empty();
+    if (dated) {
         options.record_path = options.record_dir + "/" + dated_file_name(read_local_time(), ".edf");
     }
     // Opened before anything is drawn or started; closed (and finished) on every way out.
@@ -207,10 +209,13 @@ int main(int argc, char** argv) {
                                 status.set_recording(session.is_recording());
                             });
     const SessionFiles files{options.record_path, is_edf_name(options.record_path),
-                             options.log_path};
+                             options.log_path, options.overwrite && !dated, options.overwrite};
     if (!session.open(files, error)) {
         report(error);
         return 2;
+    }
+    if (!session.renaming().empty()) {
+        report(session.renaming());
     }
     status.set_recording(session.is_recording());
     const LatencyLog latency_log;

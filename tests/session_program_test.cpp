@@ -19,12 +19,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
@@ -792,5 +794,119 @@ TEST(SessionKeeping, TheSummaryIsPerPortAfterASwitch) {
             }
         }
         EXPECT_EQ(logged_summary, summary);
+    }
+}
+
+namespace {
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// "D/" in text as the folder.
+std::string in_folder(std::string text, const fs::path& dir) {
+    for (std::size_t at; (at = text.find("D/")) != std::string::npos;) {
+        text.replace(at, 2, dir.string() + "/");
+    }
+    return text;
+}
+
+} // namespace
+
+// The same command the next day (Up and Enter) keeps yesterday's session: the files already
+// there stay as they were, the new session goes to the first number free for all of its files,
+// and standard error says where. --overwrite writes over them. A dated name (--record-dir)
+// taken by a session of the same second is never written over, --overwrite or not.
+TEST(SessionKeeping, ASessionNeverReplacesAnother) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> there;
+        std::vector<std::string> args;   // "D/" the folder
+        std::set<std::string> new_names; // empty: the names there, written over
+        std::string said;                // on standard error; "D/" the folder
+    };
+    // Every name a session starting within the next seconds can have.
+    std::vector<std::string> dated;
+    const auto now = std::chrono::system_clock::now();
+    for (int s = -2; s <= 20; ++s) {
+        const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+        std::tm local{};
+        ::localtime_r(&t, &local);
+        char name[64];
+        std::strftime(name, sizeof name, "heartmon-%Y-%m-%d-%H-%M-%S.edf", &local);
+        dated.emplace_back(name);
+    }
+    const Case cases[] = {
+        {"yesterday's recording and log",
+         {"s.edf", "s.csv"},
+         {"--record", "D/s.edf", "--log", "D/s.csv"},
+         {"s-2.edf", "s-2.csv"},
+         "heartmon: D/s.edf is already there: recording to D/s-2.edf, logging to D/s-2.csv\n"},
+        {"another program's WFDB record where the raw recording's header goes",
+         {"r.hea"},
+         {"--record", "D/r.u8"},
+         {"r-2.u8", "r-2.hea"},
+         "heartmon: D/r.hea is already there: recording to D/r-2.u8\n"                       },
+        {"written over as asked",
+         {"s.edf", "s.csv"},
+         {"--record", "D/s.edf", "--log", "D/s.csv", "--overwrite"},
+         {},
+         ""                                                                                  },
+        {"a session of the same second in the record folder",
+         dated,              {"--record-dir", "D/", "--overwrite"},
+         {"-2.edf"},
+         " is already there: recording to D/"                                                },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory dir;
+        for (const std::string& name : c.there) {
+            std::ofstream(dir.path() / name) << name << " from yesterday\n";
+        }
+        const std::set<std::string> before = names_in(dir.path());
+        std::vector<std::string> args{"--com2", (dir.path() / "no-port").string(),
+                                      "--receive-timeout", "10"};
+        for (const std::string& arg : c.args) {
+            args.push_back(in_folder(arg, dir.path()));
+        }
+        Heartmon heartmon(args);
+        ASSERT_EQ(heartmon.quit(), 0);
+        const std::string said = without_lines_starting(
+            without_session_summary(heartmon.process.read_stderr_to_end(1000)),
+            {"heartmon: COM", "heartmon: standard output is not a terminal"});
+        std::set<std::string> made;
+        for (const std::string& name : names_in(dir.path())) {
+            if (before.count(name) == 0) {
+                made.insert(name);
+            }
+        }
+        if (c.new_names.size() == 1 && c.new_names.begin()->starts_with("-")) {
+            // A dated name, numbered.
+            ASSERT_EQ(made.size(), 1u);
+            const std::string name = *made.begin();
+            EXPECT_TRUE(name.starts_with("heartmon-20") && name.ends_with(*c.new_names.begin()))
+                << name;
+            EXPECT_NE(said.find(in_folder(c.said, dir.path()) + name + "\n"), std::string::npos)
+                << said;
+        } else {
+            EXPECT_EQ(made, c.new_names);
+            EXPECT_EQ(said, in_folder(c.said, dir.path()));
+        }
+        for (const std::string& name : c.there) {
+            const bool kept = read_text_file(dir.path() / name) == name + " from yesterday\n";
+            EXPECT_EQ(kept, !c.new_names.empty()) << name;
+        }
+        // The session's own recording is whole.
+        for (const std::string& name :
+             c.new_names.empty() ? c.there : std::vector<std::string>(made.begin(), made.end())) {
+            if (name.ends_with(".edf")) {
+                const EdfFile edf = read_with_edflib((dir.path() / name).string());
+                EXPECT_TRUE(edf.opened) << name << ": " << edflib_error_text(edf.error);
+            }
+        }
     }
 }

@@ -24,10 +24,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -758,19 +760,22 @@ TEST(SessionRecorder, ThePortPassesResultsThroughAndNamesThePortInUse) {
 TEST(SessionRecorder, AFileThatCannotBeCreatedIsNamed) {
     TemporaryDirectory dir;
     fs::create_directory(dir.path() / "taken.hea");
+    fs::create_directory(dir.path() / "folder.edf");
     const std::string raw = (dir.path() / "taken.u8").string();
+    const std::string folder = (dir.path() / "folder.edf").string();
     struct Case {
         SessionFiles files;
         std::string error;
     };
     const Case cases[] = {
         {{"/nonexistent-dir/s.edf", true, ""},
-         "cannot create the recording /nonexistent-dir/s.edf: No such file or directory"},
+         "cannot create the recording /nonexistent-dir/s.edf: No such file or directory"                    },
         {{"", false, "/nonexistent-dir/s.csv"},
-         "cannot create the log /nonexistent-dir/s.csv: No such file or directory"      },
+         "cannot create the log /nonexistent-dir/s.csv: No such file or directory"                          },
         {{raw, false, ""},
          "cannot create the WFDB header " + (dir.path() / "taken.hea").string() +
-             ": Is a directory"                                                         },
+             ": Is a directory"                                                                             },
+        {{folder, true, ""},                    "cannot create the recording " + folder + ": Is a directory"},
     };
     for (const Case& c : cases) {
         FakeSessionClock clock;
@@ -779,6 +784,8 @@ TEST(SessionRecorder, AFileThatCannotBeCreatedIsNamed) {
         EXPECT_FALSE(recorder.open(c.files, error));
         EXPECT_EQ(error, c.error);
     }
+    // Nothing is left of a recording whose header could not be made.
+    EXPECT_FALSE(fs::exists(raw));
 }
 
 namespace {
@@ -880,5 +887,157 @@ TEST(SessionRecorder, TheSummaryIsPerPortAfterASwitch) {
             }
         }
         EXPECT_EQ(logged, c.summary);
+    }
+}
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// A name already there is never written over but when asked: the session takes the first
+// number at which all of its files are free (a raw recording's header is one of them, and so
+// is the log), says so, and leaves nothing under a name it gave up.
+TEST(SessionRecorder, NothingAlreadyThereIsReplacedUnlessAsked) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> there; // files there before, each holding its own name
+        SessionFiles asked;             // names in the folder
+        std::vector<std::string> after; // the folder's names afterwards
+        std::string renaming;           // with "D/" for the folder
+    };
+    const Case cases[] = {
+        {"free",                                          {}, {"s.edf", true, "s.csv"}, {"s.csv", "s.edf"}, ""},
+        {"a recording there",
+         {"s.edf"},
+         {"s.edf", true, ""},
+         {"s-2.edf", "s.edf"},
+         "D/s.edf is already there: recording to D/s-2.edf"                                                   },
+        {"the numbered name there too",
+         {"s.edf", "s-2.edf"},
+         {"s.edf", true, ""},
+         {"s-2.edf", "s-3.edf", "s.edf"},
+         "D/s.edf is already there: recording to D/s-3.edf"                                                   },
+        {"a raw recording's header there, not its bytes",
+         {"r.hea"},
+         {"r.u8", false, ""},
+         {"r-2.hea", "r-2.u8", "r.hea"},
+         "D/r.hea is already there: recording to D/r-2.u8"                                                    },
+        {"a raw recording without extension",
+         {"r"},
+         {"r", false, ""},
+         {"r", "r-2", "r-2.hea"},
+         "D/r is already there: recording to D/r-2"                                                           },
+        {"the log there: the recording takes its number",
+         {"s.csv"},
+         {"s.edf", true, "s.csv"},
+         {"s-2.csv", "s-2.edf", "s.csv"},
+         "D/s.csv is already there: recording to D/s-2.edf, logging to D/s-2.csv"                             },
+        {"the log alone",
+         {"s.csv"},
+         {"", false, "s.csv"},
+         {"s-2.csv", "s.csv"},
+         "D/s.csv is already there: logging to D/s-2.csv"                                                     },
+        {"replaced as asked",
+         {"s.edf", "s.csv"},
+         {"s.edf", true, "s.csv", true, true},
+         {"s.csv", "s.edf"},
+         ""                                                                                                   },
+        {"the log replaced, the recording kept",
+         {"s.edf", "s.csv"},
+         {"s.edf", true, "s.csv", false, true},
+         {"s-2.edf", "s.csv", "s.edf"},
+         "D/s.edf is already there: recording to D/s-2.edf"                                                   },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory dir;
+        const std::string d = dir.path().string();
+        for (const std::string& name : c.there) {
+            std::ofstream(dir.path() / name) << name << " from yesterday\n";
+        }
+        SessionFiles files = c.asked;
+        for (std::string* path : {&files.record_path, &files.log_path}) {
+            *path = path->empty() ? "" : d + "/" + *path;
+        }
+        FakeSessionClock clock;
+        SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+        std::string error;
+        ASSERT_TRUE(recorder.open(files, error)) << error;
+        std::string renaming = c.renaming;
+        for (std::size_t at; (at = renaming.find("D/")) != std::string::npos;) {
+            renaming.replace(at, 2, d + "/");
+        }
+        EXPECT_EQ(recorder.renaming(), renaming);
+        recorder.finish();
+        EXPECT_EQ(names_in(dir.path()), c.after);
+        for (const std::string& name : c.there) {
+            const bool replaced = (c.asked.replace_record && name == c.asked.record_path) ||
+                                  (c.asked.replace_log && name == c.asked.log_path);
+            EXPECT_EQ(file_text(dir.path() / name) == name + " from yesterday\n", !replaced)
+                << name;
+        }
+    }
+}
+
+// Sessions that start together in one folder under one name (--record-dir in the same second)
+// each get a file of their own: the names are taken in one step, never looked at first and
+// made after. Each session records its own bytes; every file holds one session's, whole.
+TEST(SessionRecorder, SessionsStartingTogetherNeverShareAName) {
+    constexpr int sessions = 8;
+    for (int round = 0; round < 10; ++round) {
+        TemporaryDirectory dir;
+        const std::string path = (dir.path() / "same.u8").string();
+        std::vector<std::thread> threads;
+        std::latch all_there(sessions);
+        std::vector<std::string> errors(sessions);
+        for (int i = 0; i < sessions; ++i) {
+            threads.emplace_back([&, i] {
+                FakeSessionClock clock;
+                SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+                all_there.arrive_and_wait();
+                if (!recorder.open({path, false, (dir.path() / "same.csv").string()},
+                                   errors[static_cast<std::size_t>(i)])) {
+                    return;
+                }
+                const std::vector<std::uint8_t> own(2 * rate_per_s, static_cast<std::uint8_t>(i));
+                clock.advance_us(2'000'000);
+                recorder.bytes_received(1, own);
+                recorder.finish();
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (const std::string& error : errors) {
+            EXPECT_EQ(error, "");
+        }
+        std::vector<int> recorded;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().extension() != ".u8") {
+                continue;
+            }
+            const std::vector<std::uint8_t> bytes = file_bytes(entry.path());
+            ASSERT_EQ(bytes.size(), 2u * rate_per_s) << entry.path();
+            EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(),
+                                    [&](std::uint8_t b) { return b == bytes[0]; }))
+                << entry.path() << " holds the bytes of two sessions";
+            recorded.push_back(bytes[0]);
+            EXPECT_TRUE(fs::exists(fs::path(entry.path()).replace_extension(".hea")));
+        }
+        std::sort(recorded.begin(), recorded.end());
+        ASSERT_EQ(recorded.size(), static_cast<std::size_t>(sessions)) << "round " << round;
+        for (int i = 0; i < sessions; ++i) {
+            EXPECT_EQ(recorded[static_cast<std::size_t>(i)], i);
+        }
+        EXPECT_EQ(names_in(dir.path()).size(), 3u * sessions);
     }
 }

@@ -107,6 +107,8 @@ TEST(SettingsFile, BadFilesNameTheLineAndStopWithStatusTwo) {
  // Options that make no sense there are unknown keys.
         {"demo = yes\n",             "1: unknown setting 'demo'"                      },
         {"record = a.edf\n",         "1: unknown setting 'record'"                    },
+ // Writing over a recording is asked for each time, never once and for all.
+        {"overwrite = yes\n",        "1: unknown setting 'overwrite'"                 },
         {"config = other.conf\n",    "1: unknown setting 'config'"                    },
         {"list-ports = 1\n",         "1: unknown setting 'list-ports'"                },
         {"Com2 = /dev/ttyUSB0\n",    "1: unknown setting 'Com2'"                      },

@@ -19,6 +19,10 @@ struct SessionFiles {
     std::string record_path; // empty: no recording
     bool record_edf = false; // EDF+ rather than raw bytes with a WFDB header
     std::string log_path;    // empty: no log
+    // Whether a file already there under the name is written over (--overwrite); otherwise it
+    // is kept and the session takes a numbered name.
+    bool replace_record = false;
+    bool replace_log = false;
 };
 
 // Everything a session leaves behind, from every byte the serial port reads: the recording, the
@@ -45,8 +49,19 @@ class SessionRecorder final : public ReceiveObserver {
     SessionRecorder(const SessionRecorder&) = delete;
     SessionRecorder& operator=(const SessionRecorder&) = delete;
 
+    // The numbers open tries before it gives up: a name and its numbered names all taken.
+    static constexpr int most_numbers = 9999;
+
     // Creates the files. False, with a message naming the file, when one cannot be created.
+    // Nothing already there is replaced but as files asks: when a name is taken (for a raw
+    // recording, also its header's), every file not to be replaced takes the first number
+    // (numbered_name) under which all of them are free, each file made new in one step
+    // (O_EXCL), so that two sessions never share a name, not even when they start together.
     bool open(const SessionFiles& files, std::string& error);
+    // When open took numbered names, what it said and where the session goes instead, for
+    // standard error ("s.edf is already there: recording to s-2.edf, logging to s-2.csv");
+    // empty when the names are those asked for.
+    const std::string& renaming() const { return renamed; }
 
     void bytes_received(int port, std::span<const std::uint8_t> bytes) override;
     void receive_timed_out(int port) override;
@@ -74,6 +89,7 @@ class SessionRecorder final : public ReceiveObserver {
     std::vector<std::string> finish();
 
   private:
+    Creation create_files(const SessionFiles& names, std::string& error);
     void start_session();
     std::int64_t samples_due() const;
     void fill_silence(std::int64_t count);
@@ -91,6 +107,7 @@ class SessionRecorder final : public ReceiveObserver {
     std::unique_ptr<RecordingFile> recording;
     bool recording_stopped = false;
     std::unique_ptr<EventLogFile> log;
+    std::string renamed;
 
     int port = -1; // -1: none selected yet
     bool started = false;

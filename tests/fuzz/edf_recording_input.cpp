@@ -378,7 +378,8 @@ void run_edf_recording_input(const std::uint8_t* data, std::size_t size) {
             broken("a file of the session failed", message);
         });
         std::string error;
-        if (!recorder.open({edf_path, true, log_path}, error)) {
+        // The same two files for every input: each run writes over the last one's.
+        if (!recorder.open({edf_path, true, log_path, true, true}, error)) {
             broken("the files cannot be created", error);
         }
         Player player{data, size, 1, clock, recorder, model};
