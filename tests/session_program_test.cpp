@@ -731,9 +731,6 @@ TEST(SessionKeeping, TheSummaryIsPerPortAfterASwitch) {
         const std::string errors = heartmon.process.read_stderr_to_end(1000);
 
         const std::vector<std::string> summary = summary_on_standard_error(errors);
-        for (const std::string& line : summary) {
-            std::printf("%s\n", line.c_str());
-        }
         ASSERT_EQ(summary.size(), 7u) << errors;
         const std::regex session("session [0-9.]+ s \\([0-9]+ samples\\); ([0-9]+) beats");
         const std::regex port_session("session on (COM[12]) [0-9.]+ s \\([0-9]+ samples\\); "
@@ -809,8 +806,10 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 // "D/" in text as the folder.
 std::string in_folder(std::string text, const fs::path& dir) {
-    for (std::size_t at; (at = text.find("D/")) != std::string::npos;) {
-        text.replace(at, 2, dir.string() + "/");
+    // From past each replacement: the folder's own name may end in "D".
+    const std::string folder = dir.string() + "/";
+    for (std::size_t at = 0; (at = text.find("D/", at)) != std::string::npos; at += folder.size()) {
+        text.replace(at, 2, folder);
     }
     return text;
 }

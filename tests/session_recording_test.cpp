@@ -973,7 +973,9 @@ TEST(SessionRecorder, NothingAlreadyThereIsReplacedUnlessAsked) {
         std::string error;
         ASSERT_TRUE(recorder.open(files, error)) << error;
         std::string renaming = c.renaming;
-        for (std::size_t at; (at = renaming.find("D/")) != std::string::npos;) {
+        // From past each replacement: the folder's own name may end in "D".
+        for (std::size_t at = 0; (at = renaming.find("D/", at)) != std::string::npos;
+             at += d.size() + 1) {
             renaming.replace(at, 2, d + "/");
         }
         EXPECT_EQ(recorder.renaming(), renaming);

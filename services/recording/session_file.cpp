@@ -68,7 +68,7 @@ Creation SessionFile::create(const std::string& path, const std::string& what, b
         return failed(errno);
     }
     // Something has the name. A device or a pipe takes what is written without losing anything;
-    // a file is never opened, so that not even its times change. A folder is refused as before.
+    // a file is never opened, so that not even its times change. A folder is refused.
     const auto taken = [&] {
         error = path + " is already there";
         return Creation::Taken;
