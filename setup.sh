@@ -122,10 +122,11 @@ build_firmware() {
 }
 
 # The Debian package as a packager builds it: a release build of its own, without the tests,
-# with warnings as errors when HEARTMON_WERROR=ON (as CI makes it).
+# with warnings as errors when HEARTMON_WERROR=ON (as CI makes it). Its prefix is the package's,
+# /usr, so that any installed path the programs name is where the package puts the file.
 build_package() {
     build build-package -DCMAKE_BUILD_TYPE=Release -DHEARTMON_WERROR="${HEARTMON_WERROR:-OFF}" \
-        -DHEARTMON_TESTS=OFF -DHEARTMON_BENCH=OFF
+        -DCMAKE_INSTALL_PREFIX=/usr -DHEARTMON_TESTS=OFF -DHEARTMON_BENCH=OFF
     (cd build-package && cpack -G DEB)
 }
 
