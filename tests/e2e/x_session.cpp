@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <utility>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -81,7 +82,11 @@ XvfbServer::XvfbServer(int width_px, int height_px) : width_px_(width_px), heigh
         error_ = "Xvfb did not report a display";
         return;
     }
-    display_ = ":" + number.substr(0, number.find('\n'));
+    // Appended, not ":" + std::string: GCC 12 takes that for overlapping copies (-Wrestrict)
+    // in optimised builds.
+    std::string display = ":";
+    display += number.substr(0, number.find('\n'));
+    display_ = std::move(display);
 }
 
 XvfbServer::~XvfbServer() = default;
