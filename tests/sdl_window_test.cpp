@@ -397,9 +397,10 @@ TEST(SdlWindowOpen, MissingVideoDriverFailsWithSdlsReason) {
     }
 }
 
-// The dummy driver's display is 1024 x 768: too small for 1280 x 960 with a frame, so the
-// window opens at 640 x 480, the largest whole multiple that fits; asked for, a size is taken as
-// it is, and full screen from the start.
+// The dummy driver's display is 1024 x 768: too small for 1280 x 960 with a frame, and 640 x 480
+// would be two thirds as wide as what fits, so the window opens at the largest 4:3 that fits
+// with the frame taken for a window manager's; asked for, a size is taken as it is, and full
+// screen from the start.
 TEST(SdlWindowOpen, FitsTheDisplayUnlessASizeIsAsked) {
     const ScopedEnvironment dummy{
         {"SDL_VIDEODRIVER", "dummy"}
@@ -412,7 +413,7 @@ TEST(SdlWindowOpen, FitsTheDisplayUnlessASizeIsAsked) {
         bool fullscreen;
     };
     const Case cases[] = {
-        {"fitted",                {std::nullopt, false},          640,  480, false},
+        {"fitted",                {std::nullopt, false},          965,  723, false},
         {"asked 1000x700",        {WindowSize{1000, 700}, false}, 1000, 700, false},
         {"asked, in full screen", {WindowSize{1000, 700}, true},  1024, 768, true },
     };

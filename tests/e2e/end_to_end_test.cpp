@@ -7,6 +7,7 @@
 #include "standard_error.h"
 #include "support/child_process.h"
 #include "support/temporary_directory.h"
+#include "window_placement.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
@@ -837,9 +838,14 @@ TEST_F(EndToEndOnALaptopScreen, TheFirstWindowAndItsTitleBarAreOnTheScreen) {
         ASSERT_TRUE(window_shows_the_picture(label + "-first"));
         const std::optional<WindowGeometry> g = x.geometry(*window);
         ASSERT_TRUE(g);
-        // 640 x 480: the largest whole multiple of the screen's width that fits.
-        EXPECT_EQ(g->width, 640) << label << ": " << describe(*g);
-        EXPECT_EQ(g->height, 480) << label << ": " << describe(*g);
+        // Not a quarter of the screen at 640 x 480: the largest 4:3 that fits with the frame
+        // (none without a window manager).
+        const PixelArea expected = first_window_area(
+            {0, 0, x.width_px(), x.height_px()},
+            {g->frame_top, g->frame_left, g->frame_bottom, g->frame_right}, std::nullopt);
+        EXPECT_EQ(g->width, expected.width) << label << ": " << describe(*g);
+        EXPECT_EQ(g->height, expected.height) << label << ": " << describe(*g);
+        EXPECT_GE(g->height, managed ? 700 : 768) << label << ": " << describe(*g);
         EXPECT_TRUE(on_the_screen(*g)) << label;
         if (managed) {
             EXPECT_GT(g->frame_top, 0) << "openbox put no title bar on the window";
