@@ -533,6 +533,13 @@ void SdlWindow::Window::draw_sharp(const PixelRect& rect) {
         auto* line = static_cast<std::uint8_t*>(surface->pixels) +
                      static_cast<std::ptrdiff_t>(layout.picture.y + y) * surface->pitch +
                      static_cast<std::ptrdiff_t>(layout.picture.x) * bytes_per_pixel;
+        // A row showing one source row alone, as the row above it does, is that row again.
+        if (y > y0 && wy == 0 && taps_y[static_cast<std::size_t>(y - 1)] == down) {
+            std::memcpy(line + static_cast<std::ptrdiff_t>(x0) * bytes_per_pixel,
+                        line - surface->pitch + static_cast<std::ptrdiff_t>(x0) * bytes_per_pixel,
+                        static_cast<std::size_t>((x1 - x0) * bytes_per_pixel));
+            continue;
+        }
         for (int x = x0; x < x1; ++x) {
             const ScalingTap& across = taps_x[static_cast<std::size_t>(x)];
             const auto left = static_cast<std::size_t>(across.first);
