@@ -117,6 +117,18 @@ TEST(PictureLayout, TextGoesIntoTheBarsWhereItFitsElseIntoABarOfItsOwn) {
     }
 }
 
+// A window, not full screen, keeps its picture whole: the text goes into letterbox bars where
+// there are some, and nowhere when the window has the picture's own shape.
+TEST(PictureLayout, AWindowNeverShrinksItsPicture) {
+    const PictureLayout own_shape = picture_layout(1280, 960, missing, false);
+    EXPECT_EQ(own_shape.picture, (PixelArea{0, 0, 1280, 960}));
+    EXPECT_TRUE(own_shape.lines.empty());
+    EXPECT_EQ(own_shape.status, PixelArea{});
+    const PictureLayout wider = picture_layout(1366, 768, missing, false);
+    EXPECT_EQ(wider, picture_layout(1366, 768, missing, true));
+    EXPECT_FALSE(wider.lines.empty());
+}
+
 // Over the sizes a window may have: the text is always shown, inside its area, which lies in
 // the window beside the picture; the picture keeps its 4:3 shape and, where the bars have room,
 // its place and size.

@@ -188,7 +188,8 @@ PixelArea picture_in(int width_px, int height_px) {
             std::max(height, 1)};
 }
 
-PictureLayout picture_layout(int window_width_px, int window_height_px, std::string_view text) {
+PictureLayout picture_layout(int window_width_px, int window_height_px, std::string_view text,
+                             bool may_shrink) {
     const PixelArea picture = picture_in(window_width_px, window_height_px);
     const std::string shown = shown_text(text);
     if (shown.find_first_not_of(' ') == std::string::npos) {
@@ -205,6 +206,9 @@ PictureLayout picture_layout(int window_width_px, int window_height_px, std::str
         if (auto layout = in_bar_left(picture, window_height_px, shown, scale)) {
             return *layout;
         }
+    }
+    if (!may_shrink) {
+        return {picture, {}, 0, {}};
     }
     return in_own_bar(window_width_px, window_height_px, shown, scale);
 }

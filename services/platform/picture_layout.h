@@ -34,8 +34,10 @@ struct PictureLayout {
 // to the times 640 x 480 fits the window). The text goes into the letterbox bars where it fits
 // there: centred in the bar below the picture, or from the bottom of the bar left of it, words
 // wrapped. Where it does not (a window of the picture's own shape), into a bar of up to two
-// lines along the window's bottom edge: the picture shrinks to keep its shape above it.
-PictureLayout picture_layout(int window_width_px, int window_height_px, std::string_view text);
+// lines along the window's bottom edge, the picture shrinking to keep its shape above it; but
+// only when may_shrink (full screen): a window keeps its picture's size and shows no text.
+PictureLayout picture_layout(int window_width_px, int window_height_px, std::string_view text,
+                             bool may_shrink = true);
 
 // Whether a picture of this size is shown by nearest neighbour: at whole multiples of 640 x 480,
 // where every column is as wide as every other and nothing is blurred. At other sizes nearest

@@ -373,7 +373,13 @@ bool SdlWindow::Window::has_title_bar() const {
 }
 
 void SdlWindow::Window::lay_out() {
-    layout = picture_layout(surface->w, surface->h, has_title_bar() ? "" : status_text);
+    // Only full screen gives up some of the picture for a bar of its own: a window without a
+    // title bar (no window manager) shows the text in its letterbox bars alone, so that its
+    // picture is never smaller than the window makes it.
+    const bool whole_display =
+        fullscreen || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) != 0;
+    layout =
+        picture_layout(surface->w, surface->h, has_title_bar() ? "" : status_text, whole_display);
     const int width = layout.picture.width;
     const int height = layout.picture.height;
     nearest = shown_by_nearest(width, height);
