@@ -3,6 +3,7 @@
 #include "clock_service.h"
 #include "keyboard_service.h"
 #include "screen_service.h"
+#include "screen_texts.h"
 #include "serial_port_service.h"
 #include "session_clock.h"
 #include "session_recorder.h"
@@ -52,6 +53,8 @@ class SessionScreen final : public ScreenService {
     }
 
   private:
+    bool at(TextPlace place) const { return row == place.row && column == place.column; }
+
     ScreenService& screen;
     SessionRecorder& recorder;
     int row = 1; // where the last locate put the cursor
