@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <sys/stat.h>
@@ -57,6 +58,10 @@ bool finish(bool read, Recording& recording, std::string& error) {
     return true;
 }
 
+std::string file_name(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
 } // namespace
 
 bool is_ecg_label(const std::string& label) {
@@ -98,9 +103,23 @@ bool read_recording(const std::string& path, Recording& recording, std::string& 
                                         "BIOSEMI") {
         return finish(read_edf(path, recording, error), recording, error);
     }
+    // A file with a WFDB header beside it is a recording only if the header names it: the log
+    // of a raw recording (NAME.csv beside NAME.u8 and NAME.hea) is not. A header that cannot be
+    // read is reported as the reader finds it.
     const std::string header = header_beside(path);
     if (is_file(header)) {
-        return finish(read_wfdb(header, recording, error), recording, error);
+        std::vector<std::string> files;
+        if (!wfdb_signal_files(header, files) ||
+            std::any_of(files.begin(), files.end(), [&path](const std::string& named) {
+                std::error_code ignored;
+                return std::filesystem::equivalent(named, path, ignored);
+            })) {
+            return finish(read_wfdb(header, recording, error), recording, error);
+        }
+        error = "not an EDF, BDF or WFDB recording (" + file_name(header) +
+                " beside it is the header of " +
+                (files.empty() ? std::string("no signal file") : file_name(files.front())) + ")";
+        return false;
     }
     error = "not an EDF, BDF or WFDB recording (a raw recording needs its .hea header beside it)";
     return false;

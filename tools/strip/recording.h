@@ -50,9 +50,9 @@ struct Recording {
     }
 };
 
-// Reads an EDF, EDF+ or BDF file, a WFDB record given by its .hea header, or a raw recording
-// with its WFDB header beside it (NAME.u8 and NAME.hea). False with error set (one line, no
-// file name) when the file is not one of them, is damaged or has no ECG signal.
+// Reads an EDF, EDF+ or BDF file, a WFDB record given by its .hea header, or the signal file
+// that the WFDB header beside it names (a raw recording NAME.u8 with NAME.hea). False with error
+// set (one line, no file name) when the file is none of them, is damaged or has no ECG signal.
 bool read_recording(const std::string& path, Recording& recording, std::string& error);
 
 // Whether a signal's label names an ECG: "ECG", "EKG", "ECG II", or a lead ("II", "MLII",
@@ -62,3 +62,5 @@ bool is_ecg_label(const std::string& label);
 // The readers behind read_recording.
 bool read_edf(const std::string& path, Recording& recording, std::string& error);
 bool read_wfdb(const std::string& header_path, Recording& recording, std::string& error);
+// The signal files a WFDB header names, as paths beside it; false when it is no WFDB header.
+bool wfdb_signal_files(const std::string& header_path, std::vector<std::string>& files);

@@ -1,5 +1,7 @@
 #include "strip_pages.h"
 
+#include "strip_outputs.h"
+
 #include <algorithm>
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -14,6 +16,7 @@
 namespace {
 
 constexpr double points_per_mm = 72 / 25.4;
+constexpr const char* creator_text = "heartmon-strip " HEARTMON_VERSION;
 constexpr double mm_per_inch = 25.4;
 
 struct Colour {
@@ -249,6 +252,12 @@ cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned 
     return CAIRO_STATUS_SUCCESS;
 }
 
+cairo_status_t append_to_vector(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::vector<std::uint8_t>*>(closure)->insert(
+        static_cast<std::vector<std::uint8_t>*>(closure)->end(), data, data + length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
 bool check(cairo_status_t status, const FdSink& sink, std::string& error) {
     if (status == CAIRO_STATUS_SUCCESS) {
         return true;
@@ -322,8 +331,8 @@ bool write_strip_pdf(const StripDocument& document, int fd, std::string& error) 
         write_to_sink, &sink, document.page.width_mm * points_per_mm,
         document.page.height_mm * points_per_mm));
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, document.title.c_str());
-    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR,
-                                   "heartmon-strip " HEARTMON_VERSION);
+    // The title and the creator tell a later run which recording this printout is of.
+    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, creator_text);
     {
         const Context cr(cairo_create(surface.get()));
         cairo_scale(cr.get(), points_per_mm, points_per_mm);
@@ -351,6 +360,14 @@ bool write_strip_png(const StripDocument& document, int index, int dpi, int fd,
         cairo_scale(cr.get(), px_per_mm, px_per_mm);
         draw_page(cr.get(), document, index);
     }
-    return check(cairo_surface_write_to_png_stream(surface.get(), write_to_sink, &sink), sink,
-                 error);
+    // Made whole in memory first: the recording's name and the program go into text chunks
+    // after the PNG's header, as the PDF has them in its document information.
+    std::vector<std::uint8_t> png;
+    if (!check(cairo_surface_write_to_png_stream(surface.get(), append_to_vector, &png), sink,
+               error)) {
+        return false;
+    }
+    const std::vector<std::uint8_t> marked = with_png_origin(png, {document.title, creator_text});
+    return check(write_to_sink(&sink, marked.data(), static_cast<unsigned int>(marked.size())),
+                 sink, error);
 }
