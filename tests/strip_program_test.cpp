@@ -188,10 +188,18 @@ struct TraceExpectation {
     double speed_mm_per_s = 25;
     double counts_per_mm = 10;
     double from_s = 0;
+    // Where the recording has no signal, in seconds from its start: no trace there.
+    std::vector<std::pair<double, double>> dropouts_s = {};
 };
 
+// The trace is black; the words across a dropout are a mid grey, never this dark.
+bool black(const Rgb& colour) {
+    return colour.r < 80 && colour.g < 80 && colour.b < 80;
+}
+
 // Every column of the page's trace: its ink spans what the pen drew through the samples,
-// within the pen's half width and a pixel. Returns the columns looked at; each miss fails.
+// within the pen's half width and a pixel; a column within a dropout has nothing black. Returns
+// the columns looked at; each miss fails.
 int expect_trace(const PngImage& image, const TraceExpectation& expected, int rows) {
     const double px_per_mm = 300 / mm_per_inch;
     const double half_pen_px = 0.125 * px_per_mm;
@@ -230,6 +238,34 @@ int expect_trace(const PngImage& image, const TraceExpectation& expected, int ro
                     first_ink = first_ink < 0 ? y : first_ink;
                     last_ink = y;
                 }
+            }
+            // The column's time with the pen's reach on either side.
+            const auto time_at = [&](double at_px) {
+                return row_start_s +
+                       (at_px / px_per_mm - page.grid_left_mm) / expected.speed_mm_per_s;
+            };
+            const double reach_from_s = time_at(x - half_pen_px - 1);
+            const double reach_to_s = time_at(x + 2 + half_pen_px);
+            bool in_dropout = false;
+            bool near_dropout = false;
+            for (const auto& [from_s, to_s] : expected.dropouts_s) {
+                in_dropout = in_dropout || (reach_from_s >= from_s && reach_to_s <= to_s);
+                near_dropout = near_dropout || (reach_to_s > from_s && reach_from_s < to_s);
+            }
+            if (in_dropout) {
+                ++columns;
+                int dark = 0;
+                for (int y = top; y <= bottom; ++y) {
+                    dark += black(pixel(image, x, y)) ? 1 : 0;
+                }
+                if (dark > 0 && ++misses <= 10) {
+                    ADD_FAILURE() << "row " << row << ", x " << x << ": " << dark
+                                  << " black pixels in a dropout";
+                }
+                continue;
+            }
+            if (near_dropout) {
+                continue; // the pen's end at the dropout's edge
             }
             const auto narrow = pen_range(x, x + 1, row_start_s, row);
             const auto wide = pen_range(x - half_pen_px, x + 1 + half_pen_px, row_start_s, row);
@@ -363,6 +399,8 @@ TEST(StripProgram, HeaderFooterAndLabelsAsText) {
     ASSERT_EQ(text.status, 0) << text.err;
     for (const char* expected :
          {"session.edf \u2014 ECG, 960 samples/s, EDF+", "started 2026-12-30 14:05:09, 5:00 long",
+          "The trace: the sensor unit's slope signal (high-pass 0.5 Hz, low-pass 15 Hz, "
+          "derivative), in counts",
           "printed 14:05:09 to 14:06:09 (1:00)", "0 beats", "25 mm/s", "10 counts/mm", "14:05:19",
           "14:05:49", "14:05:59", "MARK 1", "HOLD", "page 1 of 2", "page 2 of 2",
           "heartmon-strip " HEARTMON_VERSION}) {
@@ -423,6 +461,73 @@ TEST(StripProgram, TraceFollowsTheSamplesAtTheSpeedAndScale) {
         keep_on_failure(session.folder.path() / "page-1.png",
                         "strip-trace-" +
                             std::to_string(static_cast<int>(c.expected.speed_mm_per_s)) + ".png");
+    }
+}
+
+// What pdftotext finds on one page.
+std::string page_text(const std::string& pdf, int page) {
+    const Ran text = run({"/usr/bin/pdftotext", "-f", std::to_string(page), "-l",
+                          std::to_string(page), "-layout", pdf, "-"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    return text.out;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The monitor's EDF+ recording holds the zero level where there was no signal: a silence, a
+// change to a port where nothing comes, and the fill of the last second after the session's
+// summary. Drawn it would be a flat line, which on ECG paper reads as asystole: the strip has
+// no trace there and says "no signal" across it, also where a dropout runs on to the next row.
+TEST(StripProgram, ADropoutIsAGapWithNoSignalAcrossIt) {
+    const TemporaryDirectory folder;
+    const std::string edf = (folder.path() / "dropouts.edf").string();
+    const std::string pdf = (folder.path() / "dropouts-printed.pdf").string();
+    std::vector<std::uint8_t> bytes = real_ecg_bytes();
+    const std::vector<std::pair<double, double>> dropouts_s = {
+        {12,    17 },
+        {47,    52 },
+        {295.5, 300}
+    };
+    for (const auto& [from_s, to_s] : dropouts_s) {
+        std::fill(bytes.begin() + static_cast<long>(from_s * 960),
+                  bytes.begin() + static_cast<long>(to_s * 960), 127);
+    }
+    std::string error;
+    ASSERT_TRUE(write_sensor_edf(edf, bytes,
+                                 {
+                                     {12,    "SENSOR SILENT"                             },
+                                     {17,    "SENSOR BACK"                               },
+                                     {47,    "PORT COM1"                                 },
+                                     {47,    "SENSOR SILENT"                             },
+                                     {52,    "SENSOR BACK"                               },
+                                     {295.5, "SUMMARY beat-to-beat intervals: SDNN 20 ms"}
+    },
+                                 FixtureStart{}, error))
+        << error;
+    const Ran ran = run_strip({"-o", pdf, edf});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    struct Case {
+        int page;
+        std::size_t gaps; // parts of dropouts on the page
+    };
+    for (const Case c : {
+             Case{1, 2},
+             Case{2, 1},
+             Case{6, 1}
+    }) {
+        SCOPED_TRACE("page " + std::to_string(c.page));
+        const PngImage image = render(pdf, c.page, 300, folder.path());
+        TraceExpectation expected{&bytes, 25, 10, (c.page - 1) * 50.0, dropouts_s};
+        EXPECT_GT(expect_trace(image, expected, PageGeometry::rows_per_page), 5 * 2800);
+        EXPECT_EQ(occurrences(page_text(pdf, c.page), "no signal"), c.gaps);
+        keep_on_failure(folder.path() / ("page-" + std::to_string(c.page) + ".png"),
+                        "strip-dropouts-page-" + std::to_string(c.page) + ".png");
     }
 }
 
