@@ -188,9 +188,10 @@ struct TraceExpectation {
     double speed_mm_per_s = 25;
     double counts_per_mm = 10;
     double from_s = 0;
-    // Where the recording has no signal, in seconds from its start: no trace there.
-    std::vector<std::pair<double, double>> dropouts_s = {};
 };
+
+// Where a recording has no signal, in seconds from its start: no trace there.
+using DropoutTimes = std::vector<std::pair<double, double>>;
 
 // The trace is black; the words across a dropout are a mid grey, never this dark.
 bool black(const Rgb& colour) {
@@ -200,7 +201,8 @@ bool black(const Rgb& colour) {
 // Every column of the page's trace: its ink spans what the pen drew through the samples,
 // within the pen's half width and a pixel; a column within a dropout has nothing black. Returns
 // the columns looked at; each miss fails.
-int expect_trace(const PngImage& image, const TraceExpectation& expected, int rows) {
+int expect_trace(const PngImage& image, const TraceExpectation& expected, int rows,
+                 const DropoutTimes& dropouts_s = {}) {
     const double px_per_mm = 300 / mm_per_inch;
     const double half_pen_px = 0.125 * px_per_mm;
     const PageGeometry page = page_geometry(Paper::A4);
@@ -248,7 +250,7 @@ int expect_trace(const PngImage& image, const TraceExpectation& expected, int ro
             const double reach_to_s = time_at(x + 2 + half_pen_px);
             bool in_dropout = false;
             bool near_dropout = false;
-            for (const auto& [from_s, to_s] : expected.dropouts_s) {
+            for (const auto& [from_s, to_s] : dropouts_s) {
                 in_dropout = in_dropout || (reach_from_s >= from_s && reach_to_s <= to_s);
                 near_dropout = near_dropout || (reach_to_s > from_s && reach_from_s < to_s);
             }
@@ -523,8 +525,8 @@ TEST(StripProgram, ADropoutIsAGapWithNoSignalAcrossIt) {
     }) {
         SCOPED_TRACE("page " + std::to_string(c.page));
         const PngImage image = render(pdf, c.page, 300, folder.path());
-        TraceExpectation expected{&bytes, 25, 10, (c.page - 1) * 50.0, dropouts_s};
-        EXPECT_GT(expect_trace(image, expected, PageGeometry::rows_per_page), 5 * 2800);
+        TraceExpectation expected{&bytes, 25, 10, (c.page - 1) * 50.0};
+        EXPECT_GT(expect_trace(image, expected, PageGeometry::rows_per_page, dropouts_s), 5 * 2800);
         EXPECT_EQ(occurrences(page_text(pdf, c.page), "no signal"), c.gaps);
         keep_on_failure(folder.path() / ("page-" + std::to_string(c.page) + ".png"),
                         "strip-dropouts-page-" + std::to_string(c.page) + ".png");
