@@ -27,7 +27,10 @@ set(standard_headers
     cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg
     cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype)
 # The platform's system headers: the window's and the serial port's and the network's.
-set(platform_header_regex "^(SDL[^/]*|SDL2/.*|X11/.*|termios\\.h|sys/ioctl\\.h|sys/socket\\.h|netinet/.*|arpa/.*|netdb\\.h|poll\\.h|sys/epoll\\.h|sys/eventfd\\.h)$")
+set(platform_headers SDL[^/]* SDL2/.* X11/.* termios\\.h sys/ioctl\\.h sys/socket\\.h netinet/.*
+    arpa/.* netdb\\.h poll\\.h sys/epoll\\.h sys/eventfd\\.h)
+list(JOIN platform_headers "|" platform_header_regex)
+set(platform_header_regex "^(${platform_header_regex})$")
 
 if(NOT ROOM MATCHES "^(monitor|recording)$")
     message(FATAL_ERROR "ROOM must be monitor or recording, not '${ROOM}'")
