@@ -30,7 +30,7 @@ test_packages=(
     xvfb openbox xdotool imagemagick x11-utils time
     desktop-file-utils groff-base procps python3
     simavr libsimavr-dev libelf-dev
-    python3-mne biosig-tools python3-pandas python3-numpy
+    python3-mne biosig-tools python3-pandas python3-numpy python3-scipy
     libcairo2-dev fonts-dejavu-core poppler-utils console-setup-linux
 )
 

@@ -17,6 +17,7 @@
 #include "session_status.h"
 #include "settings_file.h"
 #include "system_clock.h"
+#include "system_session_clock.h"
 
 #include <chrono>
 #include <csignal>

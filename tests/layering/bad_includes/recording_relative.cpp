@@ -1,2 +1,2 @@
 // Must be refused: a path into the platform from the recording room.
-#include "../platform/sdl_window.h"
+#include "../services/platform/sdl_window.h"

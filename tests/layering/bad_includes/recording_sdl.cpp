@@ -1,3 +1,3 @@
 // Must be refused: SDL from the recording room.
-#include "edf_plus.h"
+#include "hrv.h"
 #include <SDL.h>
