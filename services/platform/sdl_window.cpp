@@ -1,20 +1,19 @@
 #include "sdl_window.h"
 
-#include "program_stop.h"
-#include "sdl_keys.h"
+#include "console_font.h"
+#include "picture_layout.h"
+#include "sdl_window_state.h"
 #include "sdl_x11_fd.h"
 #include "sdl_x11_window.h"
 
 #include <SDL.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <sys/eventfd.h>
@@ -25,16 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// About 60 frames a second: with the fraction of a millisecond that a wait ends late, 16.4 ms
-// gives 60 frames a second and shows a byte that just missed a frame within 17 ms. Timed to
-// the microsecond: with whole milliseconds the waits end up to a millisecond late.
-constexpr std::chrono::microseconds frame_interval{16400};
-// How often the window's events are asked for when nothing wakes a wait for them. Without an
-// X11 connection to watch: soon enough that a key or a close is seen at once, yet longer than a
-// frame, so that a wait for the next frame wakes only once. With one, a fallback only.
-constexpr milliseconds unwatched_event_pump_interval{20};
-constexpr milliseconds watched_event_pump_interval{100};
 
 // What a window manager's frame is taken to be where it does not say: a title bar and thin
 // borders.
@@ -88,133 +77,42 @@ std::string no_display_reason() {
     return reason;
 }
 
-// The earlier of a wake-up time (none: no limit) and another.
-std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> wake,
-                                          Clock::time_point other) {
-    return wake ? std::min(*wake, other) : other;
-}
-
-// Where the 4:3 picture sits in a window of the given size: as large as fits, centred.
-SDL_Rect picture_in(int window_width_px, int window_height_px) {
-    int width = window_width_px;
-    int height = window_width_px * 3 / 4;
-    if (height > window_height_px) {
-        height = window_height_px;
-        width = window_height_px * 4 / 3;
-    }
-    return SDL_Rect{(window_width_px - width) / 2, (window_height_px - height) / 2,
-                    std::max(width, 1), std::max(height, 1)};
-}
-
 // The first window pixel (from the picture's edge) showing framebuffer position source of
 // source_size, in a picture of picture_size pixels: ceil(source * picture / source_size).
 int first_shown(int source, int source_size, int picture_size) {
     return (source * picture_size + source_size - 1) / source_size;
 }
 
-} // namespace
-
-struct SdlWindow::Window {
-    SDL_Window* sdl_window = nullptr;
-    Framebuffer* framebuffer = nullptr;
-    LatencyObserver* latency = nullptr;
-    int x11_fd = -1;
-    std::function<void()>* screenshot_handler = nullptr;
-    // A title message another thread posts: kept under the mutex until the program's thread
-    // shows it; the flag saves taking the mutex at every pen step, the eventfd wakes a wait.
-    std::mutex message_mutex;
-    std::string posted_message;
-    milliseconds posted_duration{};
-    std::atomic<bool> message_posted{false};
-    int message_wake_fd = -1;
-    // The title's own text and, while a message shows, when it goes.
-    std::string own_title;
-    std::optional<Clock::time_point> message_until;
-    std::deque<KeyText> keys;
-    Clock::time_point last_present;
-    bool presented_once = false;
-    Clock::time_point last_event_pump;
-    // SDL's queue may hold events: it was pumped, or the program called SDL in a way that
-    // queues some (a present, a fullscreen toggle, a new surface). Otherwise there is no need to
-    // look into it, which takes SDL's queue lock, at every pen step.
-    bool events_may_be_queued = true;
-    long frames = 0;
-    // The surface and the scaling maps for the window's present size; rebuilt after a resize.
-    SDL_Surface* surface = nullptr;
-    SDL_Rect picture{};
-    std::vector<int> source_x; // per window column of the picture
-    std::vector<int> source_y; // per window row of the picture
-    // Another program may destroy the window; that ends the program as a close does.
-    std::unique_ptr<X11WindowLossWatch> loss_watch;
-    // Full screen as asked with the keys. Without a window manager to do it, by hand: the
-    // window moved and resized over the display, and back to where it was.
-    bool fullscreen = false;
-    bool fullscreen_by_hand = false;
-    SDL_Rect windowed{};
-
-    ~Window() {
-        if (message_wake_fd >= 0) {
-            ::close(message_wake_fd);
-        }
-        if (sdl_window != nullptr) {
-            if (loss_watch) {
-                loss_watch->before_destroy();
-            }
-            SDL_StopTextInput();
-            SDL_DestroyWindow(sdl_window);
-            // The errors of destroying a window that is already gone come in here, to the
-            // watch, before SDL closes its display connection.
-            loss_watch.reset();
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        }
-    }
-
-    void place(const WindowSettings& asked);
-    void set_fullscreen(bool on);
-
-    // Takes the window's events. Asking the display server costs several system calls, so it
-    // is asked only when its connection is readable, after a present (which may have read
-    // events along with a reply), when force says so, or once the event pump interval passed.
-    void handle_events(bool force = false);
-    void handle_event(const SDL_Event& event);
-    void handle_key_press(const SDL_KeyboardEvent& press);
-    void show_title_messages(Clock::time_point now);
-    milliseconds event_pump_interval() const {
-        return x11_fd >= 0 ? watched_event_pump_interval : unwatched_event_pump_interval;
-    }
-    Clock::time_point next_frame() const { return last_present + frame_interval; }
-    bool frame_due(Clock::time_point now) const { return !presented_once || now >= next_frame(); }
-    // True when it presented.
-    bool present_if_due();
-    bool take_surface();
-    void draw(const PixelRect& rect);
-};
-
-void SdlWindow::Window::handle_key_press(const SDL_KeyboardEvent& press) {
-    WindowKey key = key_from_key_press(press);
-    if (key.action == WindowKeyAction::ToggleFullscreen) {
-        set_fullscreen(!fullscreen);
-    } else if (key.action == WindowKeyAction::Screenshot) {
-        if (screenshot_handler != nullptr && *screenshot_handler) {
-            (*screenshot_handler)();
-        }
-    } else if (key.action == WindowKeyAction::Key) {
-        keys.push_back(std::move(key.key));
-    }
+// The window pixels [first, end) of a sharply scaled picture that show anything of the source
+// pixels [from, to), along one axis.
+std::pair<int, int> sharp_span(const std::vector<ScalingTap>& taps, int from, int to) {
+    const auto begin = std::partition_point(taps.begin(), taps.end(), [from](const ScalingTap& t) {
+        return t.first + (t.weight_next > 0 ? 1 : 0) < from;
+    });
+    const auto end =
+        std::partition_point(begin, taps.end(), [to](const ScalingTap& t) { return t.first < to; });
+    return {static_cast<int>(begin - taps.begin()), static_cast<int>(end - taps.begin())};
 }
 
-void SdlWindow::Window::show_title_messages(Clock::time_point now) {
-    if (message_posted.exchange(false, std::memory_order_acquire)) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t drained = ::read(message_wake_fd, &count, sizeof count);
-        const std::lock_guard lock(message_mutex);
-        SDL_SetWindowTitle(sdl_window, posted_message.c_str());
-        message_until = now + posted_duration;
-        events_may_be_queued = true;
-    } else if (message_until && now >= *message_until) {
-        SDL_SetWindowTitle(sdl_window, own_title.c_str());
-        message_until.reset();
-        events_may_be_queued = true;
+// The status text's colour: the light grey of the screen's own text.
+constexpr Rgb status_text_rgb{0xAA, 0xAA, 0xAA};
+
+} // namespace
+
+SdlWindow::Window::~Window() {
+    if (message_wake_fd >= 0) {
+        ::close(message_wake_fd);
+    }
+    if (sdl_window != nullptr) {
+        if (loss_watch) {
+            loss_watch->before_destroy();
+        }
+        SDL_StopTextInput();
+        SDL_DestroyWindow(sdl_window);
+        // The errors of destroying a window that is already gone come in here, to the
+        // watch, before SDL closes its display connection.
+        loss_watch.reset();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 }
 
@@ -262,67 +160,6 @@ void SdlWindow::Window::set_fullscreen(bool on) {
     events_may_be_queued = true;
 }
 
-void SdlWindow::Window::handle_events(bool force) {
-    if (loss_watch && loss_watch->lost()) {
-        throw ProgramStop{};
-    }
-    const Clock::time_point now = Clock::now();
-    if (message_until || message_posted.load(std::memory_order_relaxed)) {
-        show_title_messages(now);
-    }
-    // Called at every pen step. Events that come while the program waits wake the wait's poll,
-    // which then forces this, and every present is followed by it; the interval is for events
-    // that come while the program works. Asking more often costs a system call or SDL's whole
-    // event pump per sample, several times what the sample's drawing costs.
-    const bool ask = force || now - last_event_pump >= event_pump_interval();
-    if (ask) {
-        SDL_PumpEvents();
-        last_event_pump = now;
-    } else if (!events_may_be_queued) {
-        return;
-    }
-    events_may_be_queued = false;
-    // Events pushed by the program itself need no asking.
-    SDL_Event event;
-    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
-        handle_event(event);
-    }
-}
-
-void SdlWindow::Window::handle_event(const SDL_Event& event) {
-    switch (event.type) {
-    case SDL_QUIT:
-        throw ProgramStop{};
-    case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-            throw ProgramStop{};
-        }
-        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-            surface = nullptr; // the old one is gone with the old size
-        }
-        if (event.window.event == SDL_WINDOWEVENT_EXPOSED && framebuffer != nullptr) {
-            framebuffer->mark_all_dirty();
-        }
-        break;
-    case SDL_KEYDOWN:
-        handle_key_press(event.key);
-        break;
-    case SDL_TEXTINPUT:
-        for (KeyText& key : keys_from_text_input(event.text.text)) {
-            keys.push_back(std::move(key));
-        }
-        break;
-    case SDL_SYSWMEVENT:
-        loss_watch->note(event);
-        if (loss_watch->lost()) {
-            throw ProgramStop{};
-        }
-        break;
-    default:
-        break;
-    }
-}
-
 bool SdlWindow::Window::take_surface() {
     if (surface != nullptr) {
         return true;
@@ -332,33 +169,146 @@ bool SdlWindow::Window::take_surface() {
     if (surface == nullptr) {
         return false;
     }
-    picture = picture_in(surface->w, surface->h);
-    source_x.resize(static_cast<std::size_t>(picture.w));
-    for (int x = 0; x < picture.w; ++x) {
-        source_x[static_cast<std::size_t>(x)] = x * screen_width_px / picture.w;
-    }
-    source_y.resize(static_cast<std::size_t>(picture.h));
-    for (int y = 0; y < picture.h; ++y) {
-        source_y[static_cast<std::size_t>(y)] = y * screen_height_px / picture.h;
-    }
+    lay_out();
     // The bars around the picture, once per surface.
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    draw_status();
+    status_stale = false;
     framebuffer->mark_all_dirty();
     return true;
 }
 
+// Without a title bar, the title's news of the port goes into the window. Full screen is also
+// what a window manager made of the window by its own keys.
+bool SdlWindow::Window::has_title_bar() const {
+    return !fullscreen_by_hand && !fullscreen &&
+           (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) == 0;
+}
+
+void SdlWindow::Window::lay_out() {
+    // Only full screen gives up some of the picture for a bar of its own: a window without a
+    // title bar (no window manager) shows the text in its letterbox bars alone, so that its
+    // picture is never smaller than the window makes it.
+    const bool whole_display =
+        fullscreen || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) != 0;
+    layout =
+        picture_layout(surface->w, surface->h, has_title_bar() ? "" : status_text, whole_display);
+    const int width = layout.picture.width;
+    const int height = layout.picture.height;
+    nearest = shown_by_nearest(width, height);
+    source_x.clear();
+    source_y.clear();
+    taps_x.clear();
+    taps_y.clear();
+    if (nearest) {
+        source_x.resize(static_cast<std::size_t>(width));
+        for (int x = 0; x < width; ++x) {
+            source_x[static_cast<std::size_t>(x)] = x * screen_width_px / width;
+        }
+        source_y.resize(static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            source_y[static_cast<std::size_t>(y)] = y * screen_height_px / height;
+        }
+    } else {
+        taps_x = sharp_scaling(screen_width_px, width);
+        taps_y = sharp_scaling(screen_height_px, height);
+    }
+}
+
+// The status area black, the text in it in whole font pixels.
+void SdlWindow::Window::draw_status() {
+    const PixelArea& area = layout.status;
+    if (area.width <= 0 || area.height <= 0) {
+        return;
+    }
+    const SDL_Rect bar{area.x, area.y, area.width, area.height};
+    SDL_FillRect(surface, &bar, SDL_MapRGB(surface->format, 0, 0, 0));
+    const Uint32 ink =
+        SDL_MapRGB(surface->format, status_text_rgb.r, status_text_rgb.g, status_text_rgb.b);
+    const int scale = layout.text_scale;
+    for (const StatusLine& line : layout.lines) {
+        for (std::size_t i = 0; i < line.text.size(); ++i) {
+            const Glyph& glyph = console_font_glyphs[static_cast<unsigned char>(line.text[i])];
+            const int left = line.x_px + static_cast<int>(i) * cell_width_px * scale;
+            for (int row = 0; row < cell_height_px; ++row) {
+                const unsigned bits = glyph[static_cast<std::size_t>(row)];
+                // One rectangle per run of lit pixels.
+                for (int column = 0; column < cell_width_px;) {
+                    if ((bits & (0x80U >> column)) == 0) {
+                        ++column;
+                        continue;
+                    }
+                    int end = column;
+                    while (end < cell_width_px && (bits & (0x80U >> end)) != 0) {
+                        ++end;
+                    }
+                    const SDL_Rect run{left + column * scale, line.y_px + row * scale,
+                                       (end - column) * scale, scale};
+                    SDL_FillRect(surface, &run, ink);
+                    column = end;
+                }
+            }
+        }
+    }
+}
+
+bool SdlWindow::Window::show_status(std::vector<SDL_Rect>& shown) {
+    status_stale = false;
+    const PictureLayout before = layout;
+    lay_out();
+    if (layout == before) {
+        return false;
+    }
+    if (layout.picture != before.picture) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        draw_status();
+        framebuffer->mark_all_dirty();
+        return true;
+    }
+    // The picture stays as it is: only the bars change.
+    const PixelArea& old = before.status;
+    if (old.width > 0 && old.height > 0) {
+        const SDL_Rect bar{old.x, old.y, old.width, old.height};
+        SDL_FillRect(surface, &bar, SDL_MapRGB(surface->format, 0, 0, 0));
+        shown.push_back(bar);
+    }
+    draw_status();
+    const PixelArea& now = layout.status;
+    if (now.width > 0 && now.height > 0) {
+        shown.push_back(SDL_Rect{now.x, now.y, now.width, now.height});
+    }
+    return false;
+}
+
+std::array<int, 4> SdlWindow::Window::shown_span(const PixelRect& rect) const {
+    const int width = layout.picture.width;
+    const int height = layout.picture.height;
+    if (nearest) {
+        return {first_shown(rect.x_px, screen_width_px, width),
+                first_shown(rect.x_px + rect.width_px, screen_width_px, width),
+                first_shown(rect.y_px, screen_height_px, height),
+                first_shown(rect.y_px + rect.height_px, screen_height_px, height)};
+    }
+    const auto [x0, x1] = sharp_span(taps_x, rect.x_px, rect.x_px + rect.width_px);
+    const auto [y0, y1] = sharp_span(taps_y, rect.y_px, rect.y_px + rect.height_px);
+    return {x0, x1, y0, y1};
+}
+
 // Scales one framebuffer rectangle into the surface, nearest neighbour.
 void SdlWindow::Window::draw(const PixelRect& rect) {
+    if (!nearest) {
+        draw_sharp(rect);
+        return;
+    }
     const Framebuffer& fb = *framebuffer;
     std::array<Uint32, 16> colours{};
     for (int c = 0; c < 16; ++c) {
         const Rgb rgb = fb.rgb(c);
         colours[static_cast<std::size_t>(c)] = SDL_MapRGB(surface->format, rgb.r, rgb.g, rgb.b);
     }
-    const int x0 = first_shown(rect.x_px, screen_width_px, picture.w);
-    const int x1 = first_shown(rect.x_px + rect.width_px, screen_width_px, picture.w);
-    const int y0 = first_shown(rect.y_px, screen_height_px, picture.h);
-    const int y1 = first_shown(rect.y_px + rect.height_px, screen_height_px, picture.h);
+    const SDL_Rect picture{layout.picture.x, layout.picture.y, layout.picture.width,
+                           layout.picture.height};
+    const auto [x0, x1, y0, y1] = shown_span(rect);
     const int bytes_per_pixel = surface->format->BytesPerPixel;
     for (int y = y0; y < y1; ++y) {
         const std::uint8_t* source = fb.row(source_y[static_cast<std::size_t>(y)]);
@@ -380,8 +330,66 @@ void SdlWindow::Window::draw(const PixelRect& rect) {
     }
 }
 
+// Scales one framebuffer rectangle into the surface, sharply (sharp_scaling): where the four
+// source pixels a window pixel mixes are one colour, as nearest neighbour does; else their
+// colours blended by the taps' weights.
+void SdlWindow::Window::draw_sharp(const PixelRect& rect) {
+    const Framebuffer& fb = *framebuffer;
+    std::array<Rgb, 16> rgbs{};
+    std::array<Uint32, 16> colours{};
+    for (int c = 0; c < 16; ++c) {
+        rgbs[static_cast<std::size_t>(c)] = fb.rgb(c);
+        const Rgb& rgb = rgbs[static_cast<std::size_t>(c)];
+        colours[static_cast<std::size_t>(c)] = SDL_MapRGB(surface->format, rgb.r, rgb.g, rgb.b);
+    }
+    const auto [x0, x1, y0, y1] = shown_span(rect);
+    const int bytes_per_pixel = surface->format->BytesPerPixel;
+    for (int y = y0; y < y1; ++y) {
+        const ScalingTap& down = taps_y[static_cast<std::size_t>(y)];
+        const std::uint8_t* upper = fb.row(down.first);
+        const std::uint8_t* lower = down.weight_next > 0 ? fb.row(down.first + 1) : upper;
+        const int wy = down.weight_next;
+        auto* line = static_cast<std::uint8_t*>(surface->pixels) +
+                     static_cast<std::ptrdiff_t>(layout.picture.y + y) * surface->pitch +
+                     static_cast<std::ptrdiff_t>(layout.picture.x) * bytes_per_pixel;
+        // A row showing one source row alone, as the row above it does, is that row again.
+        if (y > y0 && wy == 0 && taps_y[static_cast<std::size_t>(y - 1)] == down) {
+            std::memcpy(line + static_cast<std::ptrdiff_t>(x0) * bytes_per_pixel,
+                        line - surface->pitch + static_cast<std::ptrdiff_t>(x0) * bytes_per_pixel,
+                        static_cast<std::size_t>((x1 - x0) * bytes_per_pixel));
+            continue;
+        }
+        for (int x = x0; x < x1; ++x) {
+            const ScalingTap& across = taps_x[static_cast<std::size_t>(x)];
+            const auto left = static_cast<std::size_t>(across.first);
+            const std::size_t right = across.weight_next > 0 ? left + 1 : left;
+            const std::uint8_t a = upper[left];
+            const std::uint8_t b = upper[right];
+            const std::uint8_t c = lower[left];
+            const std::uint8_t d = lower[right];
+            Uint32 value = colours[a];
+            if (a != b || a != c || a != d) {
+                const int wx = across.weight_next;
+                const auto mix = [wx, wy](int p, int q, int r, int s) {
+                    const int top = p * (256 - wx) + q * wx;
+                    const int bottom = r * (256 - wx) + s * wx;
+                    return static_cast<Uint8>((top * (256 - wy) + bottom * wy + 32768) >> 16);
+                };
+                const Rgb& pa = rgbs[a];
+                const Rgb& pb = rgbs[b];
+                const Rgb& pc = rgbs[c];
+                const Rgb& pd = rgbs[d];
+                value = SDL_MapRGB(surface->format, mix(pa.r, pb.r, pc.r, pd.r),
+                                   mix(pa.g, pb.g, pc.g, pd.g), mix(pa.b, pb.b, pc.b, pd.b));
+            }
+            std::memcpy(line + static_cast<std::ptrdiff_t>(x) * bytes_per_pixel, &value,
+                        static_cast<std::size_t>(bytes_per_pixel));
+        }
+    }
+}
+
 bool SdlWindow::Window::present_if_due() {
-    if (framebuffer == nullptr || !framebuffer->dirty()) {
+    if (!wants_frame()) {
         return false;
     }
     const Clock::time_point now = Clock::now();
@@ -391,31 +399,34 @@ bool SdlWindow::Window::present_if_due() {
     last_present = now;
     presented_once = true;
     if (take_surface()) {
-        const std::vector<PixelRect> changed = framebuffer->dirty_rects();
         std::vector<SDL_Rect> shown;
+        const bool whole = status_stale && show_status(shown);
+        const std::vector<PixelRect> changed = framebuffer->dirty_rects();
         if (SDL_MUSTLOCK(surface)) {
             SDL_LockSurface(surface);
         }
         for (const PixelRect& rect : changed) {
             draw(rect);
-            const int x0 = first_shown(rect.x_px, screen_width_px, picture.w);
-            const int y0 = first_shown(rect.y_px, screen_height_px, picture.h);
-            const int x1 = first_shown(rect.x_px + rect.width_px, screen_width_px, picture.w);
-            const int y1 = first_shown(rect.y_px + rect.height_px, screen_height_px, picture.h);
-            shown.push_back(SDL_Rect{picture.x + x0, picture.y + y0, x1 - x0, y1 - y0});
+            const auto [x0, x1, y0, y1] = shown_span(rect);
+            shown.push_back(
+                SDL_Rect{layout.picture.x + x0, layout.picture.y + y0, x1 - x0, y1 - y0});
         }
         if (SDL_MUSTLOCK(surface)) {
             SDL_UnlockSurface(surface);
         }
-        if (changed.size() == 1 &&
-            changed.front() == PixelRect{0, 0, screen_width_px, screen_height_px}) {
+        if (whole || (changed.size() == 1 &&
+                      changed.front() == PixelRect{0, 0, screen_width_px, screen_height_px})) {
             SDL_UpdateWindowSurface(sdl_window); // the bars too
-        } else {
+        } else if (!shown.empty()) {
             SDL_UpdateWindowSurfaceRects(sdl_window, shown.data(), static_cast<int>(shown.size()));
         }
-        events_may_be_queued = true;
-        ++frames;
-        latency->frame_presented();
+        if (!shown.empty() || whole) {
+            events_may_be_queued = true;
+            ++frames;
+        }
+        if (!changed.empty()) {
+            latency->frame_presented();
+        }
     }
     // Cleared even when there was no surface, so that a failing window does not spin the waits.
     framebuffer->clear_dirty();
@@ -440,6 +451,17 @@ void SdlWindow::set_title(std::string text) {
             SDL_SetWindowTitle(window->sdl_window, title.c_str());
             window->events_may_be_queued = true;
         }
+    }
+}
+
+void SdlWindow::set_status_text(std::string text) {
+    if (text == status_text) {
+        return;
+    }
+    status_text = std::move(text);
+    if (window != nullptr) {
+        window->status_text = status_text;
+        window->status_stale = true;
     }
 }
 
@@ -477,6 +499,7 @@ bool SdlWindow::open(Framebuffer& framebuffer, std::string& reason) {
     SDL_ShowWindow(opened->sdl_window);
     opened->framebuffer = &framebuffer;
     opened->latency = latency;
+    opened->status_text = status_text;
     if (!opened->take_surface()) {
         reason = SDL_GetError();
         return false; // the Window's destructor gives back the window and the video subsystem
@@ -498,10 +521,6 @@ void SdlWindow::close() {
     window.reset();
 }
 
-bool SdlWindow::is_open() const {
-    return window != nullptr;
-}
-
 void SdlWindow::set_screenshot_handler(std::function<void()> handler) {
     screenshot_handler = std::move(handler);
 }
@@ -518,133 +537,4 @@ void SdlWindow::show_title_message(std::string text, milliseconds duration) {
     window->message_posted.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(window->message_wake_fd, &one, sizeof one);
-}
-
-std::string SdlWindow::shown_title() const {
-    return window != nullptr ? SDL_GetWindowTitle(window->sdl_window) : "";
-}
-
-bool SdlWindow::is_fullscreen() const {
-    return window != nullptr && window->fullscreen;
-}
-
-int SdlWindow::ms_until_frame() const {
-    if (window == nullptr) {
-        return -1;
-    }
-    if (!window->presented_once) {
-        return 0;
-    }
-    return remaining_ms(Clock::now(), window->next_frame());
-}
-
-long SdlWindow::frames_presented() const {
-    return window != nullptr ? window->frames : 0;
-}
-
-Rgb SdlWindow::shown_at(int window_x_px, int window_y_px) const {
-    if (window == nullptr || window->surface == nullptr) {
-        return Rgb{};
-    }
-    const SDL_Surface* surface = window->surface;
-    if (window_x_px < 0 || window_y_px < 0 || window_x_px >= surface->w ||
-        window_y_px >= surface->h) {
-        return Rgb{};
-    }
-    Uint32 value = 0;
-    std::memcpy(&value,
-                static_cast<const std::uint8_t*>(surface->pixels) +
-                    static_cast<std::ptrdiff_t>(window_y_px) * surface->pitch +
-                    static_cast<std::ptrdiff_t>(window_x_px) * surface->format->BytesPerPixel,
-                surface->format->BytesPerPixel);
-    Rgb rgb;
-    SDL_GetRGB(value, surface->format, &rgb.r, &rgb.g, &rgb.b);
-    return rgb;
-}
-
-void SdlWindow::pump() {
-    stop_if_signalled();
-    if (window == nullptr) {
-        return;
-    }
-    window->handle_events();
-    if (window->present_if_due()) {
-        window->handle_events(true);
-    }
-}
-
-void SdlWindow::pump_events() {
-    stop_if_signalled();
-    if (window != nullptr) {
-        window->handle_events();
-    }
-}
-
-bool SdlWindow::wait(int fd, int timeout_ms, bool wake_on_key) {
-    if (window == nullptr) {
-        return EventPump::wait(fd, timeout_ms, wake_on_key);
-    }
-    std::optional<Clock::time_point> deadline;
-    if (timeout_ms >= 0) {
-        deadline = Clock::now() + milliseconds(timeout_ms);
-    }
-    return wait_until(fd, deadline, wake_on_key);
-}
-
-void SdlWindow::wait_for_frame(int timeout_ms) {
-    if (window == nullptr || !window->presented_once) {
-        EventPump::wait_for_frame(timeout_ms);
-        return;
-    }
-    Clock::time_point deadline = window->next_frame();
-    if (timeout_ms >= 0) {
-        deadline = std::min(deadline, Clock::now() + milliseconds(timeout_ms));
-    }
-    wait_until(-1, deadline, false);
-}
-
-bool SdlWindow::wait_until(int fd, std::optional<Clock::time_point> deadline, bool wake_on_key) {
-    bool connection_readable = false;
-    for (;;) {
-        stop_if_signalled();
-        window->handle_events(connection_readable);
-        if (window->present_if_due()) {
-            window->handle_events(true);
-        }
-        if (wake_on_key && !window->keys.empty()) {
-            return false;
-        }
-        const Clock::time_point now = Clock::now();
-        std::optional<Clock::time_point> wake = deadline;
-        if (window->framebuffer != nullptr && window->framebuffer->dirty()) {
-            wake = earliest(wake, window->next_frame());
-        }
-        if (window->x11_fd < 0) {
-            // No connection whose readiness would wake the poll for a key or a close: look
-            // again after the interval.
-            wake = earliest(wake, now + window->event_pump_interval());
-        }
-        if (window->message_until) {
-            wake = earliest(wake, *window->message_until);
-        }
-        const Polled polled = poll_once(fd, window->x11_fd, wake, window->message_wake_fd);
-        stop_if_signalled();
-        connection_readable = polled.extra_readable;
-        if (polled.fd_readable) {
-            return true;
-        }
-        if (deadline && Clock::now() >= *deadline) {
-            window->handle_events(connection_readable);
-            return false;
-        }
-    }
-}
-
-bool SdlWindow::take_key(KeyText& key) {
-    if (window == nullptr || window->keys.empty()) {
-        return false;
-    }
-    key = std::move(window->keys.front());
-    window->keys.pop_front();
-    return true;
 }
