@@ -207,8 +207,10 @@ done
 # The simulators pause first, so that they send nothing more; heartmon reads what is queued,
 # then a stop signal ends it cleanly; then the simulator ends and writes out its copy.
 failed=0
+declare -A sim_stop_ns
 for pair in "${pairs[@]}"; do
     kill -STOP "${sim_pid[$pair]}"
+    sim_stop_ns[$pair]=$(date +%s%N)
 done
 sleep 2
 for pair in "${pairs[@]}"; do
@@ -238,6 +240,21 @@ for pair in "${pairs[@]}"; do
         "maximum $(trace_value "$pair" latency_max_ms) ms; the trace showed" \
         "$(trace_value "$pair" bytes_shown) bytes and skipped $(trace_value "$pair" bytes_skipped)" \
         "as stale, the longest gap $gap bytes ($(awk "BEGIN { printf \"%.0f\", $gap / 0.96 }") ms)"
+done
+
+# What the line could not take: the simulator keeps its pace and drops what the
+# pseudo-terminal's queue has no room for, which is then not in its copy either. Counted against
+# what was due from its start to the pause; the time it takes to start makes a few bytes more
+# due than it had to send, a quarter of a second passes for that.
+for pair in "${pairs[@]}"; do
+    due=$(((sim_stop_ns[$pair] - sim_start_ns[$pair]) * 960 / 1000000000))
+    sent=$(stat -c %s "$tmp/$pair/sent.raw")
+    echo "$pair: the simulator sent $sent of the $due bytes due: about $((due - sent))" \
+        "found no room in the line's queue"
+    if [ "$allow_loss" -eq 0 ] && [ $((due - sent)) -gt 240 ]; then
+        echo "FAIL: the line dropped bytes that heartmon did not read in time" >&2
+        failed=1
+    fi
 done
 
 # What was sent against what was recorded and logged.
