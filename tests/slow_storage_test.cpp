@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,14 @@ std::vector<std::uint8_t> file_bytes(const fs::path& path) {
 }
 
 // Random bytes, in which every run of 8 is found at one place only.
+// A sanitizer build's heartmon refuses to start with a library preloaded before its runtime;
+// the sync-slowing library replaces no call the runtime intercepts, so the order does not matter.
+std::string asan_options_after_preload() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    std::string text = options != nullptr ? options : "";
+    return text + (text.empty() ? "" : ":") + "verify_asan_link_order=0";
+}
+
 std::vector<std::uint8_t> random_bytes(std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
     std::mt19937 random(815);
@@ -129,9 +138,10 @@ TEST(SlowStorage, ASyncOf300MsNeitherStallsTheTraceNorLosesAByte) {
         ChildOptions options;
         options.in = ChildStream::pipe();
         options.environment = {
-            {"LD_PRELOAD",           HEARTMON_SLOW_SYNC_LIBRARY},
-            {"SLOW_SYNC_MS",         std::to_string(sync_ms)   },
-            {"HEARTMON_LATENCY_LOG", run.latency.string()      },
+            {"LD_PRELOAD",           HEARTMON_SLOW_SYNC_LIBRARY  },
+            {"SLOW_SYNC_MS",         std::to_string(sync_ms)     },
+            {"HEARTMON_LATENCY_LOG", run.latency.string()        },
+            {"ASAN_OPTIONS",         asan_options_after_preload()},
         };
         std::string error;
         ASSERT_TRUE(run.heartmon.start(
