@@ -1,5 +1,7 @@
 #include "port_listing.h"
 
+#include "access_advice.h"
+
 #include <filesystem>
 
 namespace {
@@ -28,17 +30,11 @@ std::string what_it_is(const SerialDeviceFacts& facts) {
     return "not a device";
 }
 
-// The README's advice: serial devices belong to the dialout group.
 std::string access_text(const SerialDeviceFacts& facts) {
     if (facts.readable) {
         return "you may open it";
     }
-    if (facts.group_may_read && facts.group != "root") {
-        return "you may not open it: join the " + facts.group + " group (sudo usermod -aG " +
-               facts.group + " \"$USER\", then log out and in again)";
-    }
-    return "you may not open it: give it to the dialout group with a udev rule (see the README) "
-           "and join that group (sudo usermod -aG dialout \"$USER\", then log out and in again)";
+    return "you may not open it: " + access_advice(facts.group, facts.group_may_read);
 }
 
 std::string use_text(const SerialDeviceFacts& facts) {
@@ -47,7 +43,8 @@ std::string use_text(const SerialDeviceFacts& facts) {
     }
     std::string text = "in use by ";
     for (std::size_t i = 0; i < facts.holders.size(); ++i) {
-        text += (i > 0 ? ", " : "") + facts.holders[i].name + " (pid " +
+        const std::string& name = facts.holders[i].name;
+        text += (i > 0 ? ", " : "") + (name.empty() ? "?" : name) + " (pid " +
                 std::to_string(facts.holders[i].pid) + ")";
     }
     return text;

@@ -309,6 +309,9 @@ void check_ecg_session(const EcgSession& session, const char* layout, bool one_l
     EXPECT_EQ(edf.digital_max, 255);
     EXPECT_EQ(edf.physical_min, -127);
     EXPECT_EQ(edf.physical_max, 128);
+    // What the trace is: the sensor unit's slope signal, in counts.
+    EXPECT_EQ(edf.transducer, "ECG electrodes, sensor unit's slope signal (counts = gain x mV/s)");
+    EXPECT_EQ(edf.prefilter, "HP:0.5Hz LP:15Hz, then derivative (first difference x960, mV/s)");
     EXPECT_EQ(edf.samples_per_record, samples_per_s);
     EXPECT_EQ(edf.record_duration_s, 1.0);
     EXPECT_EQ(edf.start_subsecond_100ns, 0);
@@ -363,6 +366,11 @@ void check_ecg_session(const EcgSession& session, const char* layout, bool one_l
         EXPECT_EQ(std::stod(facts["rate"]), 960.0);
         EXPECT_EQ(facts["start"], edf_start_text(edf));
         EXPECT_EQ(facts["channels"], "ECG");
+        EXPECT_EQ(facts["highpass"], "0.5");
+        EXPECT_EQ(facts["lowpass"], "15");
+        if (std::string(reader) == "biosig") {
+            EXPECT_EQ(facts["transducer"], edf.transducer);
+        }
         EXPECT_EQ(facts["samples"], std::to_string(edf.samples.size()));
         EXPECT_EQ(facts["equal_prefix"], std::to_string(sent));
         EXPECT_EQ(facts["padding_is_zero_level"], "1");

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -379,6 +380,62 @@ TEST(SessionRecorder, EventsLandAtTheirSamples) {
     }
     EXPECT_EQ(logged, expected);
     EXPECT_EQ(run.summary.size(), 3u);
+}
+
+// Every view switch, hold, step and marker the monitor shows is logged, in the monitor's order:
+// key scripts through the real monitor, the events each must log (rates, beats and the summary
+// aside).
+TEST(SessionRecorder, EveryChangeTheMonitorShowsIsLogged) {
+    struct Case {
+        const char* name;
+        std::vector<KeyText> keys; // one every 5000 polls
+        std::deque<KeyText> wait_keys;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases{
+        {"L L L L",      {"L", "L", "L", "L"}, {},    {"LINES 1", "LINES 10", "LINES 1", "LINES 10"}           },
+        {"H then a key", {"H"},                {"x"}, {"HOLD", "RELEASE"}                                      },
+        {"+ and -",      {"+", "-", "-"},      {},    {"DISPLAY STEP 13", "DISPLAY STEP 12", "DISPLAY STEP 11"}},
+        {"C",            {"C", "C"},           {},    {"PORT COM1", "PORT COM2"}                               },
+        {"M in a hold",
+         {"H", "L", "L"},
+         {"M"},
+         {"HOLD", "MARK 1", "RELEASE", "LINES 1", "LINES 10"}                                                  },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRun run;
+        run.open({"", false, run.path("keys.csv").string()});
+        run.serial.waveform = [](int port, std::uint64_t n) {
+            static const std::vector<std::uint8_t> heart = ecg_bytes(60'000);
+            return heart[(n + static_cast<std::uint64_t>(port) * 333) % heart.size()];
+        };
+        std::uint64_t poll = 0;
+        for (const KeyText& key : c.keys) {
+            run.keyboard.script.push_back({poll += 5000, key});
+        }
+        // No key for two more lines, so that a hold asked for comes, then the end of input.
+        run.keyboard.script.push_back({poll + 15000, KeyText()});
+        run.keyboard.wait_keys = c.wait_keys;
+        run.run();
+
+        std::istringstream log(file_text(run.path("keys.csv")));
+        std::vector<std::string> logged;
+        for (std::string line; std::getline(log, line);) {
+            std::vector<std::string> fields;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, ',');) {
+                fields.push_back(cell);
+            }
+            if (fields.size() >= 3 && fields[2] != "BEAT" && fields[2] != "SUMMARY" &&
+                fields[2] != "RATE" && fields[2] != "kind") {
+                logged.push_back(fields[2] + (fields.size() > 3 && !fields[3].empty()
+                                                  ? " " + fields[3]
+                                                  : std::string()));
+            }
+        }
+        EXPECT_EQ(logged, c.events);
+    }
 }
 
 // The beats are found in the bytes, not on the screen: the two views give the same ones.

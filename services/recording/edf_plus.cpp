@@ -79,13 +79,15 @@ std::string edf_header(const RecordingStart& start, std::string_view equipment,
     add_field(header, "1", 8); // seconds a data record
     add_field(header, "2", 4); // signals
     add_signal_fields(header, "ECG", "EDF Annotations", 16);
-    add_signal_fields(header, "", "", 80); // transducer
+    // What the ECG signal is: not the electrode voltage but the sensor unit's slope of it, in
+    // counts (docs/sensor-unit.md). "HP:... LP:..." is how EDF+ gives prefiltering.
+    add_signal_fields(header, edf::ecg_transducer, "", 80);
     add_signal_fields(header, "counts", "", 8);
     add_signal_fields(header, "-127", "-1", 8); // physical minimum
     add_signal_fields(header, "128", "1", 8);   // physical maximum
     add_signal_fields(header, "0", "-32768", 8);
     add_signal_fields(header, "255", "32767", 8);
-    add_signal_fields(header, "", "", 80); // prefiltering
+    add_signal_fields(header, edf::ecg_prefiltering, "", 80);
     add_signal_fields(header, std::to_string(edf::ecg_samples_per_record),
                       std::to_string(edf::annotation_bytes_per_record / 2), 8);
     add_signal_fields(header, "", "", 32);
@@ -98,7 +100,10 @@ std::string tal_onset(std::int64_t sample) {
     // rest / 960 in ten-thousandths, to nearest: at most 9990, so no carry into the seconds.
     std::int64_t fraction =
         (rest * 10'000 * 2 + edf::ecg_samples_per_record) / (2 * edf::ecg_samples_per_record);
-    std::string onset = "+" + std::to_string(seconds);
+    // Appended piece by piece: GCC 12 takes "+" + std::string for overlapping copies
+    // (-Wrestrict) in optimised builds.
+    std::string onset = "+";
+    onset += std::to_string(seconds);
     if (fraction != 0) {
         int digits = 4;
         while (fraction % 10 == 0) {
@@ -125,7 +130,11 @@ std::vector<std::uint8_t> edf_data_record(std::int64_t index, std::span<const st
     }
     const std::size_t annotations_end = out.size() + edf::annotation_bytes_per_record;
     // The record's start, in whole seconds from the start of the file.
-    add_tal(out, "+" + std::to_string(index) + "\x14\x14" + std::string(1, '\0'));
+    std::string record_start = "+";
+    record_start += std::to_string(index);
+    record_start += "\x14\x14";
+    record_start += '\0';
+    add_tal(out, record_start);
     while (!pending.empty()) {
         const std::string tal = annotation_tal(pending.front());
         if (out.size() + tal.size() > annotations_end) {
