@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,7 +31,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -606,6 +609,7 @@ TEST(SessionRecorder, ALongEventTextIsCutToFitARecord) {
         recorder.add_event(c.kind, c.detail);
         recorder.add_marker();
         recorder.bytes_received(1, std::span(bytes).subspan(960 + 100));
+        recorder.wait_until_written();
         // Before the end: both are in the records written so far.
         std::vector<std::string> texts;
         for (const EdfFile::Annotation& a : read_with_edflib(edf_path.string()).annotations) {
@@ -647,6 +651,7 @@ TEST(SessionRecorder, TheFilesAreValidAfterEveryWrite) {
             const std::size_t n = std::min<std::size_t>(1 + random() % 700, bytes.size() - given);
             clock.advance_us(static_cast<std::int64_t>(n) * 1'000'000 / rate_per_s);
             recorder.bytes_received(1, std::span(bytes).subspan(given, n));
+            recorder.wait_until_written(); // written on a thread of its own
             given += n;
             const std::size_t seconds = given / 960;
             if (seconds == 0) {
@@ -761,9 +766,11 @@ TEST(SessionRecorder, ARecordingRunsUntilItsOwnWriteFails) {
         TemporaryDirectory dir;
         FakeSessionClock clock;
         std::vector<bool> running_when_reported;
+        std::vector<std::thread::id> reported_on;
         SessionRecorder* reported_by = nullptr;
         SessionRecorder recorder(clock, "heartmon 9.9.9", [&](const std::string&) {
             running_when_reported.push_back(reported_by->is_recording());
+            reported_on.push_back(std::this_thread::get_id());
         });
         reported_by = &recorder;
         const auto in_dir = [&](const char* name) {
@@ -781,7 +788,61 @@ TEST(SessionRecorder, ARecordingRunsUntilItsOwnWriteFails) {
         EXPECT_EQ(recorder.is_recording(), c.recording_at_end);
         ASSERT_EQ(running_when_reported.size(), 1u);
         EXPECT_EQ(running_when_reported[0], c.recording_at_end);
+        // Where the title is set, though the recording is written on a thread of its own.
+        EXPECT_EQ(reported_on[0], std::this_thread::get_id());
     }
+}
+
+// A storage that takes nothing more (a FIFO nobody reads, to which a raw recording can go): the
+// samples never wait for it. Once more than recording_queue_bytes wait, the recording stops as
+// after a failed write, reported once on the thread that gives the samples; what waited goes
+// out, in order, when the storage takes again, and finish() waits for it.
+TEST(SessionRecorder, ARecordingTheStorageCannotKeepUpWithStopsAndKeepsWhatWaited) {
+    TemporaryDirectory dir;
+    const fs::path fifo = dir.path() / "slow.u8";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    FakeSessionClock clock;
+    std::vector<std::string> failures;
+    std::vector<std::thread::id> reported_on;
+    SessionRecorder recorder(clock, "heartmon 9.9.9", [&](const std::string& message) {
+        failures.push_back(message);
+        reported_on.push_back(std::this_thread::get_id());
+    });
+    std::string error;
+    ASSERT_TRUE(recorder.open({fifo.string(), false, ""}, error)) << error;
+    recorder.port_selected(1);
+    const std::vector<std::uint8_t> bytes = ecg_bytes(recording_queue_bytes + 200 * 960);
+    std::size_t given = 0;
+    while (recorder.is_recording() && given < bytes.size()) {
+        clock.advance_us(1'000'000);
+        recorder.bytes_received(1, std::span(bytes).subspan(given, 960));
+        given += 960;
+    }
+    EXPECT_FALSE(recorder.is_recording());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "recording to " + fifo.string() +
+                               " stopped: the storage is too slow: more than 2 MiB waited to be "
+                               "written");
+    EXPECT_EQ(reported_on[0], std::this_thread::get_id());
+
+    ::fcntl(reader, F_SETFL, 0); // the storage takes again
+    std::vector<std::uint8_t> read_back;
+    std::thread storage([&] {
+        std::uint8_t buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(reader, buffer, sizeof buffer)) > 0) {
+            read_back.insert(read_back.end(), buffer, buffer + n);
+        }
+    });
+    recorder.finish();
+    storage.join();
+    ::close(reader);
+    EXPECT_EQ(failures.size(), 1u);
+    // All but the second that found no room.
+    ASSERT_EQ(read_back.size(), given - 960);
+    EXPECT_TRUE(std::equal(read_back.begin(), read_back.end(), bytes.begin()));
 }
 
 // The session's port passes everything on unchanged and tells the recorder which port is in

@@ -293,6 +293,7 @@ ReadResult PosixSerialPort::discard_queued(Port& p, TimePoint now, bool observed
             break;
         }
         if (observed) {
+            latency->bytes_skipped(static_cast<int>(count));
             note_input(p, std::span(p.buffer.data(), count), now);
         }
     }

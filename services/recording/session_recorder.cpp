@@ -341,3 +341,9 @@ std::vector<std::string> SessionRecorder::finish() {
     }
     return lines;
 }
+
+void SessionRecorder::wait_until_written() {
+    if (recording) {
+        recording->wait_until_written();
+    }
+}

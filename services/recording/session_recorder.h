@@ -82,6 +82,9 @@ class SessionRecorder final : public ReceiveObserver {
     bool is_recording() const { return recording != nullptr && !recording_stopped; }
     // Samples in the timeline so far.
     std::int64_t sample_count() const { return samples; }
+    // Waits until what the recording was given so far is on the storage (it is written on a
+    // thread of its own), or its writing failed, which is then reported.
+    void wait_until_written();
     // Ends the session: the summary goes into the files as its last events, the files are
     // closed, and the summary's lines are returned. Later calls return the same lines. With
     // beats from one port only (or none) the summary is summary_lines(SessionSummary); with
