@@ -1,0 +1,355 @@
+#include "qrs_detector.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr int rate = QrsDetector::sample_rate_hz;
+constexpr int zero_level = 127;
+
+constexpr std::int64_t samples_of_ms(int ms) {
+    return static_cast<std::int64_t>(ms) * rate / 1000;
+}
+
+// The integration window: about a QRS's length.
+constexpr int window = static_cast<int>(samples_of_ms(100));
+// Around a feature peak, the QRS lies in the window before it; a little more on either side.
+constexpr int examine_before = window + static_cast<int>(samples_of_ms(25));
+constexpr int examine_after = static_cast<int>(samples_of_ms(25));
+// A peak is taken when the feature has fallen to half of it, or this long after it.
+constexpr std::int64_t longest_peak_wait = samples_of_ms(150);
+constexpr std::int64_t refractory = samples_of_ms(200);
+constexpr std::int64_t t_wave_window = samples_of_ms(360);
+constexpr std::int64_t learning_time = samples_of_ms(2000);
+constexpr std::int64_t leads_off_run = samples_of_ms(500);
+constexpr std::int64_t stuck_run = samples_of_ms(400);
+// The sensor's 15 Hz low-pass delays the slope's zero crossing by about this much.
+constexpr std::int64_t filter_delay = samples_of_ms(16);
+// Below this slope (counts from 127) nothing is a QRS: the noise of a quiet signal.
+constexpr std::int32_t least_qrs_slope = 12;
+// Feature peaks below this are not looked at: a quiet line's rounding.
+constexpr std::int32_t least_peak = window * 4;
+constexpr std::int64_t first_interval = samples_of_ms(800);
+// A peak is decided this long after its R peak at the latest: its feature peaks up to a window
+// later, and waits out the refractory time.
+constexpr std::int64_t decision_delay = window + filter_delay + longest_peak_wait + refractory;
+
+} // namespace
+
+std::string_view quality_text(SignalQuality quality) {
+    switch (quality) {
+    case SignalQuality::Learning:
+        return "LEARNING";
+    case SignalQuality::Good:
+        return "GOOD";
+    case SignalQuality::LeadsOff:
+        return "LEADS OFF";
+    case SignalQuality::Stuck:
+        return "STUCK";
+    case SignalQuality::Noise:
+        return "NOISE";
+    }
+    return "";
+}
+
+QrsDetector::QrsDetector(std::int64_t first_sample) {
+    restart(first_sample);
+}
+
+void QrsDetector::restart(std::int64_t next_sample) {
+    origin = next_sample;
+    count = 0;
+    current_quality = SignalQuality::Learning;
+    history.fill(zero_level);
+    flat_run = 0;
+    rail_run = 0;
+    start_learning();
+}
+
+void QrsDetector::start_learning() {
+    integral = 0;
+    falling = false;
+    peak_value = 0;
+    peak_at = count;
+    trough = 0;
+    pending = false;
+    kept_count = 0;
+    learning = true;
+    learning_ends = count + learning_time;
+    signal_level = 0;
+    noise_level = 0;
+    have_beat = false;
+    interval_count = 0;
+    interval_next = 0;
+    interval_sum = 0;
+}
+
+std::int64_t QrsDetector::settled_before() const {
+    std::int64_t settled = count - examine_before - longest_peak_wait - refractory;
+    if (pending) {
+        settled = std::min(settled, pending_candidate.r_sample);
+    }
+    for (int i = 0; i < kept_count; ++i) {
+        settled = std::min(settled, kept[static_cast<std::size_t>(i)].r_sample);
+    }
+    return origin + std::max<std::int64_t>(settled, 0);
+}
+
+void QrsDetector::set_quality(SignalQuality quality, std::int64_t from, QrsStep& out) {
+    if (quality == current_quality) {
+        return;
+    }
+    current_quality = quality;
+    out.quality_changed = true;
+    out.quality_change = {origin + from, quality};
+}
+
+QrsStep QrsDetector::step(std::uint8_t byte) {
+    QrsStep out;
+    step_beat_count = 0;
+    const std::int64_t n = count++;
+    const std::uint8_t leaving =
+        history[static_cast<std::size_t>((n - window) & (history_size - 1))];
+    history[static_cast<std::size_t>(n & (history_size - 1))] = byte;
+
+    // Leads off and stuck rails: runs longer than any real signal makes.
+    flat_run = byte == zero_level ? flat_run + 1 : 0;
+    rail_run =
+        (byte == 0 || byte == 255) && (rail_run == 0 || byte == rail_byte) ? rail_run + 1 : 0;
+    rail_byte = byte;
+    const bool bad =
+        current_quality == SignalQuality::LeadsOff || current_quality == SignalQuality::Stuck;
+    if (bad) {
+        if (flat_run == 0 && rail_run == 0) {
+            // The signal moves again: learn it afresh from here.
+            start_learning();
+            set_quality(SignalQuality::Learning, n, out);
+        }
+        return out;
+    }
+    if (flat_run >= leads_off_run || rail_run >= stuck_run) {
+        set_quality(flat_run > 0 ? SignalQuality::LeadsOff : SignalQuality::Stuck,
+                    n + 1 - std::max(flat_run, rail_run), out);
+        pending = false;
+        kept_count = 0;
+        return out;
+    }
+
+    const int s = byte - zero_level;
+    const int s_leaving = leaving - zero_level;
+    integral += s * s - s_leaving * s_leaving;
+    take_feature(static_cast<std::int32_t>(integral), out);
+
+    if (pending && n - pending_candidate.r_sample > decision_delay) {
+        decide_pending(out);
+    }
+    if (learning && n >= learning_ends) {
+        finish_learning(out);
+    }
+    if (!learning) {
+        look_back(out);
+    }
+    out.beats = std::span(step_beats.data(), static_cast<std::size_t>(step_beat_count));
+    return out;
+}
+
+// The peak search: a peak is the largest value before the feature falls to half of it; the
+// next search starts when it rises again from its trough.
+void QrsDetector::take_feature(std::int32_t feature, QrsStep& out) {
+    const std::int64_t n = count - 1;
+    if (falling) {
+        trough = std::min(trough, feature);
+        if (feature > 2 * trough + least_peak) {
+            falling = false;
+            peak_value = feature;
+            peak_at = n;
+        }
+        return;
+    }
+    if (feature > peak_value) {
+        peak_value = feature;
+        peak_at = n;
+        return;
+    }
+    if (2 * feature < peak_value || n - peak_at > longest_peak_wait) {
+        if (peak_value >= least_peak) {
+            offer(examine(peak_at, peak_value), out);
+        }
+        falling = true;
+        trough = feature;
+    }
+}
+
+// The QRS around a feature peak: its largest slope, and its R peak where the integral of the
+// slope (the band-passed ECG) is farthest from where it started.
+QrsDetector::Candidate QrsDetector::examine(std::int64_t at, std::int32_t value) const {
+    Candidate c;
+    c.peak_at = at;
+    c.value = value;
+    const std::int64_t from = std::max<std::int64_t>(at - examine_before, count - history_size);
+    const std::int64_t to = std::min<std::int64_t>(at + examine_after, count - 1);
+    std::int64_t x = 0;
+    std::int64_t farthest = -1;
+    std::int64_t farthest_at = at;
+    std::int32_t slope = 0;
+    for (std::int64_t i = std::max<std::int64_t>(from, 0); i <= to; ++i) {
+        const int s = history[static_cast<std::size_t>(i & (history_size - 1))] - zero_level;
+        slope = std::max(slope, static_cast<std::int32_t>(std::abs(s)));
+        x += s;
+        if (std::llabs(x) > farthest) {
+            farthest = std::llabs(x);
+            farthest_at = i;
+        }
+    }
+    c.slope = slope;
+    c.r_sample = farthest_at - filter_delay;
+    return c;
+}
+
+// Of peaks closer than the refractory time, only the largest is a candidate.
+void QrsDetector::offer(const Candidate& c, QrsStep& out) {
+    if (pending && c.r_sample - pending_candidate.r_sample <= refractory) {
+        if (c.value > pending_candidate.value) {
+            pending_candidate = c;
+        }
+        return;
+    }
+    if (pending) {
+        decide_pending(out);
+    }
+    pending = true;
+    pending_candidate = c;
+}
+
+void QrsDetector::decide_pending(QrsStep& out) {
+    pending = false;
+    if (!learning) {
+        classify(pending_candidate, out);
+    } else if (kept_count < kept_candidates) {
+        kept[static_cast<std::size_t>(kept_count++)] = pending_candidate;
+    }
+}
+
+std::int32_t QrsDetector::threshold() const {
+    return noise_level + (signal_level - noise_level) / 4;
+}
+
+std::int64_t QrsDetector::longest_wait() const {
+    const std::int64_t mean = interval_count > 0 ? interval_sum / interval_count : first_interval;
+    return mean * 166 / 100;
+}
+
+void QrsDetector::classify(const Candidate& c, QrsStep& out) {
+    const std::int64_t since = have_beat ? c.r_sample - last_beat.r_sample : refractory * 100;
+    const bool qrs_like = c.slope >= least_qrs_slope && since > refractory;
+    if (qrs_like && c.value > threshold()) {
+        const bool t_wave = since < t_wave_window && 2 * c.slope < last_beat.slope;
+        if (!t_wave) {
+            signal_level = (c.value + 7 * signal_level) / 8;
+            accept(c, false, out);
+            return;
+        }
+    }
+    noise_level = (c.value + 7 * noise_level) / 8;
+    if (qrs_like && since >= t_wave_window) {
+        if (kept_count == kept_candidates) {
+            // Full: the smallest goes.
+            int smallest = 0;
+            for (int i = 1; i < kept_count; ++i) {
+                if (kept[static_cast<std::size_t>(i)].value <
+                    kept[static_cast<std::size_t>(smallest)].value) {
+                    smallest = i;
+                }
+            }
+            std::copy(kept.begin() + smallest + 1, kept.begin() + kept_count,
+                      kept.begin() + smallest);
+            --kept_count;
+        }
+        kept[static_cast<std::size_t>(kept_count++)] = c;
+    }
+}
+
+void QrsDetector::accept(const Candidate& c, bool doubtful, QrsStep& out) {
+    if (have_beat) {
+        const std::int64_t interval = c.r_sample - last_beat.r_sample;
+        if (interval <= 3 * rate) {
+            if (interval_count == averaged_intervals) {
+                interval_sum -= intervals[static_cast<std::size_t>(interval_next)];
+            } else {
+                ++interval_count;
+            }
+            intervals[static_cast<std::size_t>(interval_next)] = interval;
+            interval_sum += interval;
+            interval_next = (interval_next + 1) % averaged_intervals;
+        }
+    }
+    have_beat = true;
+    last_beat = c;
+    // Noise peaks before this beat can no longer be a missed one.
+    int keep = 0;
+    for (int i = 0; i < kept_count; ++i) {
+        if (kept[static_cast<std::size_t>(i)].r_sample > c.r_sample + refractory) {
+            kept[static_cast<std::size_t>(keep++)] = kept[static_cast<std::size_t>(i)];
+        }
+    }
+    kept_count = keep;
+    const std::int64_t sample = origin + c.r_sample;
+    if (sample > last_reported && step_beat_count < static_cast<int>(step_beats.size())) {
+        step_beats[static_cast<std::size_t>(step_beat_count++)] = {sample, doubtful};
+        last_reported = sample;
+        set_quality(SignalQuality::Good, c.r_sample, out);
+    }
+}
+
+void QrsDetector::look_back(QrsStep& out) {
+    // Only once every peak up to the longest wait has been decided.
+    if (!have_beat || kept_count == 0 ||
+        count - 1 - last_beat.r_sample <= longest_wait() + decision_delay) {
+        return;
+    }
+    int best = -1;
+    for (int i = 0; i < kept_count; ++i) {
+        const Candidate& c = kept[static_cast<std::size_t>(i)];
+        if (2 * c.value > threshold() &&
+            (best < 0 || c.value > kept[static_cast<std::size_t>(best)].value)) {
+            best = i;
+        }
+    }
+    if (best < 0) {
+        return;
+    }
+    const Candidate c = kept[static_cast<std::size_t>(best)];
+    signal_level = (c.value + 3 * signal_level) / 4;
+    accept(c, true, out);
+}
+
+// The thresholds from the learning time's peaks, then those peaks classed with them.
+void QrsDetector::finish_learning(QrsStep& out) {
+    std::int32_t largest = 0;
+    std::int64_t sum = 0;
+    int qrs_like = 0;
+    for (int i = 0; i < kept_count; ++i) {
+        const Candidate& c = kept[static_cast<std::size_t>(i)];
+        sum += c.value;
+        if (c.slope >= least_qrs_slope) {
+            largest = std::max(largest, c.value);
+            ++qrs_like;
+        }
+    }
+    if (qrs_like == 0) {
+        // Nothing like a beat yet: learn on.
+        kept_count = 0;
+        learning_ends = count + learning_time;
+        return;
+    }
+    learning = false;
+    signal_level = largest / 2;
+    noise_level = static_cast<std::int32_t>(sum / kept_count / 4);
+    std::array<Candidate, kept_candidates> learnt = kept;
+    const int learnt_count = kept_count;
+    kept_count = 0;
+    for (int i = 0; i < learnt_count; ++i) {
+        classify(learnt[static_cast<std::size_t>(i)], out);
+    }
+}
