@@ -20,12 +20,17 @@ constexpr int examine_after = static_cast<int>(samples_of_ms(25));
 // A peak is taken when the feature has fallen to half of it, or this long after it.
 constexpr std::int64_t longest_peak_wait = samples_of_ms(150);
 constexpr std::int64_t refractory = samples_of_ms(200);
+// Of two peaks closer than this, the smaller is no beat: a P wave before its QRS, or a QRS's
+// two humps.
+constexpr std::int64_t merge_span = samples_of_ms(260);
 constexpr std::int64_t t_wave_window = samples_of_ms(360);
 constexpr std::int64_t learning_time = samples_of_ms(2000);
 constexpr std::int64_t leads_off_run = samples_of_ms(500);
 constexpr std::int64_t stuck_run = samples_of_ms(400);
 // The sensor's 15 Hz low-pass delays the slope's zero crossing by about this much.
 constexpr std::int64_t filter_delay = samples_of_ms(16);
+// The R peak is the first extreme of the ECG within this share of the farthest, in percent.
+constexpr std::int64_t near_percent = 60;
 // Below this slope (counts from 127) nothing is a QRS: the noise of a quiet signal.
 constexpr std::int32_t least_qrs_slope = 12;
 // Feature peaks below this are not looked at: a quiet line's rounding.
@@ -33,7 +38,7 @@ constexpr std::int32_t least_peak = window * 4;
 constexpr std::int64_t first_interval = samples_of_ms(800);
 // A peak is decided this long after its R peak at the latest: its feature peaks up to a window
 // later, and waits out the refractory time.
-constexpr std::int64_t decision_delay = window + filter_delay + longest_peak_wait + refractory;
+constexpr std::int64_t decision_delay = window + filter_delay + longest_peak_wait + merge_span;
 
 } // namespace
 
@@ -181,35 +186,63 @@ void QrsDetector::take_feature(std::int32_t feature, QrsStep& out) {
     }
 }
 
-// The QRS around a feature peak: its largest slope, and its R peak where the integral of the
-// slope (the band-passed ECG) is farthest from where it started.
+// The QRS around a feature peak: its largest slope, and its R peak. The integral of the slope
+// is the band-passed ECG; its R peak is the first of its extremes that comes within 60 % of the
+// farthest from the line joining the ends of the stretch looked at. A clipped lobe loses area,
+// so the ECG does not come back to where it started: the line, not the start, is its baseline.
+// The first large extreme rather than the farthest: a wide beat's late lobe, or a bundle-branch
+// block's second R, can be the larger, but its R peak is the first.
 QrsDetector::Candidate QrsDetector::examine(std::int64_t at, std::int32_t value) const {
     Candidate c;
     c.peak_at = at;
     c.value = value;
-    const std::int64_t from = std::max<std::int64_t>(at - examine_before, count - history_size);
+    const std::int64_t from =
+        std::max<std::int64_t>({at - examine_before, count - history_size, 0});
     const std::int64_t to = std::min<std::int64_t>(at + examine_after, count - 1);
-    std::int64_t x = 0;
-    std::int64_t farthest = -1;
-    std::int64_t farthest_at = at;
+    const auto slope_at = [this](std::int64_t i) {
+        return history[static_cast<std::size_t>(i & (history_size - 1))] - zero_level;
+    };
+    std::int64_t total = 0;
     std::int32_t slope = 0;
-    for (std::int64_t i = std::max<std::int64_t>(from, 0); i <= to; ++i) {
-        const int s = history[static_cast<std::size_t>(i & (history_size - 1))] - zero_level;
-        slope = std::max(slope, static_cast<std::int32_t>(std::abs(s)));
-        x += s;
-        if (std::llabs(x) > farthest) {
-            farthest = std::llabs(x);
-            farthest_at = i;
-        }
+    for (std::int64_t i = from; i <= to; ++i) {
+        total += slope_at(i);
+        slope = std::max(slope, static_cast<std::int32_t>(std::abs(slope_at(i))));
     }
     c.slope = slope;
-    c.r_sample = farthest_at - filter_delay;
+    const std::int64_t span = std::max<std::int64_t>(to - from, 1);
+    // The ECG's distance from the baseline at each sample, in two passes: the farthest, then the
+    // first extreme that comes near it.
+    std::int64_t farthest = 0;
+    std::int64_t x = 0;
+    for (std::int64_t i = from; i <= to; ++i) {
+        x += slope_at(i);
+        farthest = std::max<std::int64_t>(farthest, std::llabs(x - total * (i - from) / span));
+    }
+    x = 0;
+    std::int64_t r = at;
+    bool near = false;
+    std::int64_t previous = 0;
+    for (std::int64_t i = from; i <= to; ++i) {
+        x += slope_at(i);
+        const std::int64_t distance = x - total * (i - from) / span;
+        if (!near) {
+            near = 100 * std::llabs(distance) >= near_percent * farthest;
+            r = i;
+        } else if (std::llabs(distance) >= std::llabs(previous) &&
+                   (distance > 0) == (previous > 0)) {
+            r = i; // still climbing to the extreme
+        } else {
+            break;
+        }
+        previous = distance;
+    }
+    c.r_sample = r - filter_delay;
     return c;
 }
 
 // Of peaks closer than the refractory time, only the largest is a candidate.
 void QrsDetector::offer(const Candidate& c, QrsStep& out) {
-    if (pending && c.r_sample - pending_candidate.r_sample <= refractory) {
+    if (pending && c.r_sample - pending_candidate.r_sample <= merge_span) {
         if (c.value > pending_candidate.value) {
             pending_candidate = c;
         }
