@@ -3,7 +3,9 @@
 #   ./setup.sh demo      install what is missing, build, start the monitor on simulated sensors
 #   ./setup.sh test      install what is missing, build, run the whole test suite
 #   ./setup.sh build     install what is missing and build
-#   ./setup.sh package   install what is missing, build, make the Debian package in build/
+#   ./setup.sh firmware  install the AVR toolchain and avrdude, build the sensor unit's firmware
+#   ./setup.sh package   install what is missing, build for release, make the Debian package in
+#                        build-package/ (HEARTMON_WERROR=ON: with warnings as errors)
 #   ./setup.sh packages  print the Debian packages the test command needs (all of them)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -13,18 +15,21 @@ build_packages=(
     g++ cmake make pkg-config
     libsdl2-dev libx11-dev libpng-dev zlib1g-dev console-setup-linux libedf-dev
 )
-# And the Debian package (package).
-package_packages=(dpkg-dev file)
+# And the sensor unit's firmware (firmware): the AVR compiler and C library, and the programmer
+# that writes the .hex to a board.
+firmware_packages=(gcc-avr avr-libc binutils-avr avrdude)
+# And the Debian package (package), which carries the firmware, so the AVR compiler too.
+package_packages=(dpkg-dev file gcc-avr avr-libc binutils-avr)
 # And the whole test suite (test): the tests' libraries, the second compiler and the formatter,
 # a real X server with a window manager and the tools that drive it, what the installed
-# programs are checked with, and the sensor unit's firmware toolchain and simulated AVR. LLVM's
-# sanitizer runtime and libFuzzer come on top (llvm_packages).
+# programs are checked with, and the simulated AVR the firmware runs on (with firmware_packages).
+# LLVM's sanitizer runtime and libFuzzer come on top (llvm_packages).
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev clang clang-format
     xvfb openbox xdotool imagemagick x11-utils time
     desktop-file-utils groff-base procps python3
-    gcc-avr avr-libc binutils-avr avrdude simavr libsimavr-dev libelf-dev
-    python3-mne biosig-tools python3-pandas python3-numpy
+    simavr libsimavr-dev libelf-dev
+    python3-mne biosig-tools python3-pandas python3-numpy python3-scipy
     libcairo2-dev fonts-dejavu-core poppler-utils
 )
 
@@ -74,7 +79,8 @@ install_missing() { # install_missing PACKAGE...
 }
 
 install_for_tests() {
-    install_missing "${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}"
+    install_missing "${build_packages[@]}" "${firmware_packages[@]}" "${package_packages[@]}" \
+        "${test_packages[@]}"
     # Now that clang is there, its own runtime packages.
     local llvm
     mapfile -t llvm < <(llvm_packages)
@@ -92,12 +98,36 @@ build() { # build DIR [cmake options...]
     cmake --build "$dir" -j "$jobs"
 }
 
-# The programs, with the tests and benchmarks where their libraries are installed.
-build_programs() {
+# build/ set up for the programs, with the tests and benchmarks where their libraries are
+# installed.
+configure_programs() {
     local tests=OFF bench=OFF
     installed libgtest-dev && installed libgmock-dev && tests=ON
     installed libbenchmark-dev && bench=ON
-    build build -DHEARTMON_TESTS=$tests -DHEARTMON_BENCH=$bench
+    cmake -S . -B build -DHEARTMON_TESTS=$tests -DHEARTMON_BENCH=$bench
+}
+
+build_programs() {
+    configure_programs
+    cmake --build build -j "$jobs"
+}
+
+# The firmware alone, in build/ beside the programs, and how to write it to a board.
+build_firmware() {
+    configure_programs
+    cmake --build build -j "$jobs" --target firmware
+    echo "The firmware is build/firmware/heartmon-sensor.hex. To write it to a board plugged in"
+    echo "on /dev/ttyACM0 (a Nano is often /dev/ttyUSB0):"
+    echo "  cmake -S . -B build -DHEARTMON_FLASH_PORT=/dev/ttyACM0 && cmake --build build --target flash"
+}
+
+# The Debian package as a packager builds it: a release build of its own, without the tests,
+# with warnings as errors when HEARTMON_WERROR=ON (as CI makes it). Its prefix is the package's,
+# /usr, so that any installed path the programs name is where the package puts the file.
+build_package() {
+    build build-package -DCMAKE_BUILD_TYPE=Release -DHEARTMON_WERROR="${HEARTMON_WERROR:-OFF}" \
+        -DCMAKE_INSTALL_PREFIX=/usr -DHEARTMON_TESTS=OFF -DHEARTMON_BENCH=OFF
+    (cd build-package && cpack -G DEB)
 }
 
 check_format() {
@@ -141,18 +171,17 @@ run_tests() {
 
 case "${1:-}" in
 packages)
-    printf '%s\n' "${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}"
+    printf '%s\n' "${build_packages[@]}" "${firmware_packages[@]}" "${package_packages[@]}" \
+        "${test_packages[@]}" | awk '!seen[$0]++'
     llvm_packages
     ;;
 build) install_missing "${build_packages[@]}" && build_programs ;;
-package)
-    install_missing "${build_packages[@]}" "${package_packages[@]}" && build_programs &&
-        (cd build && cpack -G DEB)
-    ;;
+firmware) install_missing "${build_packages[@]}" "${firmware_packages[@]}" && build_firmware ;;
+package) install_missing "${build_packages[@]}" "${package_packages[@]}" && build_package ;;
 demo) install_missing "${build_packages[@]}" && build_programs && exec ./build/heartmon --demo ;;
 test) install_for_tests && run_tests ;;
 *)
-    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

@@ -68,8 +68,9 @@ int list_ports(const Options& options) {
     return 0;
 }
 
-// How long the window's title tells what F12 did.
+// How long the window's title tells what F12 did, and which marker M set.
 constexpr std::chrono::seconds screenshot_title_time{4};
+constexpr std::chrono::seconds marker_title_time{3};
 
 void report(const std::string& message) {
     std::fprintf(stderr, "heartmon: %s\n", message.c_str());
@@ -110,11 +111,15 @@ WindowSettings window_settings(const Options& options) {
     return settings;
 }
 
-// Shows the session's status in the window's title while both are there.
+// Shows the session's status in the window's title while both are there, and what is wrong
+// with the port also in the window where it has no title bar.
 struct TitleShown {
     SessionStatus& status;
     TitleShown(SessionStatus& status_, SdlWindow& window) : status(status_) {
-        status.show_title_with([&window](const std::string& title) { window.set_title(title); });
+        status.show_title_with([&window, this](const std::string& title) {
+            window.set_title(title);
+            window.set_status_text(status.port_problem());
+        });
     }
     TitleShown(const TitleShown&) = delete;
     TitleShown& operator=(const TitleShown&) = delete;
@@ -158,7 +163,9 @@ void run(const Options& options, SessionRecorder& session, SessionStatus& status
                            window, observers);
     ConsoleKeyboard keyboard(window);
     SessionScreen session_screen(screen, session);
-    SessionKeyboard session_keyboard(keyboard, session);
+    SessionKeyboard session_keyboard(keyboard, session, [&window](const std::string& text) {
+        window.show_title_message(text, marker_title_time);
+    });
     SessionSerialPort session_serial(serial, session);
     run_monitor(session_screen, session_keyboard, clock, session_serial);
 }

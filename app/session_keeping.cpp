@@ -101,7 +101,10 @@ void SessionScreen::print_text(std::string_view text, bool end_line) {
 
 KeyText SessionKeyboard::noted(KeyText key) {
     if (key == "M" || key == "m") {
-        recorder.add_marker();
+        const int number = recorder.add_marker();
+        if (marked) {
+            marked("MARK " + std::to_string(number));
+        }
     }
     return key;
 }

@@ -7,8 +7,10 @@
 #include "session_clock.h"
 #include "session_recorder.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The system's clocks for a session: CLOCK_MONOTONIC, CLOCK_REALTIME and the local time zone.
 class SystemSessionClock final : public SessionClock {
@@ -60,12 +62,15 @@ class SessionScreen final : public ScreenService {
     std::string step = "12";
 };
 
-// The keyboard, passing every key on; "M" (either case) is also a marker ("MARK 1", ...). The
-// monitor has no command for it, so on the screen it does what any other key does.
+// The keyboard, passing every key on; "M" (either case) is also a marker ("MARK 1", ...), told
+// to marked (when there is one) in those words. The monitor has no command for it, so on the
+// screen it does what any other key does.
 class SessionKeyboard final : public KeyboardService {
   public:
-    SessionKeyboard(KeyboardService& keyboard_, SessionRecorder& recorder_)
-        : keyboard(keyboard_), recorder(recorder_) {}
+    using MarkerSink = std::function<void(const std::string& text)>;
+
+    SessionKeyboard(KeyboardService& keyboard_, SessionRecorder& recorder_, MarkerSink marked_ = {})
+        : keyboard(keyboard_), recorder(recorder_), marked(std::move(marked_)) {}
 
     KeyText poll_key() override { return noted(keyboard.poll_key()); }
     KeyText wait_key() override { return noted(keyboard.wait_key()); }
@@ -75,6 +80,7 @@ class SessionKeyboard final : public KeyboardService {
 
     KeyboardService& keyboard;
     SessionRecorder& recorder;
+    MarkerSink marked;
 };
 
 // The serial port, passing everything on, telling the session which port the monitor receives

@@ -114,6 +114,14 @@ std::string SessionStatus::title() const {
     return text;
 }
 
+std::string SessionStatus::port_problem() const {
+    if (!port || port->condition == PortCondition::Unknown ||
+        port->condition == PortCondition::Receiving) {
+        return "";
+    }
+    return port_status_line(*port);
+}
+
 void SessionStatus::show_title() const {
     if (set_title) {
         set_title(title());

@@ -31,6 +31,10 @@ class SessionStatus final : public PortStatusListener {
     void port_status_changed(const PortStatus& status) override;
 
     std::string title() const;
+    // What is wrong with the port in use, as its line on standard error says it (a silence
+    // counting up): "COM2 /dev/ttyUSB9: no such device; trying again every second". Empty while
+    // it receives, and before anything is known of it.
+    std::string port_problem() const;
 
   private:
     void print_if_news(const PortStatus& status);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace {
@@ -42,14 +43,20 @@ void draw_frame(BenchRig& rig, FrameContent content) {
     }
 }
 
+// The sizes: the first window on a large display, shown by nearest neighbour (the size the
+// figures have always been taken at), and two scaled sharply: the first window on a 1366 x 768
+// screen with a title bar, and full screen on 1920 x 1080.
+constexpr WindowSize sizes[] = {
+    {1280, 960 },
+    {990,  742 },
+    {1440, 1080},
+};
+
 void present_frame(benchmark::State& bench) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     const auto content = static_cast<FrameContent>(bench.range(0));
-    // The size the figures have always been taken at: the first window on a large display.
-    SdlWindow window("heartmon bench", WindowSettings{
-                                           WindowSize{1280, 960},
-                                           false
-    });
+    const WindowSize size = sizes[bench.range(1)];
+    SdlWindow window("heartmon bench", WindowSettings{size, false});
     BenchRig rig(&window);
     rig.state.x = 8;
     rig.state.x_step = static_cast<float>(1.0 / 12);
@@ -70,14 +77,18 @@ void present_frame(benchmark::State& bench) {
         bench.ResumeTiming();
     }
     bench.SetItemsProcessed(bench.iterations());
-    bench.SetLabel(content == FrameContent::TenLine   ? "ten-line, 16 samples; items are frames"
-                   : content == FrameContent::OneLine ? "one-line, 16 samples; items are frames"
-                                                      : "whole screen; items are frames");
+    const std::string what = content == FrameContent::TenLine   ? "ten-line, 16 samples"
+                             : content == FrameContent::OneLine ? "one-line, 16 samples"
+                                                                : "whole screen";
+    bench.SetLabel(what + " at " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                   "; items are frames");
 }
 BENCHMARK(present_frame)
-    ->Arg(static_cast<int>(FrameContent::TenLine))
-    ->Arg(static_cast<int>(FrameContent::OneLine))
-    ->Arg(static_cast<int>(FrameContent::WholeScreen))
+    ->ArgsProduct({
+        {static_cast<int>(FrameContent::TenLine), static_cast<int>(FrameContent::OneLine),
+         static_cast<int>(FrameContent::WholeScreen)                                        },
+        {0,                                       1,                                       2}
+})
     ->Unit(benchmark::kMicrosecond)
     // Each frame waits out the frame interval, so the count is fixed rather than timed.
     ->Iterations(60);

@@ -4,9 +4,10 @@
 #   demo     a short headless demo with keys from a pipe; no simulator left behind
 #   desktop  the desktop entry's commands in a real X window, keys typed into the window: the
 #            demo, and the main command on the ports a settings file names
-#   install_test.sh PART BUILD_DIR SOURCE_DIR VERSION SCRATCH_DIR
+#   install_test.sh PART BUILD_DIR SOURCE_DIR VERSION SCRATCH_DIR [FIRMWARE_BUILT]
+# FIRMWARE_BUILT is yes where the AVR toolchain built the sensor unit's firmware (default no).
 set -euo pipefail
-part=$1 build=$2 source=$3 version=$4 scratch=$5
+part=$1 build=$2 source=$3 version=$4 scratch=$5 firmware_built=${6:-no}
 
 failures=0
 fail() {
@@ -28,9 +29,32 @@ files() {
         share/man/man1/heartmon.1.gz share/man/man1/heartmon-sim.1.gz \
         share/man/man1/heartmon-strip.1.gz \
         share/applications/heartmon.desktop share/icons/hicolor/scalable/apps/heartmon.svg \
-        share/doc/heartmon/changelog.gz; do
+        share/doc/heartmon/changelog.gz share/doc/heartmon/README.md \
+        share/heartmon/70-heartmon.rules; do
         [ -e "$prefix/$f" ] || fail "not installed: $f"
     done
+    cmp -s "$source/README.md" "$prefix/share/doc/heartmon/README.md" ||
+        fail "share/doc/heartmon/README.md is not the README"
+
+    echo "== the udev rule: the one the README shows, to be edited and copied where it says"
+    local rules=$prefix/share/heartmon/70-heartmon.rules rule
+    rule=$(grep -v '^[[:space:]]*\(#\|$\)' "$rules" || true)
+    [ "$(wc -l <<<"$rule")" -eq 1 ] || fail "70-heartmon.rules holds not one rule: $rule"
+    grep -qxF -- "$rule" "$source/README.md" || fail "the README does not show the rule: $rule"
+    grep -q '/etc/udev/rules.d/70-heartmon.rules' "$rules" ||
+        fail "70-heartmon.rules does not say where to copy it"
+
+    echo "== the sensor unit's firmware (built: $firmware_built)"
+    local hex=share/heartmon/firmware/heartmon-sensor.hex
+    if [ "$firmware_built" = yes ]; then
+        cmp -s "$build/firmware/heartmon-sensor.hex" "$prefix/$hex" ||
+            fail "not installed, or not the build's: $hex"
+        # Intel HEX, as avrdude reads it: binutils' reader takes it.
+        avr-objcopy -I ihex -O binary "$prefix/$hex" "$scratch/firmware.bin" ||
+            fail "$hex is not Intel HEX"
+    else
+        [ ! -e "$prefix/$hex" ] || fail "$hex installed, though no firmware was built"
+    fi
     desktop-file-validate "$prefix/share/applications/heartmon.desktop" ||
         fail "the desktop entry does not validate"
 

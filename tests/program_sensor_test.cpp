@@ -143,7 +143,12 @@ TEST(ProgramWithSensor, EveryCompleteLineShowsTheRateOfA72BpmSensor) {
     const double one_beat_bpm = 60.0 / (7465.0 / 960.0);
     for (std::size_t i = 0; i < reports.size(); ++i) {
         // The line number ends its text line (the step legend may come before it).
-        EXPECT_TRUE(reports[i].line_number.ends_with(" " + std::to_string(i + 1) + " "))
+        // Appended, not " " + std::string: GCC 12 takes that for overlapping copies
+        // (-Wrestrict) in optimised builds.
+        std::string number = " ";
+        number += std::to_string(i + 1);
+        number += ' ';
+        EXPECT_TRUE(reports[i].line_number.ends_with(number))
             << "[" << reports[i].line_number << "]";
         EXPECT_EQ(reports[i].rate_text.size(), 5u) << "[" << reports[i].rate_text << "]";
         EXPECT_NEAR(rate_of(reports[i].rate_text), 72, one_beat_bpm + 0.5)

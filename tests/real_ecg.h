@@ -37,7 +37,11 @@ struct Expected {
 
 // The integer after "key": inside one flat JSON object.
 inline int field(std::string_view object, std::string_view key) {
-    const std::string quoted = "\"" + std::string(key) + "\":";
+    // Strings here are appended, not "text" + std::string: GCC 12 takes that for overlapping
+    // copies (-Wrestrict) in optimised builds.
+    std::string quoted = "\"";
+    quoted += key;
+    quoted += "\":";
     const std::size_t at = object.find(quoted);
     if (at == std::string_view::npos) {
         ADD_FAILURE() << "no " << key << " in " << object;
@@ -49,7 +53,10 @@ inline int field(std::string_view object, std::string_view key) {
 // The objects of the array "name" (flat objects, no nesting), as change count and shown rate.
 inline std::vector<Expected> read_expected(const std::string& json, std::string_view name) {
     std::vector<Expected> expected;
-    std::size_t at = json.find("\"" + std::string(name) + "\":");
+    std::string quoted = "\"";
+    quoted += name;
+    quoted += "\":";
+    std::size_t at = json.find(quoted);
     if (at == std::string::npos) {
         ADD_FAILURE() << "no array " << name;
         return expected;
@@ -114,7 +121,10 @@ struct EcgRun {
 };
 
 inline std::string rate_text_of(int rate) {
-    return (" " + std::to_string(rate) + "    ").substr(0, 5);
+    std::string text = " ";
+    text += std::to_string(rate);
+    text += "    ";
+    return text.substr(0, 5);
 }
 
 inline void compare(const std::vector<Measured>& shown, const std::vector<Expected>& expected) {

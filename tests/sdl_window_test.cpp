@@ -1,7 +1,10 @@
 #include "sdl_window.h"
 
+#include "console_font.h"
+#include "framebuffer_png.h"
 #include "framebuffer_screen.h"
 #include "golden_screen.h"
+#include "picture_layout.h"
 #include "program_stop.h"
 #include "sdl_keys.h"
 
@@ -10,7 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -53,6 +58,145 @@ void push_text(const char* utf8) {
     event.type = SDL_TEXTINPUT;
     std::strncpy(event.text.text, utf8, sizeof event.text.text - 1);
     SDL_PushEvent(&event);
+}
+
+// What the window shows, every pixel, rows top to bottom.
+std::vector<Rgb> shown_pixels(const SdlWindow& window, int width_px, int height_px) {
+    std::vector<Rgb> pixels;
+    pixels.reserve(static_cast<std::size_t>(width_px) * static_cast<std::size_t>(height_px));
+    for (int y = 0; y < height_px; ++y) {
+        for (int x = 0; x < width_px; ++x) {
+            pixels.push_back(window.shown_at(x, y));
+        }
+    }
+    return pixels;
+}
+
+// Leaves the window's picture in the test output folder as <name>.png; the path.
+std::string save_window_png(const std::vector<Rgb>& pixels, int width_px, int height_px,
+                            const std::string& name) {
+    const std::filesystem::path folder = std::filesystem::path(HEARTMON_TEST_OUTPUT_DIR);
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / (name + ".png")).string();
+    write_rgb_png(path, width_px, height_px, pixels);
+    return path;
+}
+
+// Where two pictures of the same size first differ by more than tolerance in a channel: "" when
+// nowhere.
+std::string first_difference(const std::vector<Rgb>& seen, const std::vector<Rgb>& expected,
+                             int width_px, int tolerance = 0) {
+    const auto apart = [tolerance](std::uint8_t a, std::uint8_t b) {
+        return std::abs(static_cast<int>(a) - static_cast<int>(b)) > tolerance;
+    };
+    long count = 0;
+    std::string first;
+    for (std::size_t i = 0; i < seen.size() && i < expected.size(); ++i) {
+        const Rgb& a = seen[i];
+        const Rgb& b = expected[i];
+        if (apart(a.r, b.r) || apart(a.g, b.g) || apart(a.b, b.b)) {
+            if (count++ == 0) {
+                const auto x = static_cast<int>(i % static_cast<std::size_t>(width_px));
+                const auto y = static_cast<int>(i / static_cast<std::size_t>(width_px));
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                        std::to_string(a.r) + "," + std::to_string(a.g) + "," +
+                        std::to_string(a.b) + ", expected " + std::to_string(b.r) + "," +
+                        std::to_string(b.g) + "," + std::to_string(b.b);
+            }
+        }
+    }
+    if (seen.size() != expected.size()) {
+        return "sizes differ";
+    }
+    return count == 0 ? "" : first + " (" + std::to_string(count) + " pixels differ)";
+}
+
+// The window as it showed the screen before it scaled sharply: nearest neighbour, window
+// column x of a picture w wide showing screen column x * 640 / w, black bars around.
+std::vector<Rgb> nearest_window(const Framebuffer& fb, int width_px, int height_px) {
+    const PixelArea picture = picture_in(width_px, height_px);
+    std::vector<Rgb> pixels(static_cast<std::size_t>(width_px) *
+                            static_cast<std::size_t>(height_px));
+    for (int y = picture.y; y < picture.y + picture.height; ++y) {
+        for (int x = picture.x; x < picture.x + picture.width; ++x) {
+            const int sx = (x - picture.x) * screen_width_px / picture.width;
+            const int sy = (y - picture.y) * screen_height_px / picture.height;
+            pixels[static_cast<std::size_t>(y * width_px + x)] = fb.rgb(fb.pixel(sx, sy));
+        }
+    }
+    return pixels;
+}
+
+// The screen as SDL's own renderer scales it sharply to the picture's size, as emulators do:
+// enlarged by whole factors (the largest whose step down is at most 2 to 1) with nearest
+// neighbour into a render target, that drawn at the picture's size with linear filtering, and
+// read back; placed in a window of width x height.
+std::vector<Rgb> sdl_sharp_window(const Framebuffer& fb, const PixelArea& picture, int width_px,
+                                  int height_px) {
+    const int factor_x = std::max(1, 2 * picture.width / screen_width_px);
+    const int factor_y = std::max(1, 2 * picture.height / screen_height_px);
+    const std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)> target(
+        SDL_CreateRGBSurfaceWithFormat(0, picture.width, picture.height, 32,
+                                       SDL_PIXELFORMAT_RGB888),
+        SDL_FreeSurface);
+    const std::unique_ptr<SDL_Renderer, decltype(&SDL_DestroyRenderer)> renderer(
+        SDL_CreateSoftwareRenderer(target.get()), SDL_DestroyRenderer);
+    const auto texture = [&](int access, int w, int h) {
+        return std::unique_ptr<SDL_Texture, decltype(&SDL_DestroyTexture)>(
+            SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_RGB888, access, w, h),
+            SDL_DestroyTexture);
+    };
+    const auto screen = texture(SDL_TEXTUREACCESS_STREAMING, screen_width_px, screen_height_px);
+    const auto enlarged =
+        texture(SDL_TEXTUREACCESS_TARGET, screen_width_px * factor_x, screen_height_px * factor_y);
+    EXPECT_TRUE(screen && enlarged) << SDL_GetError();
+    std::vector<Uint32> source;
+    for (int y = 0; y < screen_height_px; ++y) {
+        for (int x = 0; x < screen_width_px; ++x) {
+            const Rgb rgb = fb.rgb(fb.pixel(x, y));
+            source.push_back(Uint32{rgb.r} << 16 | Uint32{rgb.g} << 8 | rgb.b);
+        }
+    }
+    SDL_UpdateTexture(screen.get(), nullptr, source.data(), screen_width_px * 4);
+    SDL_SetTextureBlendMode(screen.get(), SDL_BLENDMODE_NONE);
+    SDL_SetTextureBlendMode(enlarged.get(), SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(screen.get(), SDL_ScaleModeNearest);
+    SDL_SetTextureScaleMode(enlarged.get(), SDL_ScaleModeLinear);
+    SDL_SetRenderTarget(renderer.get(), enlarged.get());
+    SDL_RenderCopy(renderer.get(), screen.get(), nullptr, nullptr);
+    SDL_SetRenderTarget(renderer.get(), nullptr);
+    SDL_RenderCopy(renderer.get(), enlarged.get(), nullptr, nullptr);
+    std::vector<Uint32> read(static_cast<std::size_t>(picture.width) *
+                             static_cast<std::size_t>(picture.height));
+    EXPECT_EQ(SDL_RenderReadPixels(renderer.get(), nullptr, SDL_PIXELFORMAT_RGB888, read.data(),
+                                   picture.width * 4),
+              0)
+        << SDL_GetError();
+    std::vector<Rgb> pixels(static_cast<std::size_t>(width_px) *
+                            static_cast<std::size_t>(height_px));
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const Uint32 value = read[static_cast<std::size_t>(y * picture.width + x)];
+            pixels[static_cast<std::size_t>((picture.y + y) * width_px + picture.x + x)] = {
+                static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
+                static_cast<std::uint8_t>(value)};
+        }
+    }
+    return pixels;
+}
+
+// Draws the picture the presentation tests look at: a one-pixel checker of white and the
+// background, and a band of every colour in one-pixel stripes and small blocks.
+void draw_test_picture(ScreenService& screen) {
+    for (int y = 0; y < screen_height_px; ++y) {
+        for (int x = 0; x < screen_width_px; ++x) {
+            int colour = (x + y) % 2 == 0 ? 15 : 0;
+            if (y >= 200 && y < 260) {
+                colour = (x / (1 + y % 4) + y / 3) % 16;
+            }
+            screen.set_point(static_cast<float>(x), static_cast<float>(y), colour);
+        }
+    }
 }
 
 class WindowTest : public testing::Test {
@@ -298,6 +442,190 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWithStatus0) {
     }
 }
 
+// Whole multiples of 640 x 480, letterboxed or not, look exactly as they always did: nearest
+// neighbour, every pixel.
+TEST(SdlWindowPresentation, WholeMultiplesShowTheScreenByNearestNeighbourAsBefore) {
+    const ScopedEnvironment dummy{
+        {"SDL_VIDEODRIVER", "dummy"}
+    };
+    for (const WindowSize size : {
+             WindowSize{640,  480 },
+             WindowSize{1280, 960 },
+             WindowSize{1280, 1024},
+             WindowSize{700,  480 }
+    }) {
+        SdlWindow window("heartmon test", WindowSettings{size, false});
+        FramebufferScreen screen(window);
+        screen.open_graphics_screen();
+        screen.set_text_colour(15, 1);
+        draw_test_picture(screen);
+        window.wait(-1, 40, false);
+        const std::string name =
+            "nearest-" + std::to_string(size.width) + "x" + std::to_string(size.height);
+        const std::vector<Rgb> seen = shown_pixels(window, size.width, size.height);
+        const std::string difference = first_difference(
+            seen, nearest_window(screen.framebuffer(), size.width, size.height), size.width);
+        EXPECT_EQ(difference, "") << name << " ("
+                                  << save_window_png(seen, size.width, size.height, name) << ")";
+        screen.close_graphics_screen();
+    }
+}
+
+// Any other size is scaled sharply, as SDL's own renderer does it with an enlarged render target
+// and linear filtering, also where only part of the screen changed: up to SDL's rounding, which
+// truncates 7-bit weights (6 levels at most apart from the exact blend, which the window shows).
+// From one and a half times the screen's size, a one-pixel checker keeps its full contrast:
+// every screen pixel has a window pixel of its very colour.
+TEST(SdlWindowPresentation, OtherSizesAreScaledSharply) {
+    const ScopedEnvironment dummy{
+        {"SDL_VIDEODRIVER", "dummy"}
+    };
+    for (const WindowSize size : {
+             WindowSize{960,  720 },
+             WindowSize{1024, 768 },
+             WindowSize{990,  742 },
+             WindowSize{1000, 500 },
+             WindowSize{1440, 1080}
+    }) {
+        SdlWindow window("heartmon test", WindowSettings{size, false});
+        FramebufferScreen screen(window);
+        screen.open_graphics_screen();
+        screen.set_text_colour(15, 1);
+        draw_test_picture(screen);
+        const PixelArea picture = picture_in(size.width, size.height);
+        const std::string name =
+            "sharp-" + std::to_string(size.width) + "x" + std::to_string(size.height);
+        for (const char* step : {"whole", "changed"}) {
+            window.wait(-1, 40, false);
+            const std::vector<Rgb> seen = shown_pixels(window, size.width, size.height);
+            const std::string difference = first_difference(
+                seen, sdl_sharp_window(screen.framebuffer(), picture, size.width, size.height),
+                size.width, 6);
+            EXPECT_EQ(difference, "")
+                << name << " " << step << " ("
+                << save_window_png(seen, size.width, size.height, name) << ")";
+            // A few pixels and a short line change: only they are presented again.
+            screen.set_point(101, 51, 14);
+            screen.draw_line(300, 10, 303, 12, 12);
+            screen.set_point(639, 349, 10);
+        }
+        // The checker: every screen pixel of rows 14-199 has a window pixel of its very colour.
+        if (picture.width * 2 < screen_width_px * 3 || picture.height * 2 < screen_height_px * 3) {
+            screen.close_graphics_screen();
+            continue;
+        }
+        const Framebuffer& fb = screen.framebuffer();
+        int only_blended = 0;
+        for (int y = 14; y < 200; ++y) {
+            const int y0 = picture.y + y * picture.height / screen_height_px;
+            const int y1 = picture.y + (y + 1) * picture.height / screen_height_px + 1;
+            for (int x = 0; x < screen_width_px; x += 7) {
+                const int x0 = picture.x + x * picture.width / screen_width_px;
+                const int x1 = picture.x + (x + 1) * picture.width / screen_width_px + 1;
+                const Rgb own = fb.rgb(fb.pixel(x, y));
+                bool found = false;
+                for (int wy = y0; wy <= y1 && !found; ++wy) {
+                    for (int wx = x0; wx <= x1 && !found; ++wx) {
+                        found = window.shown_at(wx, wy) == own;
+                    }
+                }
+                only_blended += found ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(only_blended, 0) << name << ": screen pixels shown only blended";
+        screen.close_graphics_screen();
+    }
+}
+
+// The status text as the window draws it: the console font's glyphs, light grey on black, each
+// font pixel a square of the layout's scale.
+void draw_status_text(std::vector<Rgb>& pixels, int width_px, const PictureLayout& layout) {
+    const int scale = layout.text_scale;
+    for (const StatusLine& line : layout.lines) {
+        for (std::size_t i = 0; i < line.text.size(); ++i) {
+            const Glyph& glyph = console_font_glyphs[static_cast<unsigned char>(line.text[i])];
+            for (int y = 0; y < cell_height_px * scale; ++y) {
+                for (int x = 0; x < cell_width_px * scale; ++x) {
+                    if ((glyph[static_cast<std::size_t>(y / scale)] & (0x80 >> (x / scale))) != 0) {
+                        const int wx = line.x_px + static_cast<int>(i) * cell_width_px * scale + x;
+                        const int wy = line.y_px + y;
+                        pixels[static_cast<std::size_t>(wy * width_px + wx)] = {0xAA, 0xAA, 0xAA};
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Without a title bar (full screen here) what is wrong with the port shows in the window,
+// outside the picture; where the title bar shows it, nothing changes. When it clears, the
+// picture is shown exactly as before.
+TEST(SdlWindowStatus, TextShowsOutsideThePictureOnlyWithoutATitleBar) {
+    const ScopedEnvironment dummy{
+        {"SDL_VIDEODRIVER", "dummy"}
+    };
+    SdlWindow window("heartmon test", WindowSettings{
+                                          WindowSize{1280, 960},
+                                          false
+    });
+    FramebufferScreen screen(window);
+    screen.open_graphics_screen();
+    screen.set_text_colour(15, 1);
+    draw_test_picture(screen);
+    const auto frame = [&] { window.wait(-1, 40, false); };
+    const auto saved = [](const std::vector<Rgb>& pixels, int width, int height,
+                          const std::string& name) {
+        return " (" + save_window_png(pixels, width, height, name) + ")";
+    };
+    frame();
+    const std::vector<Rgb> windowed = shown_pixels(window, 1280, 960);
+    const std::string missing = "COM2 /dev/ttyUSB9: no such device; trying again every second";
+    window.set_status_text(missing);
+    frame();
+    std::vector<Rgb> seen = shown_pixels(window, 1280, 960);
+    EXPECT_EQ(first_difference(seen, windowed, 1280), "")
+        << "with a title bar" << saved(seen, 1280, 960, "status-windowed");
+
+    window.set_status_text("");
+    push_key_press(SDLK_F11);
+    window.pump();
+    frame();
+    ASSERT_TRUE(window.is_fullscreen());
+    const std::vector<Rgb> full = shown_pixels(window, 1024, 768);
+    // The dummy display is 4:3, with no bars: the text takes a bar of its own below a picture
+    // that shrinks to keep its shape.
+    for (const std::string& text : {missing, std::string("COM2 /dev/ttyUSB9: silent: nothing "
+                                                         "received for 3 s")}) {
+        window.set_status_text(text);
+        frame();
+        const PictureLayout layout = picture_layout(1024, 768, text);
+        ASSERT_EQ(layout.picture, (PixelArea{12, 0, 1000, 750}));
+        std::vector<Rgb> expected =
+            sdl_sharp_window(screen.framebuffer(), layout.picture, 1024, 768);
+        draw_status_text(expected, 1024, layout);
+        seen = shown_pixels(window, 1024, 768);
+        EXPECT_EQ(first_difference(seen, expected, 1024, 6), "")
+            << text << saved(seen, 1024, 768, "status-fullscreen");
+    }
+    window.set_status_text("");
+    frame();
+    seen = shown_pixels(window, 1024, 768);
+    EXPECT_EQ(first_difference(seen, full, 1024), "")
+        << "text gone" << saved(seen, 1024, 768, "status-gone");
+
+    // Back in the window with its title bar, the text set meanwhile does not show. (The dummy
+    // driver leaves the window at the display's size.)
+    window.set_status_text(missing);
+    push_key_press(SDLK_F11);
+    window.pump();
+    frame();
+    ASSERT_FALSE(window.is_fullscreen());
+    seen = shown_pixels(window, 1024, 768);
+    EXPECT_EQ(first_difference(seen, full, 1024), "")
+        << "windowed again" << saved(seen, 1024, 768, "status-windowed-again");
+    screen.close_graphics_screen();
+}
+
 TEST(SdlKeys, KeyPressesBecomePcKeys) {
     struct Case {
         SDL_Keycode sym;
@@ -397,9 +725,10 @@ TEST(SdlWindowOpen, MissingVideoDriverFailsWithSdlsReason) {
     }
 }
 
-// The dummy driver's display is 1024 x 768: too small for 1280 x 960 with a frame, so the
-// window opens at 640 x 480, the largest whole multiple that fits; asked for, a size is taken as
-// it is, and full screen from the start.
+// The dummy driver's display is 1024 x 768: too small for 1280 x 960 with a frame, and 640 x 480
+// would be two thirds as wide as what fits, so the window opens at the largest 4:3 that fits
+// with the frame taken for a window manager's; asked for, a size is taken as it is, and full
+// screen from the start.
 TEST(SdlWindowOpen, FitsTheDisplayUnlessASizeIsAsked) {
     const ScopedEnvironment dummy{
         {"SDL_VIDEODRIVER", "dummy"}
@@ -412,7 +741,7 @@ TEST(SdlWindowOpen, FitsTheDisplayUnlessASizeIsAsked) {
         bool fullscreen;
     };
     const Case cases[] = {
-        {"fitted",                {std::nullopt, false},          640,  480, false},
+        {"fitted",                {std::nullopt, false},          965,  723, false},
         {"asked 1000x700",        {WindowSize{1000, 700}, false}, 1000, 700, false},
         {"asked, in full screen", {WindowSize{1000, 700}, true},  1024, 768, true },
     };

@@ -9,5 +9,9 @@ inline std::string number_text(double value) {
     const long whole = std::lrint(std::nearbyint(value));
     const unsigned long magnitude =
         whole < 0 ? 0UL - static_cast<unsigned long>(whole) : static_cast<unsigned long>(whole);
-    return (whole < 0 ? "-" : " ") + std::to_string(magnitude);
+    // Appended, not "-" + std::string: GCC 12 takes that for overlapping copies (-Wrestrict)
+    // in optimised builds.
+    std::string text(1, whole < 0 ? '-' : ' ');
+    text += std::to_string(magnitude);
+    return text;
 }

@@ -1,5 +1,7 @@
 #include "sdl_window.h"
 
+#include "console_font.h"
+#include "picture_layout.h"
 #include "program_stop.h"
 #include "sdl_keys.h"
 #include "sdl_x11_fd.h"
@@ -94,23 +96,25 @@ std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> wake,
     return wake ? std::min(*wake, other) : other;
 }
 
-// Where the 4:3 picture sits in a window of the given size: as large as fits, centred.
-SDL_Rect picture_in(int window_width_px, int window_height_px) {
-    int width = window_width_px;
-    int height = window_width_px * 3 / 4;
-    if (height > window_height_px) {
-        height = window_height_px;
-        width = window_height_px * 4 / 3;
-    }
-    return SDL_Rect{(window_width_px - width) / 2, (window_height_px - height) / 2,
-                    std::max(width, 1), std::max(height, 1)};
-}
-
 // The first window pixel (from the picture's edge) showing framebuffer position source of
 // source_size, in a picture of picture_size pixels: ceil(source * picture / source_size).
 int first_shown(int source, int source_size, int picture_size) {
     return (source * picture_size + source_size - 1) / source_size;
 }
+
+// The window pixels [first, end) of a sharply scaled picture that show anything of the source
+// pixels [from, to), along one axis.
+std::pair<int, int> sharp_span(const std::vector<ScalingTap>& taps, int from, int to) {
+    const auto begin = std::partition_point(taps.begin(), taps.end(), [from](const ScalingTap& t) {
+        return t.first + (t.weight_next > 0 ? 1 : 0) < from;
+    });
+    const auto end =
+        std::partition_point(begin, taps.end(), [to](const ScalingTap& t) { return t.first < to; });
+    return {static_cast<int>(begin - taps.begin()), static_cast<int>(end - taps.begin())};
+}
+
+// The status text's colour: the light grey of the screen's own text.
+constexpr Rgb status_text_rgb{0xAA, 0xAA, 0xAA};
 
 } // namespace
 
@@ -141,13 +145,20 @@ struct SdlWindow::Window {
     long frames = 0;
     // The surface and the scaling maps for the window's present size; rebuilt after a resize.
     SDL_Surface* surface = nullptr;
-    SDL_Rect picture{};
-    std::vector<int> source_x; // per window column of the picture
-    std::vector<int> source_y; // per window row of the picture
+    PictureLayout layout;
+    bool nearest = true;            // else sharp
+    std::vector<int> source_x;      // nearest: per window column of the picture
+    std::vector<int> source_y;      // nearest: per window row of the picture
+    std::vector<ScalingTap> taps_x; // sharp: per window column of the picture
+    std::vector<ScalingTap> taps_y; // sharp: per window row of the picture
+    // What is wrong, for the bars while there is no title bar to show it; stale until shown.
+    std::string status_text;
+    bool status_stale = false;
     // Another program may destroy the window; that ends the program as a close does.
     std::unique_ptr<X11WindowLossWatch> loss_watch;
-    // Full screen as asked with the keys. Without a window manager to do it, by hand: the
-    // window moved and resized over the display, and back to where it was.
+    // Full screen as asked with the keys. Without a window manager to do it (and so without a
+    // title bar), by hand: the window moved and resized over the display, and back to where it
+    // was.
     bool fullscreen = false;
     bool fullscreen_by_hand = false;
     SDL_Rect windowed{};
@@ -184,10 +195,23 @@ struct SdlWindow::Window {
     }
     Clock::time_point next_frame() const { return last_present + frame_interval; }
     bool frame_due(Clock::time_point now) const { return !presented_once || now >= next_frame(); }
+    bool wants_frame() const {
+        return framebuffer != nullptr && (framebuffer->dirty() || status_stale);
+    }
     // True when it presented.
     bool present_if_due();
     bool take_surface();
+    // The layout and the scaling maps for the surface's size and the status text.
+    void lay_out();
+    bool has_title_bar() const;
+    void draw_status();
+    // Shows a new status text: true when all of the window must be presented, else the parts
+    // that changed are added to shown.
+    bool show_status(std::vector<SDL_Rect>& shown);
+    // The window pixels, from the picture's corner, [x0, x1) x [y0, y1) showing rect.
+    std::array<int, 4> shown_span(const PixelRect& rect) const;
     void draw(const PixelRect& rect);
+    void draw_sharp(const PixelRect& rect);
 };
 
 void SdlWindow::Window::handle_key_press(const SDL_KeyboardEvent& press) {
@@ -332,33 +356,146 @@ bool SdlWindow::Window::take_surface() {
     if (surface == nullptr) {
         return false;
     }
-    picture = picture_in(surface->w, surface->h);
-    source_x.resize(static_cast<std::size_t>(picture.w));
-    for (int x = 0; x < picture.w; ++x) {
-        source_x[static_cast<std::size_t>(x)] = x * screen_width_px / picture.w;
-    }
-    source_y.resize(static_cast<std::size_t>(picture.h));
-    for (int y = 0; y < picture.h; ++y) {
-        source_y[static_cast<std::size_t>(y)] = y * screen_height_px / picture.h;
-    }
+    lay_out();
     // The bars around the picture, once per surface.
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    draw_status();
+    status_stale = false;
     framebuffer->mark_all_dirty();
     return true;
 }
 
+// Without a title bar, the title's news of the port goes into the window. Full screen is also
+// what a window manager made of the window by its own keys.
+bool SdlWindow::Window::has_title_bar() const {
+    return !fullscreen_by_hand && !fullscreen &&
+           (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) == 0;
+}
+
+void SdlWindow::Window::lay_out() {
+    // Only full screen gives up some of the picture for a bar of its own: a window without a
+    // title bar (no window manager) shows the text in its letterbox bars alone, so that its
+    // picture is never smaller than the window makes it.
+    const bool whole_display =
+        fullscreen || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) != 0;
+    layout =
+        picture_layout(surface->w, surface->h, has_title_bar() ? "" : status_text, whole_display);
+    const int width = layout.picture.width;
+    const int height = layout.picture.height;
+    nearest = shown_by_nearest(width, height);
+    source_x.clear();
+    source_y.clear();
+    taps_x.clear();
+    taps_y.clear();
+    if (nearest) {
+        source_x.resize(static_cast<std::size_t>(width));
+        for (int x = 0; x < width; ++x) {
+            source_x[static_cast<std::size_t>(x)] = x * screen_width_px / width;
+        }
+        source_y.resize(static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            source_y[static_cast<std::size_t>(y)] = y * screen_height_px / height;
+        }
+    } else {
+        taps_x = sharp_scaling(screen_width_px, width);
+        taps_y = sharp_scaling(screen_height_px, height);
+    }
+}
+
+// The status area black, the text in it in whole font pixels.
+void SdlWindow::Window::draw_status() {
+    const PixelArea& area = layout.status;
+    if (area.width <= 0 || area.height <= 0) {
+        return;
+    }
+    const SDL_Rect bar{area.x, area.y, area.width, area.height};
+    SDL_FillRect(surface, &bar, SDL_MapRGB(surface->format, 0, 0, 0));
+    const Uint32 ink =
+        SDL_MapRGB(surface->format, status_text_rgb.r, status_text_rgb.g, status_text_rgb.b);
+    const int scale = layout.text_scale;
+    for (const StatusLine& line : layout.lines) {
+        for (std::size_t i = 0; i < line.text.size(); ++i) {
+            const Glyph& glyph = console_font_glyphs[static_cast<unsigned char>(line.text[i])];
+            const int left = line.x_px + static_cast<int>(i) * cell_width_px * scale;
+            for (int row = 0; row < cell_height_px; ++row) {
+                const unsigned bits = glyph[static_cast<std::size_t>(row)];
+                // One rectangle per run of lit pixels.
+                for (int column = 0; column < cell_width_px;) {
+                    if ((bits & (0x80U >> column)) == 0) {
+                        ++column;
+                        continue;
+                    }
+                    int end = column;
+                    while (end < cell_width_px && (bits & (0x80U >> end)) != 0) {
+                        ++end;
+                    }
+                    const SDL_Rect run{left + column * scale, line.y_px + row * scale,
+                                       (end - column) * scale, scale};
+                    SDL_FillRect(surface, &run, ink);
+                    column = end;
+                }
+            }
+        }
+    }
+}
+
+bool SdlWindow::Window::show_status(std::vector<SDL_Rect>& shown) {
+    status_stale = false;
+    const PictureLayout before = layout;
+    lay_out();
+    if (layout == before) {
+        return false;
+    }
+    if (layout.picture != before.picture) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        draw_status();
+        framebuffer->mark_all_dirty();
+        return true;
+    }
+    // The picture stays as it is: only the bars change.
+    const PixelArea& old = before.status;
+    if (old.width > 0 && old.height > 0) {
+        const SDL_Rect bar{old.x, old.y, old.width, old.height};
+        SDL_FillRect(surface, &bar, SDL_MapRGB(surface->format, 0, 0, 0));
+        shown.push_back(bar);
+    }
+    draw_status();
+    const PixelArea& now = layout.status;
+    if (now.width > 0 && now.height > 0) {
+        shown.push_back(SDL_Rect{now.x, now.y, now.width, now.height});
+    }
+    return false;
+}
+
+std::array<int, 4> SdlWindow::Window::shown_span(const PixelRect& rect) const {
+    const int width = layout.picture.width;
+    const int height = layout.picture.height;
+    if (nearest) {
+        return {first_shown(rect.x_px, screen_width_px, width),
+                first_shown(rect.x_px + rect.width_px, screen_width_px, width),
+                first_shown(rect.y_px, screen_height_px, height),
+                first_shown(rect.y_px + rect.height_px, screen_height_px, height)};
+    }
+    const auto [x0, x1] = sharp_span(taps_x, rect.x_px, rect.x_px + rect.width_px);
+    const auto [y0, y1] = sharp_span(taps_y, rect.y_px, rect.y_px + rect.height_px);
+    return {x0, x1, y0, y1};
+}
+
 // Scales one framebuffer rectangle into the surface, nearest neighbour.
 void SdlWindow::Window::draw(const PixelRect& rect) {
+    if (!nearest) {
+        draw_sharp(rect);
+        return;
+    }
     const Framebuffer& fb = *framebuffer;
     std::array<Uint32, 16> colours{};
     for (int c = 0; c < 16; ++c) {
         const Rgb rgb = fb.rgb(c);
         colours[static_cast<std::size_t>(c)] = SDL_MapRGB(surface->format, rgb.r, rgb.g, rgb.b);
     }
-    const int x0 = first_shown(rect.x_px, screen_width_px, picture.w);
-    const int x1 = first_shown(rect.x_px + rect.width_px, screen_width_px, picture.w);
-    const int y0 = first_shown(rect.y_px, screen_height_px, picture.h);
-    const int y1 = first_shown(rect.y_px + rect.height_px, screen_height_px, picture.h);
+    const SDL_Rect picture{layout.picture.x, layout.picture.y, layout.picture.width,
+                           layout.picture.height};
+    const auto [x0, x1, y0, y1] = shown_span(rect);
     const int bytes_per_pixel = surface->format->BytesPerPixel;
     for (int y = y0; y < y1; ++y) {
         const std::uint8_t* source = fb.row(source_y[static_cast<std::size_t>(y)]);
@@ -380,8 +517,66 @@ void SdlWindow::Window::draw(const PixelRect& rect) {
     }
 }
 
+// Scales one framebuffer rectangle into the surface, sharply (sharp_scaling): where the four
+// source pixels a window pixel mixes are one colour, as nearest neighbour does; else their
+// colours blended by the taps' weights.
+void SdlWindow::Window::draw_sharp(const PixelRect& rect) {
+    const Framebuffer& fb = *framebuffer;
+    std::array<Rgb, 16> rgbs{};
+    std::array<Uint32, 16> colours{};
+    for (int c = 0; c < 16; ++c) {
+        rgbs[static_cast<std::size_t>(c)] = fb.rgb(c);
+        const Rgb& rgb = rgbs[static_cast<std::size_t>(c)];
+        colours[static_cast<std::size_t>(c)] = SDL_MapRGB(surface->format, rgb.r, rgb.g, rgb.b);
+    }
+    const auto [x0, x1, y0, y1] = shown_span(rect);
+    const int bytes_per_pixel = surface->format->BytesPerPixel;
+    for (int y = y0; y < y1; ++y) {
+        const ScalingTap& down = taps_y[static_cast<std::size_t>(y)];
+        const std::uint8_t* upper = fb.row(down.first);
+        const std::uint8_t* lower = down.weight_next > 0 ? fb.row(down.first + 1) : upper;
+        const int wy = down.weight_next;
+        auto* line = static_cast<std::uint8_t*>(surface->pixels) +
+                     static_cast<std::ptrdiff_t>(layout.picture.y + y) * surface->pitch +
+                     static_cast<std::ptrdiff_t>(layout.picture.x) * bytes_per_pixel;
+        // A row showing one source row alone, as the row above it does, is that row again.
+        if (y > y0 && wy == 0 && taps_y[static_cast<std::size_t>(y - 1)] == down) {
+            std::memcpy(line + static_cast<std::ptrdiff_t>(x0) * bytes_per_pixel,
+                        line - surface->pitch + static_cast<std::ptrdiff_t>(x0) * bytes_per_pixel,
+                        static_cast<std::size_t>((x1 - x0) * bytes_per_pixel));
+            continue;
+        }
+        for (int x = x0; x < x1; ++x) {
+            const ScalingTap& across = taps_x[static_cast<std::size_t>(x)];
+            const auto left = static_cast<std::size_t>(across.first);
+            const std::size_t right = across.weight_next > 0 ? left + 1 : left;
+            const std::uint8_t a = upper[left];
+            const std::uint8_t b = upper[right];
+            const std::uint8_t c = lower[left];
+            const std::uint8_t d = lower[right];
+            Uint32 value = colours[a];
+            if (a != b || a != c || a != d) {
+                const int wx = across.weight_next;
+                const auto mix = [wx, wy](int p, int q, int r, int s) {
+                    const int top = p * (256 - wx) + q * wx;
+                    const int bottom = r * (256 - wx) + s * wx;
+                    return static_cast<Uint8>((top * (256 - wy) + bottom * wy + 32768) >> 16);
+                };
+                const Rgb& pa = rgbs[a];
+                const Rgb& pb = rgbs[b];
+                const Rgb& pc = rgbs[c];
+                const Rgb& pd = rgbs[d];
+                value = SDL_MapRGB(surface->format, mix(pa.r, pb.r, pc.r, pd.r),
+                                   mix(pa.g, pb.g, pc.g, pd.g), mix(pa.b, pb.b, pc.b, pd.b));
+            }
+            std::memcpy(line + static_cast<std::ptrdiff_t>(x) * bytes_per_pixel, &value,
+                        static_cast<std::size_t>(bytes_per_pixel));
+        }
+    }
+}
+
 bool SdlWindow::Window::present_if_due() {
-    if (framebuffer == nullptr || !framebuffer->dirty()) {
+    if (!wants_frame()) {
         return false;
     }
     const Clock::time_point now = Clock::now();
@@ -391,31 +586,34 @@ bool SdlWindow::Window::present_if_due() {
     last_present = now;
     presented_once = true;
     if (take_surface()) {
-        const std::vector<PixelRect> changed = framebuffer->dirty_rects();
         std::vector<SDL_Rect> shown;
+        const bool whole = status_stale && show_status(shown);
+        const std::vector<PixelRect> changed = framebuffer->dirty_rects();
         if (SDL_MUSTLOCK(surface)) {
             SDL_LockSurface(surface);
         }
         for (const PixelRect& rect : changed) {
             draw(rect);
-            const int x0 = first_shown(rect.x_px, screen_width_px, picture.w);
-            const int y0 = first_shown(rect.y_px, screen_height_px, picture.h);
-            const int x1 = first_shown(rect.x_px + rect.width_px, screen_width_px, picture.w);
-            const int y1 = first_shown(rect.y_px + rect.height_px, screen_height_px, picture.h);
-            shown.push_back(SDL_Rect{picture.x + x0, picture.y + y0, x1 - x0, y1 - y0});
+            const auto [x0, x1, y0, y1] = shown_span(rect);
+            shown.push_back(
+                SDL_Rect{layout.picture.x + x0, layout.picture.y + y0, x1 - x0, y1 - y0});
         }
         if (SDL_MUSTLOCK(surface)) {
             SDL_UnlockSurface(surface);
         }
-        if (changed.size() == 1 &&
-            changed.front() == PixelRect{0, 0, screen_width_px, screen_height_px}) {
+        if (whole || (changed.size() == 1 &&
+                      changed.front() == PixelRect{0, 0, screen_width_px, screen_height_px})) {
             SDL_UpdateWindowSurface(sdl_window); // the bars too
-        } else {
+        } else if (!shown.empty()) {
             SDL_UpdateWindowSurfaceRects(sdl_window, shown.data(), static_cast<int>(shown.size()));
         }
-        events_may_be_queued = true;
-        ++frames;
-        latency->frame_presented();
+        if (!shown.empty() || whole) {
+            events_may_be_queued = true;
+            ++frames;
+        }
+        if (!changed.empty()) {
+            latency->frame_presented();
+        }
     }
     // Cleared even when there was no surface, so that a failing window does not spin the waits.
     framebuffer->clear_dirty();
@@ -440,6 +638,17 @@ void SdlWindow::set_title(std::string text) {
             SDL_SetWindowTitle(window->sdl_window, title.c_str());
             window->events_may_be_queued = true;
         }
+    }
+}
+
+void SdlWindow::set_status_text(std::string text) {
+    if (text == status_text) {
+        return;
+    }
+    status_text = std::move(text);
+    if (window != nullptr) {
+        window->status_text = status_text;
+        window->status_stale = true;
     }
 }
 
@@ -477,6 +686,7 @@ bool SdlWindow::open(Framebuffer& framebuffer, std::string& reason) {
     SDL_ShowWindow(opened->sdl_window);
     opened->framebuffer = &framebuffer;
     opened->latency = latency;
+    opened->status_text = status_text;
     if (!opened->take_surface()) {
         reason = SDL_GetError();
         return false; // the Window's destructor gives back the window and the video subsystem
@@ -616,7 +826,7 @@ bool SdlWindow::wait_until(int fd, std::optional<Clock::time_point> deadline, bo
         }
         const Clock::time_point now = Clock::now();
         std::optional<Clock::time_point> wake = deadline;
-        if (window->framebuffer != nullptr && window->framebuffer->dirty()) {
+        if (window->wants_frame()) {
             wake = earliest(wake, window->next_frame());
         }
         if (window->x11_fd < 0) {

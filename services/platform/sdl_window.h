@@ -21,13 +21,14 @@ struct WindowSettings {
 // The screen in an SDL window, and the program's event pump while the window is open.
 //
 // The 640 x 350 framebuffer is shown stretched to 4:3, crisp, letterboxed in whatever size the
-// window is given. The window opens at the size asked, or else at the largest 4:3 size whose
-// frame fits the display's usable area: 1280 x 960 at most, 640 x 480 where that is what fits
-// (first_window_area). Alt+Enter and F11 toggle full screen and F12 takes a screenshot: these
-// never reach the program as keys; without a window manager the window is moved and resized
-// over the display by hand. Only what changed is presented, at most about 60 times a second,
-// from inside pump() and wait(). Closing the window, or another program destroying it, ends the
-// program (ProgramStop, status 0).
+// window is given: by nearest neighbour at whole multiples of 640 x 480, sharply scaled at any
+// other size (picture_layout.h). The window opens at the size asked, or else at the largest 4:3
+// size whose frame fits the display's usable area, 1280 x 960 at most, or a whole multiple
+// nearly as large (first_window_area). Alt+Enter and F11 toggle full screen and F12 takes a
+// screenshot: these never reach the program as keys; without a window manager the window is moved
+// and resized over the display by hand. Only what changed is presented, at most about 60 times a
+// second, from inside pump() and wait(). Closing the window, or another program destroying it, ends
+// the program (ProgramStop, status 0).
 //
 // A video driver that shows nothing (dummy, offscreen) is used only when SDL_VIDEODRIVER names
 // it: SDL falls back to one by itself when there is no display, and the window then fails to
@@ -54,6 +55,11 @@ class SdlWindow final : public Display, public EventPump {
 
     // Shows the text in the title bar from now on, also when the window opens later.
     void set_title(std::string text);
+    // News that the title bar would show where the window has none (full screen, or no window
+    // manager): shown outside the picture, in the letterbox bars where it fits there, else in a
+    // bar along the bottom edge above which the picture shrinks (picture_layout). Empty: none,
+    // and the picture as it was. On the program's thread; also before the window opens.
+    void set_status_text(std::string text);
     // What F12 does: called on the program's thread from inside pump() or wait(). Without one,
     // F12 does nothing.
     void set_screenshot_handler(std::function<void()> handler);
@@ -76,6 +82,7 @@ class SdlWindow final : public Display, public EventPump {
     bool wait_until(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
                     bool wake_on_key);
     std::string title;
+    std::string status_text;
     WindowSettings settings;
     LatencyObserver* latency;
     std::function<void()> screenshot_handler;

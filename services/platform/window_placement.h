@@ -29,8 +29,9 @@ struct WindowSize {
 };
 
 // The window's inside, in display coordinates: the asked size, or else the largest size of the
-// screen's 4:3 shape whose frame fits in usable (1280 x 960 at most, and a whole multiple of
-// 640 x 480 wherever one fits: whole pixels across give crisper glyphs). Centred in usable with
-// its frame, and placed so that the title bar is never above or left of it.
+// screen's 4:3 shape whose frame fits in usable, 1280 x 960 at most; a whole multiple of
+// 640 x 480 (shown by nearest neighbour, the crispest) where one fits that is at least three
+// quarters as wide as that. Centred in usable with its frame, and placed so that the title bar
+// is never above or left of it.
 PixelArea first_window_area(const PixelArea& usable, const WindowFrame& frame,
                             std::optional<WindowSize> asked);

@@ -98,7 +98,10 @@ std::string tal_onset(std::int64_t sample) {
     // rest / 960 in ten-thousandths, to nearest: at most 9990, so no carry into the seconds.
     std::int64_t fraction =
         (rest * 10'000 * 2 + edf::ecg_samples_per_record) / (2 * edf::ecg_samples_per_record);
-    std::string onset = "+" + std::to_string(seconds);
+    // Appended piece by piece: GCC 12 takes "+" + std::string for overlapping copies
+    // (-Wrestrict) in optimised builds.
+    std::string onset = "+";
+    onset += std::to_string(seconds);
     if (fraction != 0) {
         int digits = 4;
         while (fraction % 10 == 0) {
@@ -125,7 +128,11 @@ std::vector<std::uint8_t> edf_data_record(std::int64_t index, std::span<const st
     }
     const std::size_t annotations_end = out.size() + edf::annotation_bytes_per_record;
     // The record's start, in whole seconds from the start of the file.
-    add_tal(out, "+" + std::to_string(index) + "\x14\x14" + std::string(1, '\0'));
+    std::string record_start = "+";
+    record_start += std::to_string(index);
+    record_start += "\x14\x14";
+    record_start += '\0';
+    add_tal(out, record_start);
     while (!pending.empty()) {
         const std::string tal = annotation_tal(pending.front());
         if (out.size() + tal.size() > annotations_end) {

@@ -222,8 +222,9 @@ void SessionRecorder::add_event(std::string kind, std::string detail) {
     record(std::move(event));
 }
 
-void SessionRecorder::add_marker() {
+int SessionRecorder::add_marker() {
     add_event("MARK", std::to_string(++markers));
+    return markers;
 }
 
 std::string SessionRecorder::time_text(std::int64_t sample) {

@@ -58,8 +58,8 @@ class SessionRecorder final : public ReceiveObserver {
     // them become blanks; the text is cut to longest_event_text (the detail first, then the
     // kind).
     void add_event(std::string kind, std::string detail = {});
-    // "MARK 1", "MARK 2", ...
-    void add_marker();
+    // "MARK 1", "MARK 2", ...: the marker's number.
+    int add_marker();
 
     // Whether a recording was opened and still takes samples (no write of it failed).
     bool is_recording() const { return recording != nullptr && !recording_stopped; }

@@ -1,12 +1,15 @@
 // heartmon as a person uses it: the real program in a real X window (Xvfb) on a simulated sensor,
 // keys typed with xdotool, the screen read back from screenshots.
 
+#include "console_font.h"
 #include "display.h"
 #include "framebuffer_png.h"
 #include "framebuffer_screen.h"
+#include "picture_layout.h"
 #include "standard_error.h"
 #include "support/child_process.h"
 #include "support/temporary_directory.h"
+#include "window_placement.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
@@ -564,6 +567,30 @@ TEST_F(EndToEnd, ClosingTheWindowEndsWithStatusZero) {
     EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
 }
 
+// M sets a marker: the title says which for a few seconds, then gives the port's state back.
+TEST_F(EndToEnd, MShowsTheMarkerInTheTitle) {
+    auto simulator = start_simulator("com2");
+    auto monitor = start_monitor(
+        {"--com1", path("no-such-port"), "--com2", path("com2"), "--log", path("session.csv")},
+        window_environment());
+    const std::optional<unsigned long> window =
+        x.find_window("^heartmon [0-9.]+ - COM2 .*: receiving$", screen_deadline);
+    ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
+    type(*window, {"m"});
+    EXPECT_TRUE(x.find_window("^MARK 1$", screen_deadline)) << "the title does not say MARK 1";
+    type(*window, {"M"});
+    EXPECT_TRUE(x.find_window("^MARK 2$", screen_deadline)) << "the title does not say MARK 2";
+    EXPECT_TRUE(x.find_window("^heartmon [0-9.]+ - COM2 .*: receiving$", screen_deadline))
+        << "the title did not come back";
+    type(*window, {"q"});
+    const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
+    const std::string log = read_text_file(path("session.csv"));
+    EXPECT_NE(log.find(",MARK,1,"), std::string::npos) << log;
+    EXPECT_NE(log.find(",MARK,2,"), std::string::npos) << log;
+}
+
 // F12 while the monitor holds (so that the screen stands still): both pictures appear, the
 // 640 x 350 one is the window's picture pixel for pixel, the title says so, and the monitor sees
 // no key: it still holds and prints nothing. The texts go to a transcript file.
@@ -837,9 +864,14 @@ TEST_F(EndToEndOnALaptopScreen, TheFirstWindowAndItsTitleBarAreOnTheScreen) {
         ASSERT_TRUE(window_shows_the_picture(label + "-first"));
         const std::optional<WindowGeometry> g = x.geometry(*window);
         ASSERT_TRUE(g);
-        // 640 x 480: the largest whole multiple of the screen's width that fits.
-        EXPECT_EQ(g->width, 640) << label << ": " << describe(*g);
-        EXPECT_EQ(g->height, 480) << label << ": " << describe(*g);
+        // Not a quarter of the screen at 640 x 480: the largest 4:3 that fits with the frame
+        // (none without a window manager).
+        const PixelArea expected = first_window_area(
+            {0, 0, x.width_px(), x.height_px()},
+            {g->frame_top, g->frame_left, g->frame_bottom, g->frame_right}, std::nullopt);
+        EXPECT_EQ(g->width, expected.width) << label << ": " << describe(*g);
+        EXPECT_EQ(g->height, expected.height) << label << ": " << describe(*g);
+        EXPECT_GE(g->height, managed ? 700 : 768) << label << ": " << describe(*g);
         EXPECT_TRUE(on_the_screen(*g)) << label;
         if (managed) {
             EXPECT_GT(g->frame_top, 0) << "openbox put no title bar on the window";
@@ -876,6 +908,135 @@ TEST_F(EndToEndOnALaptopScreen, FullScreenShowsTheWholePictureAndComesBack) {
         ASSERT_TRUE(after);
         EXPECT_TRUE(back) << label << ": " << describe(*after) << ", was " << describe(*before);
         ASSERT_TRUE(window_shows_the_picture(label + "-windowed-again"));
+        ASSERT_NO_FATAL_FAILURE(quit_with_status_zero(label));
+    });
+}
+
+// The status text as the window draws it beside the picture: the console font's glyphs, light
+// grey, each font pixel a square of the layout's scale; "" when the screenshot shows exactly
+// that and black around it, else where it does not.
+std::string status_text_shown(const Screenshot& shot, const PictureLayout& layout) {
+    const PixelArea& area = layout.status;
+    const int scale = layout.text_scale;
+    std::vector<Rgb> expected(static_cast<std::size_t>(area.width * area.height));
+    for (const StatusLine& line : layout.lines) {
+        for (std::size_t i = 0; i < line.text.size(); ++i) {
+            const Glyph& glyph = console_font_glyphs[static_cast<unsigned char>(line.text[i])];
+            for (int y = 0; y < cell_height_px * scale; ++y) {
+                for (int x = 0; x < cell_width_px * scale; ++x) {
+                    if ((glyph[static_cast<std::size_t>(y / scale)] & (0x80 >> (x / scale))) != 0) {
+                        const int ax =
+                            line.x_px - area.x + static_cast<int>(i) * cell_width_px * scale + x;
+                        const int ay = line.y_px - area.y + y;
+                        expected[static_cast<std::size_t>(ay * area.width + ax)] = {0xAA, 0xAA,
+                                                                                    0xAA};
+                    }
+                }
+            }
+        }
+    }
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            const Rgb want = expected[static_cast<std::size_t>(y * area.width + x)];
+            if (shot.at(area.x + x, area.y + y) != want) {
+                return "status text: pixel (" + std::to_string(area.x + x) + ", " +
+                       std::to_string(area.y + y) + ") is " +
+                       describe(shot.at(area.x + x, area.y + y)) + ", expected " + describe(want);
+            }
+        }
+    }
+    return "";
+}
+
+// "" when every pixel of the area is black.
+std::string all_black(const Screenshot& shot, const PixelArea& area, const std::string& what) {
+    for (int y = area.y; y < area.y + area.height; ++y) {
+        for (int x = area.x; x < area.x + area.width; ++x) {
+            if (shot.at(x, y) != Rgb{}) {
+                return what + ": pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                       describe(shot.at(x, y));
+            }
+        }
+    }
+    return "";
+}
+
+// Full screen has no title bar to say what is wrong with the port: the bar left of the picture
+// says it, the picture where and as it is without it (1024 x 768 at (171, 0)); once the port
+// receives, the bar is black again and the picture as it was.
+TEST_F(EndToEndOnALaptopScreen, FullScreenShowsWhatIsWrongWithThePortBesideThePicture) {
+    on_each_desktop([&](const std::string& label, bool) {
+        const std::string link = label + "-com2";
+        monitor = start_monitor({"--com1", path("no-such-port"), "--com2", path(link),
+                                 "--receive-timeout", "50", "--fullscreen"},
+                                window_environment());
+        window = x.find_window("heartmon", screen_deadline);
+        ASSERT_TRUE(window) << label << ": " << read_text_file(path("heartmon.err"));
+        const PixelArea picture{171, 0, 1024, 768};
+        const PixelArea right_bar{1195, 0, 171, 768};
+        const PictureLayout layout = picture_layout(
+            1366, 768, "COM2 " + path(link) + ": no such device; trying again every second");
+        ASSERT_EQ(layout.picture, picture);
+        ASSERT_EQ(layout.status, (PixelArea{0, 0, 171, 768}));
+        // The screen as seen, and what the window shows around it.
+        const auto watch = [&](const std::string& step,
+                               const std::function<std::string(const Screenshot&)>& around) {
+            std::optional<Screenshot> last;
+            std::string failure = "no screenshot";
+            const bool seen = poll_until(
+                [&] {
+                    last = x.screenshot();
+                    const std::optional<LogicalScreen> logical =
+                        last ? LogicalScreen::from_screenshot(*last) : std::nullopt;
+                    if (!logical) {
+                        return false;
+                    }
+                    failure = first_failure(
+                        *logical, {frame_check(), header_check(), port_legend_check(2),
+                                   [&](const LogicalScreen& shown) {
+                                       const PixelArea at{shown.area_x(), shown.area_y(),
+                                                          shown.area_width(), shown.area_height()};
+                                       return at == picture ? std::string() : "the picture moved";
+                                   }});
+                    if (failure.empty()) {
+                        failure = around(*last);
+                    }
+                    return failure.empty();
+                },
+                screen_deadline, milliseconds(100));
+            if (!seen && last) {
+                const std::string picture_path =
+                    output_directory() + "/" + label + "-" + step + "-status-screen.png";
+                write_rgb_png(picture_path, last->width_px, last->height_px, last->rgb);
+                failure += " (" + picture_path + ")";
+            }
+            EXPECT_TRUE(seen) << label << " " << step << ": " << failure;
+            return last;
+        };
+        const std::optional<Screenshot> with_text = watch("missing", [&](const Screenshot& shot) {
+            const std::string text = status_text_shown(shot, layout);
+            return text.empty() ? all_black(shot, right_bar, "right bar") : text;
+        });
+        ASSERT_TRUE(with_text);
+
+        auto simulator = start_simulator(link);
+        const std::optional<Screenshot> without = watch("receiving", [&](const Screenshot& shot) {
+            return all_black(shot, layout.status, "left bar");
+        });
+        ASSERT_TRUE(without);
+        // The picture's header and legends, which the sensor's bytes do not change before the
+        // line's end, pixel for pixel as they were with the text beside them.
+        for (const auto& [from, to] : {
+                 std::pair{0,               24 * 768 / 350},
+                 std::pair{314 * 768 / 350, 768           }
+        }) {
+            for (int y = from; y < to; ++y) {
+                for (int x_px = picture.x; x_px < picture.x + picture.width; ++x_px) {
+                    ASSERT_EQ(without->at(x_px, y), with_text->at(x_px, y))
+                        << label << ": the picture changed at (" << x_px << ", " << y << ")";
+                }
+            }
+        }
         ASSERT_NO_FATAL_FAILURE(quit_with_status_zero(label));
     });
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <utility>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -81,7 +82,11 @@ XvfbServer::XvfbServer(int width_px, int height_px) : width_px_(width_px), heigh
         error_ = "Xvfb did not report a display";
         return;
     }
-    display_ = ":" + number.substr(0, number.find('\n'));
+    // Appended, not ":" + std::string: GCC 12 takes that for overlapping copies (-Wrestrict)
+    // in optimised builds.
+    std::string display = ":";
+    display += number.substr(0, number.find('\n'));
+    display_ = std::move(display);
 }
 
 XvfbServer::~XvfbServer() = default;
@@ -235,17 +240,23 @@ std::optional<Screenshot> XvfbServer::screenshot() const {
 }
 
 std::optional<LogicalScreen> LogicalScreen::from_screenshot(const Screenshot& shot) {
+    // The picture's rows are not black from edge to edge; the status text beside or below it
+    // is broken up by black between its glyphs, and the bars and the root window are black.
     int left = shot.width_px;
     int right = -1;
     int top = shot.height_px;
     int bottom = -1;
     for (int y = 0; y < shot.height_px; ++y) {
+        int run = 0;
         for (int x = 0; x < shot.width_px; ++x) {
-            if (shot.at(x, y) != Rgb{}) {
-                left = std::min(left, x);
-                right = std::max(right, x);
+            run = shot.at(x, y) != Rgb{} ? run + 1 : 0;
+            if (run == width_px) {
                 top = std::min(top, y);
-                bottom = std::max(bottom, y);
+                bottom = y;
+                left = std::min(left, x - width_px + 1);
+            }
+            if (run >= width_px) {
+                right = std::max(right, x);
             }
         }
     }
@@ -259,12 +270,20 @@ std::optional<LogicalScreen> LogicalScreen::from_screenshot(const Screenshot& sh
     screen.area_width_ = right - left + 1;
     screen.area_height_ = bottom - top + 1;
     screen.pixels_.resize(static_cast<std::size_t>(width_px * height_px));
+    // At whole multiples of 640 x 480 the window scales by nearest neighbour, unevenly (1.37
+    // rows a row at 480 high): the first window pixel showing each logical pixel is exact. At
+    // any other size it scales sharply, blending neighbours only where a window pixel straddles
+    // two: the window pixel at the logical pixel's centre shows it alone.
+    const bool nearest = screen.area_width_ % width_px == 0 &&
+                         screen.area_height_ == screen.area_width_ / width_px * 480;
+    const auto window_pixel = [nearest](int logical, int logical_size, int area) {
+        return nearest ? (logical * area + logical_size - 1) / logical_size
+                       : ((2 * logical + 1) * area) / (2 * logical_size);
+    };
     for (int y = 0; y < height_px; ++y) {
-        // The first window row showing logical row y, as the window scales: exact at any size
-        // of at least 640 x 350, where the scaling is not even (1.37 rows a row at 480 high).
-        const int sy = top + (y * screen.area_height_ + height_px - 1) / height_px;
+        const int sy = top + window_pixel(y, height_px, screen.area_height_);
         for (int x = 0; x < width_px; ++x) {
-            const int sx = left + (x * screen.area_width_ + width_px - 1) / width_px;
+            const int sx = left + window_pixel(x, width_px, screen.area_width_);
             screen.pixels_[static_cast<std::size_t>(y * width_px + x)] = shot.at(sx, sy);
         }
     }

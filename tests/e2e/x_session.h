@@ -102,14 +102,15 @@ class WindowManager {
 };
 
 // The 640 x 350 logical screen as shown in a window: the window's letterboxed picture, sampled
-// at the first window pixel that shows each logical pixel, as the window scales.
+// at a window pixel that shows each logical pixel alone, as the window scales.
 class LogicalScreen {
   public:
     static constexpr int width_px = 640;
     static constexpr int height_px = 350;
 
-    // Finds the picture inside the screenshot: the bounding box of the pixels that are not
-    // black (the letterbox bars and the root window are black; the picture has no black).
+    // Finds the picture inside the screenshot: the bounding box of the rows of pixels that are
+    // not black for at least 640 pixels on end (the letterbox bars and the root window are
+    // black, the status text in them is broken up by black; the picture has no black).
     static std::optional<LogicalScreen> from_screenshot(const Screenshot& shot);
 
     Rgb pixel(int x, int y) const { return pixels_[static_cast<std::size_t>(y * width_px + x)]; }

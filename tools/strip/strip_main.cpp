@@ -47,8 +47,12 @@ int fail(const std::string& text, int status) {
 bool write_whole(const std::string& path, const std::function<bool(int, std::string&)>& write,
                  std::string& error) {
     const std::filesystem::path target(path);
-    std::string temporary =
-        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    // Appended, not "." + std::string: GCC 12 takes that for overlapping copies (-Wrestrict)
+    // in optimised builds.
+    std::string temporary_name = ".";
+    temporary_name += target.filename().string();
+    temporary_name += ".XXXXXX";
+    std::string temporary = (target.parent_path() / temporary_name).string();
     if (temporary.size() >= sizeof pending_temporary) {
         error = "cannot write " + path + ": the name is too long";
         return false;

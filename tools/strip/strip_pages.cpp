@@ -169,7 +169,12 @@ void draw_events(cairo_t* cr, const StripDocument& document, int row, double sta
 
 std::string row_stamp(const StripDocument& document, double start_s) {
     const std::optional<StartTime>& start = document.recording->start;
-    return start ? clock_text(start->seconds_of_day() + start_s) : "+" + duration_text(start_s);
+    if (start) {
+        return clock_text(start->seconds_of_day() + start_s);
+    }
+    std::string stamp = "+";
+    stamp += duration_text(start_s);
+    return stamp;
 }
 
 std::string start_text(const StripDocument& document) {
@@ -267,7 +272,14 @@ std::string clock_text(double seconds_of_day) {
     std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", whole_s / 3600, whole_s / 60 % 60,
                   whole_s % 60);
     const long long tenth = static_cast<long long>(tenths) % 10;
-    return tenth == 0 ? text : text + ("." + std::to_string(tenth));
+    // Appended piece by piece: GCC 12 takes "." + std::string for overlapping copies
+    // (-Wrestrict) in optimised builds.
+    std::string clock = text;
+    if (tenth != 0) {
+        clock += '.';
+        clock += std::to_string(tenth);
+    }
+    return clock;
 }
 
 std::string duration_text(double seconds) {
