@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -36,6 +37,14 @@ constexpr std::int32_t least_qrs_slope = 12;
 // Feature peaks below this are not looked at: a quiet line's rounding.
 constexpr std::int32_t least_peak = window * 4;
 constexpr std::int64_t first_interval = samples_of_ms(800);
+// No beat for this long: learn afresh.
+constexpr std::int64_t silence_relearn = samples_of_ms(5000);
+// Noise is judged in blocks of this many samples. The integrated feature of an ECG falls near
+// zero between its QRS complexes; over noise it never does. A block is noisy when its least
+// value is at least noisy_percent of its largest: in the training records no 2 s outside
+// ventricular flutter comes above 13 %, white noise and muscle noise stay above 35 %.
+constexpr std::int64_t noise_block = samples_of_ms(2000);
+constexpr std::int64_t noisy_percent = 25;
 // A peak is decided this long after its R peak at the latest: its feature peaks up to a window
 // later, and waits out the refractory time.
 constexpr std::int64_t decision_delay = window + filter_delay + longest_peak_wait + merge_span;
@@ -66,14 +75,18 @@ void QrsDetector::restart(std::int64_t next_sample) {
     origin = next_sample;
     count = 0;
     current_quality = SignalQuality::Learning;
+    quality_since = 0;
     history.fill(zero_level);
+    integral = 0;
     flat_run = 0;
     rail_run = 0;
+    block_least = std::numeric_limits<std::int64_t>::max();
+    block_largest = 0;
+    noisy_blocks = 0;
     start_learning();
 }
 
 void QrsDetector::start_learning() {
-    integral = 0;
     falling = false;
     peak_value = 0;
     peak_at = count;
@@ -81,7 +94,8 @@ void QrsDetector::start_learning() {
     pending = false;
     kept_count = 0;
     learning = true;
-    learning_ends = count + learning_time;
+    // At least until noise has been judged on two whole blocks: no beats come out of noise.
+    learning_ends = std::max(count + learning_time, (count / noise_block + 2) * noise_block);
     signal_level = 0;
     noise_level = 0;
     have_beat = false;
@@ -106,8 +120,10 @@ void QrsDetector::set_quality(SignalQuality quality, std::int64_t from, QrsStep&
         return;
     }
     current_quality = quality;
+    // Changes come in time order, though a quality may be judged on bytes before the last one.
+    quality_since = std::max(quality_since, from);
     out.quality_changed = true;
-    out.quality_change = {origin + from, quality};
+    out.quality_change = {origin + quality_since, quality};
 }
 
 QrsStep QrsDetector::step(std::uint8_t byte) {
@@ -117,15 +133,18 @@ QrsStep QrsDetector::step(std::uint8_t byte) {
     const std::uint8_t leaving =
         history[static_cast<std::size_t>((n - window) & (history_size - 1))];
     history[static_cast<std::size_t>(n & (history_size - 1))] = byte;
+    // The integral always follows the history, whatever the quality, so that learning may start
+    // afresh at any byte.
+    const int s = byte - zero_level;
+    const int s_leaving = leaving - zero_level;
+    integral += s * s - s_leaving * s_leaving;
 
     // Leads off and stuck rails: runs longer than any real signal makes.
     flat_run = byte == zero_level ? flat_run + 1 : 0;
     rail_run =
         (byte == 0 || byte == 255) && (rail_run == 0 || byte == rail_byte) ? rail_run + 1 : 0;
     rail_byte = byte;
-    const bool bad =
-        current_quality == SignalQuality::LeadsOff || current_quality == SignalQuality::Stuck;
-    if (bad) {
+    if (current_quality == SignalQuality::LeadsOff || current_quality == SignalQuality::Stuck) {
         if (flat_run == 0 && rail_run == 0) {
             // The signal moves again: learn it afresh from here.
             start_learning();
@@ -140,10 +159,10 @@ QrsStep QrsDetector::step(std::uint8_t byte) {
         kept_count = 0;
         return out;
     }
+    if (watch_noise(out)) {
+        return out;
+    }
 
-    const int s = byte - zero_level;
-    const int s_leaving = leaving - zero_level;
-    integral += s * s - s_leaving * s_leaving;
     take_feature(static_cast<std::int32_t>(integral), out);
 
     if (pending && n - pending_candidate.r_sample > decision_delay) {
@@ -154,9 +173,39 @@ QrsStep QrsDetector::step(std::uint8_t byte) {
     }
     if (!learning) {
         look_back(out);
+        if (count - 1 - last_beat.r_sample > silence_relearn + decision_delay) {
+            // No beat for longer than any pause: whatever the levels were, they are stale.
+            start_learning();
+            set_quality(SignalQuality::Learning, n, out);
+        }
     }
     out.beats = std::span(step_beats.data(), static_cast<std::size_t>(step_beat_count));
     return out;
+}
+
+// Two noisy blocks in a row make the quality Noise, with no beats, until a block that is not
+// noisy lets learning start again. True while the quality is Noise.
+bool QrsDetector::watch_noise(QrsStep& out) {
+    const std::int64_t n = count - 1;
+    if (count > window) { // the integral fills its window after a restart
+        block_least = std::min(block_least, integral);
+    }
+    block_largest = std::max(block_largest, integral);
+    if ((n + 1) % noise_block == 0) {
+        const bool noisy = block_largest > 0 && 100 * block_least >= noisy_percent * block_largest;
+        block_least = std::numeric_limits<std::int64_t>::max();
+        block_largest = 0;
+        noisy_blocks = noisy ? noisy_blocks + 1 : 0;
+        if (current_quality != SignalQuality::Noise && noisy_blocks >= 2) {
+            set_quality(SignalQuality::Noise, n + 1 - 2 * noise_block, out);
+            pending = false;
+            kept_count = 0;
+        } else if (current_quality == SignalQuality::Noise && !noisy) {
+            start_learning();
+            set_quality(SignalQuality::Learning, n + 1, out);
+        }
+    }
+    return current_quality == SignalQuality::Noise;
 }
 
 // The peak search: a peak is the largest value before the feature falls to half of it; the

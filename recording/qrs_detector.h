@@ -88,6 +88,7 @@ class QrsDetector final {
     void accept(const Candidate& c, bool doubtful, QrsStep& out);
     void finish_learning(QrsStep& out);
     void look_back(QrsStep& out);
+    bool watch_noise(QrsStep& out);
     void set_quality(SignalQuality quality, std::int64_t from, QrsStep& out);
     std::int32_t threshold() const;
     std::int64_t longest_wait() const;
@@ -95,11 +96,16 @@ class QrsDetector final {
     std::int64_t origin = 0; // the caller's sample of local sample 0
     std::int64_t count = 0;  // bytes since the last restart
     SignalQuality current_quality = SignalQuality::Learning;
+    std::int64_t quality_since = 0;
 
     std::array<std::uint8_t, history_size> history{};
     std::int64_t flat_run = 0;
     std::int64_t rail_run = 0;
     std::uint8_t rail_byte = 0;
+    // Noise, judged in blocks: the least and largest integral of the current one.
+    std::int64_t block_least = 0;
+    std::int64_t block_largest = 0;
+    int noisy_blocks = 0;
 
     // The moving-window integral of the squared slope and its peak search.
     std::int64_t integral = 0;

@@ -11,7 +11,7 @@
 enum class BeatRule { Detector, TwoThresholds };
 
 struct BeatRun {
-    std::vector<QrsBeat> beats;            // ascending
+    std::vector<QrsBeat> beats;           // ascending
     std::vector<QualityChange> qualities; // ascending
 };
 

@@ -19,7 +19,8 @@ bool is_file(const std::string& path) {
 }
 
 bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 std::string without_extension(const std::string& path) {
@@ -62,7 +63,8 @@ RawHeader raw_header(const std::string& header_path) {
         }
         std::string data_file, format;
         fields >> data_file >> format;
-        raw.format_80 = std::atoi(format.c_str()) == 80 && format.find_first_of("x:+") == std::string::npos;
+        raw.format_80 =
+            std::atoi(format.c_str()) == 80 && format.find_first_of("x:+") == std::string::npos;
         raw.data_file = data_file;
         break;
     }
@@ -89,7 +91,7 @@ bool read_sensor_recording(const std::string& path, const std::string& signal_na
         return false;
     }
     // heartmon's raw recording: its header says format 80.
-    const std::string header = ends_with(path, ".hea")   ? path
+    const std::string header = ends_with(path, ".hea")  ? path
                                : is_file(path + ".hea") ? path + ".hea"
                                                         : without_extension(path) + ".hea";
     if (is_file(header)) {
@@ -99,15 +101,14 @@ bool read_sensor_recording(const std::string& path, const std::string& signal_na
                 error = path + " holds the sensor's bytes: --signal and --gain do not apply";
                 return false;
             }
-            const std::string data =
-                ends_with(path, ".hea") || is_file(path + ".hea") ? folder_of(header) + raw.data_file
-                                                                  : path;
+            const std::string data = ends_with(path, ".hea") || is_file(path + ".hea")
+                                         ? folder_of(header) + raw.data_file
+                                         : path;
             if (!read_bytes(data, recording.bytes, error)) {
                 return false;
             }
             recording.record_rate_hz = raw.rate_hz;
-            recording.record_duration_s =
-                static_cast<double>(recording.bytes.size()) / raw.rate_hz;
+            recording.record_duration_s = static_cast<double>(recording.bytes.size()) / raw.rate_hz;
             if (raw.rate_hz != sensor_rate_hz) {
                 error = path + " is a raw recording at " + std::to_string(raw.rate_hz) +
                         " samples a second, not 960";

@@ -40,8 +40,7 @@ void print_score(const std::string& name, const BeatScore& score) {
     std::printf("%s,%lld,%lld,%lld,%s,%s,%s,%s\n", name.c_str(),
                 static_cast<long long>(score.true_positives),
                 static_cast<long long>(score.false_negatives),
-                static_cast<long long>(score.false_positives),
-                percent(score.sensitivity()).c_str(),
+                static_cast<long long>(score.false_positives), percent(score.sensitivity()).c_str(),
                 percent(score.positive_predictivity()).c_str(),
                 milliseconds(median_of(score.timing_errors_ms)).c_str(),
                 milliseconds(percentile_95_of(score.timing_errors_ms)).c_str());
@@ -67,8 +66,8 @@ void print_log(const std::string& input, const BeatRun& run, bool several) {
             if (change.quality != SignalQuality::Good) {
                 heart_rate.restart();
             }
-            const SessionEvent event{change.sample, "SIGNAL",
-                                     std::string(quality_text(change.quality)), {}};
+            const SessionEvent event{
+                change.sample, "SIGNAL", std::string(quality_text(change.quality)), {}};
             std::fputs(event_log_row(elapsed_text(event.sample), event).c_str(), stdout);
         }
     };
@@ -126,9 +125,8 @@ int main(int argc, char** argv) {
             for (const QrsBeat& beat : run.beats) {
                 samples.push_back(beat.sample);
             }
-            const BeatScore score =
-                score_beats(reference, recording.record_rate_hz, samples, samples_per_second,
-                            recording.record_duration_s);
+            const BeatScore score = score_beats(reference, recording.record_rate_hz, samples,
+                                                samples_per_second, recording.record_duration_s);
             print_score(input, score);
             gross.add(score);
         } else if (options.samples_only) {

@@ -51,8 +51,8 @@ std::string take_option(int id, const std::string& value, BeatsOptions& options)
         errno = 0;
         const double number = std::strtod(value.c_str(), &end);
         // The simulator's limits.
-        if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(number) ||
-            number <= 0 || number > 1000) {
+        if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(number) || number <= 0 ||
+            number > 1000) {
             return "--gain needs a number of counts per mV/s above 0, at most 1000";
         }
         options.gain_counts_per_mv_per_s = number;
