@@ -95,9 +95,15 @@ int main(int argc, char** argv) {
     }
     const BeatsOptions& options = command_line.options;
     const bool scoring = !options.references.empty();
-    if (scoring) {
-        std::puts("record,tp,fn,fp,se_percent,ppv_percent,median_error_ms,p95_error_ms");
+    // Every reference first: a damaged one stops the run before anything is written.
+    std::vector<std::vector<MitAnnotation>> references(options.references.size());
+    for (std::size_t i = 0; i < options.references.size(); ++i) {
+        std::string error;
+        if (!read_mit_annotations(options.references[i], references[i], error)) {
+            return fail(error);
+        }
     }
+    bool header_written = false;
     BeatScore gross;
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {
         const std::string& input = options.inputs[i];
@@ -105,10 +111,6 @@ int main(int argc, char** argv) {
         SensorRecording recording;
         if (!read_sensor_recording(input, options.signal_name, options.gain_counts_per_mv_per_s,
                                    recording, error)) {
-            return fail(error);
-        }
-        std::vector<MitAnnotation> reference;
-        if (scoring && !read_mit_annotations(options.references[i], reference, error)) {
             return fail(error);
         }
         if (recording.conditioned && options.gain_counts_per_mv_per_s <= 0 &&
@@ -125,7 +127,11 @@ int main(int argc, char** argv) {
             for (const QrsBeat& beat : run.beats) {
                 samples.push_back(beat.sample);
             }
-            const BeatScore score = score_beats(reference, recording.record_rate_hz, samples,
+            if (!header_written) {
+                std::puts("record,tp,fn,fp,se_percent,ppv_percent,median_error_ms,p95_error_ms");
+                header_written = true;
+            }
+            const BeatScore score = score_beats(references[i], recording.record_rate_hz, samples,
                                                 samples_per_second, recording.record_duration_s);
             print_score(input, score);
             gross.add(score);
