@@ -83,6 +83,7 @@ void QrsDetector::restart(std::int64_t next_sample) {
     block_least = std::numeric_limits<std::int64_t>::max();
     block_largest = 0;
     noisy_blocks = 0;
+    clean_blocks = 0;
     start_learning();
 }
 
@@ -183,8 +184,8 @@ QrsStep QrsDetector::step(std::uint8_t byte) {
     return out;
 }
 
-// Two noisy blocks in a row make the quality Noise, with no beats, until a block that is not
-// noisy lets learning start again. True while the quality is Noise.
+// Two noisy blocks in a row make the quality Noise, with no beats, until two blocks that are not
+// noisy (one may be by chance) let learning start again. True while the quality is Noise.
 bool QrsDetector::watch_noise(QrsStep& out) {
     const std::int64_t n = count - 1;
     if (count > window) { // the integral fills its window after a restart
@@ -196,11 +197,12 @@ bool QrsDetector::watch_noise(QrsStep& out) {
         block_least = std::numeric_limits<std::int64_t>::max();
         block_largest = 0;
         noisy_blocks = noisy ? noisy_blocks + 1 : 0;
+        clean_blocks = noisy ? 0 : clean_blocks + 1;
         if (current_quality != SignalQuality::Noise && noisy_blocks >= 2) {
             set_quality(SignalQuality::Noise, n + 1 - 2 * noise_block, out);
             pending = false;
             kept_count = 0;
-        } else if (current_quality == SignalQuality::Noise && !noisy) {
+        } else if (current_quality == SignalQuality::Noise && clean_blocks >= 2) {
             start_learning();
             set_quality(SignalQuality::Learning, n + 1, out);
         }

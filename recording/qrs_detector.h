@@ -106,6 +106,7 @@ class QrsDetector final {
     std::int64_t block_least = 0;
     std::int64_t block_largest = 0;
     int noisy_blocks = 0;
+    int clean_blocks = 0;
 
     // The moving-window integral of the squared slope and its peak search.
     std::int64_t integral = 0;

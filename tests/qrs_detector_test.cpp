@@ -19,13 +19,13 @@ namespace {
 
 constexpr std::int64_t ten_minutes = 600 * 960;
 
-struct Run {
+struct DetectorRun {
     std::vector<QrsBeat> beats;
     std::vector<QualityChange> changes;
 };
 
-Run run(const std::function<std::uint8_t(std::int64_t)>& byte_at, std::int64_t count) {
-    Run r;
+DetectorRun run(const std::function<std::uint8_t(std::int64_t)>& byte_at, std::int64_t count) {
+    DetectorRun r;
     QrsDetector detector;
     for (std::int64_t i = 0; i < count; ++i) {
         const QrsStep step = detector.step(byte_at(i));
@@ -69,7 +69,7 @@ TEST(QrsDetector, NoBeatsWithoutAHeart) {
          },                                                                          SignalQuality::Noise   },
     };
     for (const Case& c : cases) {
-        const Run r = run(c.byte_at, ten_minutes);
+        const DetectorRun r = run(c.byte_at, ten_minutes);
         EXPECT_TRUE(r.beats.empty()) << c.name << ": " << r.beats.size() << " beats";
         ASSERT_FALSE(r.changes.empty()) << c.name;
         EXPECT_EQ(r.changes.back().quality, c.quality) << c.name;
@@ -88,8 +88,8 @@ TEST(QrsDetector, FindsRecord100AtItsRPeaks) {
             reference.push_back(std::atoll(line.c_str()));
         }
     }
-    const Run r = run([&](std::int64_t i) { return static_cast<std::uint8_t>(bytes[i]); },
-                      static_cast<std::int64_t>(bytes.size()));
+    const DetectorRun r = run([&](std::int64_t i) { return static_cast<std::uint8_t>(bytes[i]); },
+                              static_cast<std::int64_t>(bytes.size()));
     ASSERT_FALSE(r.changes.empty());
     EXPECT_EQ(r.changes.back().quality, SignalQuality::Good);
     // Every beat but those within the last half second (not decided when the bytes end).
