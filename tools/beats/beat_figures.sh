@@ -5,7 +5,8 @@
 # usage: tools/beats/beat_figures.sh BUILD_DIR [DATA_DIR] [DOCUMENT]
 set -eu
 build=${1:?usage: beat_figures.sh BUILD_DIR [DATA_DIR] [DOCUMENT]}
-data=${2:-/work/shared/data/mitdb}
+# DATA_DIR holds the 22 training and 4 paced records; tests/data/mitdb has only a few of them.
+data=${2:-$(cd "$(dirname "$0")/../.." && pwd)/tests/data/mitdb}
 here=$(cd "$(dirname "$0")/../.." && pwd)
 doc=${3:-$here/docs/beat-detection.md}
 beats=$build/heartmon-beats
