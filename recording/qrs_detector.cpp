@@ -113,6 +113,13 @@ std::int64_t QrsDetector::settled_before() const {
     for (int i = 0; i < kept_count; ++i) {
         settled = std::min(settled, kept[static_cast<std::size_t>(i)].r_sample);
     }
+    if (current_quality == SignalQuality::Learning || current_quality == SignalQuality::Good) {
+        // A quality turns bad from where its evidence began: a flat or railed run from its
+        // first byte, noise from the first of its two blocks.
+        settled = std::min(settled, count - std::max(flat_run, rail_run));
+        const std::int64_t block_start = count / noise_block * noise_block;
+        settled = std::min(settled, noisy_blocks > 0 ? block_start - noise_block : block_start);
+    }
     return origin + std::max<std::int64_t>(settled, 0);
 }
 

@@ -63,8 +63,9 @@ class QrsDetector final {
     SignalQuality quality() const { return current_quality; }
     // The sample the next byte is.
     std::int64_t next_sample() const { return origin + count; }
-    // Every beat before this sample has been reported: a caller that keeps events in time order
-    // may write out what comes before it.
+    // Every beat and every change of quality before this sample has been reported: a caller
+    // that keeps events in time order may write out what comes before it. A change to bad
+    // quality is dated back to where its evidence began (up to 4 s for noise).
     std::int64_t settled_before() const;
 
   private:

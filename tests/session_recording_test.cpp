@@ -17,6 +17,7 @@
 #include "readers/edflib_reading.h"
 #include "session_keeping.h"
 #include "session_recorder.h"
+#include "strip_fixtures.h"
 #include "support/pseudo_terminal.h"
 #include "support/temporary_directory.h"
 
@@ -67,7 +68,8 @@ std::string file_text(const fs::path& path) {
 std::vector<std::string> events_but_beats(const EdfFile& edf) {
     std::vector<std::string> events;
     for (const EdfFile::Annotation& a : edf.annotations) {
-        if (a.text != "BEAT" && !a.text.starts_with("SUMMARY")) {
+        // The signal's quality has tests of its own.
+        if (a.text != "BEAT" && !a.text.starts_with("SUMMARY") && !a.text.starts_with("SIGNAL")) {
             // The rate shown is the monitor's business; here only where it was shown.
             const std::string text = a.text.starts_with("RATE ") ? "RATE" : a.text;
             events.push_back(std::to_string(EdfFile::sample_of(a, rate_per_s)) + " " + text);
@@ -159,36 +161,6 @@ struct SessionRun {
 };
 
 } // namespace
-
-TEST(BeatDetector, ABeatIsTheFirstHighByteAfterALowOne) {
-    struct Case {
-        std::vector<int> bytes;
-        std::vector<int> beats; // indices
-        const char* what;
-    };
-    const Case cases[] = {
-        {{127, 199, 255, 199, 127, 55, 0, 127}, {1},       "one beat: high run, then low"           },
-        {{127, 198, 56, 127},                   {},        "the thresholds are 199 and 55"          },
-        {{200, 100, 210},                       {0},       "high again without a low: the same beat"},
-        {{0, 30, 220, 40, 230, 20, 240},        {2, 4, 6}, "every high after a low"                 },
-        {{55, 199, 55, 199},                    {1, 3},    "exactly at the thresholds"              },
-        {{10, 20, 30},                          {},        "low only: no beat"                      },
-    };
-    for (const Case& c : cases) {
-        BeatDetector detector;
-        std::vector<int> beats;
-        for (std::size_t i = 0; i < c.bytes.size(); ++i) {
-            if (detector.step(static_cast<std::uint8_t>(c.bytes[i]))) {
-                beats.push_back(static_cast<int>(i));
-            }
-        }
-        EXPECT_EQ(beats, c.beats) << c.what;
-    }
-    BeatDetector detector;
-    EXPECT_TRUE(detector.step(250));
-    detector.restart();
-    EXPECT_TRUE(detector.step(250)) << "after a restart the next high byte is a beat";
-}
 
 TEST(HeartRate, MeanOfTheLast12IntervalsStartingAfreshAfterLongIntervalsAndRestarts) {
     struct Case {
@@ -376,7 +348,7 @@ TEST(SessionRecorder, EventsLandAtTheirSamples) {
             fields.push_back(cell);
         }
         if (fields.size() >= 3 && fields[2] != "BEAT" && fields[2] != "SUMMARY" &&
-            fields[2] != "kind") {
+            fields[2] != "SIGNAL" && fields[2] != "kind") {
             const bool rate = fields[2] == "RATE";
             logged.push_back(fields[1] + " " + fields[2] +
                              (fields[3].empty() || rate ? "" : " " + fields[3]));
@@ -433,7 +405,7 @@ TEST(SessionRecorder, EveryChangeTheMonitorShowsIsLogged) {
                 fields.push_back(cell);
             }
             if (fields.size() >= 3 && fields[2] != "BEAT" && fields[2] != "SUMMARY" &&
-                fields[2] != "RATE" && fields[2] != "kind") {
+                fields[2] != "RATE" && fields[2] != "SIGNAL" && fields[2] != "kind") {
                 logged.push_back(fields[2] + (fields.size() > 3 && !fields[3].empty()
                                                   ? " " + fields[3]
                                                   : std::string()));
@@ -481,7 +453,8 @@ TEST(SessionRecorder, SilenceIsFilledWithTheZeroLevel) {
         << error;
     recorder.port_selected(1);
     const std::vector<std::uint8_t> before = ecg_bytes(3000);
-    const std::vector<std::uint8_t> after = ecg_bytes(3000, 72, 8);
+    // Long enough for the detector to learn the signal afresh (2 to 4 s) and decide its beats.
+    const std::vector<std::uint8_t> after = ecg_bytes(6000, 72, 8);
     const auto feed = [&](const std::vector<std::uint8_t>& bytes) {
         for (std::size_t i = 0; i < bytes.size(); i += 16) { // bursts of 16 ms
             const std::size_t n = std::min<std::size_t>(16, bytes.size() - i);
@@ -607,7 +580,8 @@ TEST(SessionRecorder, ALongEventTextIsCutToFitARecord) {
         ASSERT_TRUE(
             recorder.open({edf_path.string(), true, (dir.path() / "t.csv").string()}, error))
             << error;
-        const std::vector<std::uint8_t> bytes = ecg_bytes(4 * 960);
+        // Past the detector's learning time (to 4 s), which holds the samples back.
+        const std::vector<std::uint8_t> bytes = ecg_bytes(7 * 960);
         recorder.bytes_received(1, std::span(bytes).first(960 + 100));
         recorder.add_event(c.kind, c.detail);
         recorder.add_marker();
@@ -616,7 +590,7 @@ TEST(SessionRecorder, ALongEventTextIsCutToFitARecord) {
         // Before the end: both are in the records written so far.
         std::vector<std::string> texts;
         for (const EdfFile::Annotation& a : read_with_edflib(edf_path.string()).annotations) {
-            if (a.text != "BEAT") {
+            if (a.text != "BEAT" && !a.text.starts_with("SIGNAL")) {
                 texts.push_back(std::to_string(EdfFile::sample_of(a, rate_per_s)) + " " + a.text);
             }
         }
@@ -636,7 +610,9 @@ TEST(SessionRecorder, ALongEventTextIsCutToFitARecord) {
 
 // The files on the disk at every moment: the EDF+ file is whole records that its header counts
 // (EDFlib opens it) as soon as the first second is out, and the raw recording's WFDB header
-// counts and sums exactly the bytes written.
+// counts and sums exactly the bytes written. What is out lags what came by as long as the beat
+// detector holds samples back (up to the 4 s it dates noise back, a clean signal less), and by
+// the second being filled.
 TEST(SessionRecorder, TheFilesAreValidAfterEveryWrite) {
     for (const bool edf : {true, false}) {
         SCOPED_TRACE(edf ? "EDF+" : "raw");
@@ -646,7 +622,8 @@ TEST(SessionRecorder, TheFilesAreValidAfterEveryWrite) {
         SessionRecorder recorder(clock, "heartmon 9.9.9", {});
         std::string error;
         ASSERT_TRUE(recorder.open({path.string(), edf, ""}, error)) << error;
-        const std::vector<std::uint8_t> bytes = ecg_bytes(12 * 960);
+        const std::vector<std::uint8_t> bytes = ecg_bytes(20 * 960);
+        constexpr std::size_t held_back = 4 * 960 + 960 / 2;
         std::mt19937 random(4);
         std::size_t given = 0;
         int checks = 0;
@@ -656,21 +633,21 @@ TEST(SessionRecorder, TheFilesAreValidAfterEveryWrite) {
             recorder.bytes_received(1, std::span(bytes).subspan(given, n));
             recorder.wait_until_written(); // written on a thread of its own
             given += n;
-            const std::size_t seconds = given / 960;
-            if (seconds == 0) {
+            if (given < held_back + 960) {
                 continue;
             }
             ++checks;
             if (edf) {
                 const EdfFile file = read_with_edflib(path.string());
                 ASSERT_TRUE(file.opened) << "after " << given << " bytes";
-                ASSERT_EQ(file.records, static_cast<std::int64_t>(seconds));
+                ASSERT_LE(file.records, static_cast<std::int64_t>(given / 960));
+                ASSERT_GE(file.records, static_cast<std::int64_t>((given - held_back) / 960));
                 ASSERT_TRUE(std::equal(file.samples.begin(), file.samples.end(), bytes.begin()));
                 continue;
             }
-            // Written out a second at a time: what is on the disk is at most a second behind.
+            // Written out a second at a time: at most a second behind what is held back.
             const std::vector<std::uint8_t> raw = file_bytes(path);
-            ASSERT_GT(raw.size() + 960, given);
+            ASSERT_GT(raw.size() + 960 + held_back, given);
             ASSERT_TRUE(std::equal(raw.begin(), raw.end(), bytes.begin()));
             std::uint16_t sum = 0;
             for (const std::uint8_t b : raw) {
@@ -843,8 +820,10 @@ TEST(SessionRecorder, ARecordingTheStorageCannotKeepUpWithStopsAndKeepsWhatWaite
     storage.join();
     ::close(reader);
     EXPECT_EQ(failures.size(), 1u);
-    // All but the second that found no room.
-    ASSERT_EQ(read_back.size(), given - 960);
+    // All but the second that found no room and what the beat detector held back then (up to
+    // 4.5 s; the recording takes nothing after it stopped).
+    ASSERT_LE(read_back.size(), given - 960);
+    ASSERT_GE(read_back.size() + 960 + 4 * 960 + 480, given);
     EXPECT_TRUE(std::equal(read_back.begin(), read_back.end(), bytes.begin()));
 }
 
@@ -925,8 +904,9 @@ namespace {
 std::vector<std::uint8_t> pulses(std::size_t n, std::size_t period) {
     std::vector<std::uint8_t> bytes(n, 127);
     for (std::size_t i = 0; period != 0 && i < n; ++i) {
-        const std::size_t phase = i % period;
-        bytes[i] = phase < 4 ? 20 : phase < 8 ? 250 : 127;
+        const std::size_t phase = (i + period / 2) % period; // the first whole, half a period in
+        // A line that wavers by a count between them: a flat 127 is a lead off.
+        bytes[i] = phase < 4 ? 20 : phase < 8 ? 250 : i % 2 == 0 ? 126 : 128;
     }
     return bytes;
 }
@@ -938,6 +918,11 @@ std::vector<std::uint8_t> pulses(std::size_t n, std::size_t period) {
 // none); with beats from both each port has its own lines, and a port switched back to carries
 // on with its own figures. No interval spans a switch: on a sensor beating exactly every 800 ms
 // (COM2) or 500 ms (COM1), SDNN and RMSSD stay 0, and the rates the sensor's own.
+//
+// The beats counted: a stretch's pulses lie at half a period and then every period; the
+// detector learns from its first 4 s and reports their beats then, and decides a beat about
+// 0.6 s after it, so that a pulse closer than that to a switch or the end is never one. 10 s at
+// 768: the 12 pulses up to 8832; at 480: 19 of the 20 (the last, at 9360, is too close).
 TEST(SessionRecorder, TheSummaryIsPerPortAfterASwitch) {
     struct Stretch {
         int port;
@@ -957,28 +942,25 @@ TEST(SessionRecorder, TheSummaryIsPerPortAfterASwitch) {
     const Case cases[] = {
         {"one port",
          {{1, 768, 9600}},
-         {"session 10.000 s (9600 samples); 13 beats", "heart rate" + com2_figures,
+         {"session 10.000 s (9600 samples); 12 beats", "heart rate" + com2_figures,
           "beat-to-beat intervals" + exact}        },
         {"to a port without beats and back",
          {{1, 768, 9600}, {0, 0, 4800}, {1, 768, 9600}},
-         {"session 25.000 s (24000 samples); 26 beats", "heart rate" + com2_figures,
+         {"session 25.000 s (24000 samples); 24 beats", "heart rate" + com2_figures,
           "beat-to-beat intervals" + exact}        },
         {"both ports",
          {{1, 768, 9600}, {0, 480, 9600}},
-         {"session 20.000 s (19200 samples); 33 beats",
-          "session on COM1 10.000 s (9600 samples); 20 beats", "heart rate on COM1" + com1_figures,
+         {"session 20.000 s (19200 samples); 31 beats",
+          "session on COM1 10.000 s (9600 samples); 19 beats", "heart rate on COM1" + com1_figures,
           "beat-to-beat intervals on COM1" + exact,
-          "session on COM2 10.000 s (9600 samples); 13 beats", "heart rate on COM2" + com2_figures,
+          "session on COM2 10.000 s (9600 samples); 12 beats", "heart rate on COM2" + com2_figures,
           "beat-to-beat intervals on COM2" + exact}},
- // Away for 2 s: COM2's next beat comes 2.4 s after its last, within the 3 s an interval
-  // may last, and is still no interval of it.
+ // Away for 2 s, too short for COM1's beats to be learnt: COM2 carries on with its own
+  // figures, and its next beat is no interval of it.
         {"back to the first port",
          {{1, 768, 9600}, {0, 480, 1920}, {1, 768, 9600}},
-         {"session 22.000 s (21120 samples); 30 beats",
-          "session on COM1 2.000 s (1920 samples); 4 beats", "heart rate on COM1" + com1_figures,
-          "beat-to-beat intervals on COM1" + exact,
-          "session on COM2 20.000 s (19200 samples); 26 beats", "heart rate on COM2" + com2_figures,
-          "beat-to-beat intervals on COM2" + exact}},
+         {"session 22.000 s (21120 samples); 24 beats", "heart rate" + com2_figures,
+          "beat-to-beat intervals" + exact}        },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1172,4 +1154,82 @@ TEST(SessionRecorder, SessionsStartingTogetherNeverShareAName) {
         }
         EXPECT_EQ(names_in(dir.path()).size(), 3u * sessions);
     }
+}
+
+// The recorder's beats are heartmon-beats' on the same recording, row for row: the real ECG in
+// reads of uneven size, recorded raw with a log, then heartmon-beats run on the recording. The
+// rate the title is told is the log's 12-interval mean of the last beat, each time it changes.
+TEST(SessionRecorder, ItsBeatsAreHeartmonBeatsOnTheRecording) {
+    TemporaryDirectory dir;
+    FakeSessionClock clock;
+    SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+    std::vector<std::optional<double>> told;
+    recorder.set_rate_listener([&](std::optional<double> rate) { told.push_back(rate); });
+    std::string error;
+    const fs::path raw = dir.path() / "r.u8";
+    ASSERT_TRUE(recorder.open({raw.string(), false, (dir.path() / "r.csv").string()}, error))
+        << error;
+    recorder.port_selected(1);
+    const std::vector<std::uint8_t> bytes = real_ecg_bytes();
+    std::mt19937 random(9);
+    for (std::size_t given = 0; given < bytes.size();) {
+        const std::size_t n = std::min<std::size_t>(1 + random() % 90, bytes.size() - given);
+        clock.advance_us(static_cast<std::int64_t>(n) * 1'000'000 / rate_per_s);
+        recorder.bytes_received(1, std::span(bytes).subspan(given, n));
+        given += n;
+    }
+    recorder.finish();
+    // Rows as "sample,kind,detail,interval,rate,mean": the beats and the signal's quality.
+    const auto rows_of = [](const std::string& csv) {
+        std::vector<std::string> rows;
+        std::istringstream lines(csv);
+        for (std::string line; std::getline(lines, line);) {
+            const std::string rest = line.substr(line.find(',') + 1);
+            if (rest.find(",BEAT,") != std::string::npos ||
+                rest.find(",SIGNAL,") != std::string::npos) {
+                rows.push_back(rest);
+            }
+        }
+        return rows;
+    };
+    const std::vector<std::string> logged = rows_of(file_text(dir.path() / "r.csv"));
+    const fs::path out = dir.path() / "beats.csv";
+    const std::string command =
+        std::string(HEARTMON_BEATS_PATH) + " " + raw.string() + " > " + out.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<std::string> offline = rows_of(file_text(out));
+    EXPECT_EQ(logged, offline);
+    // The real ECG's 371 reference beats, all of them found.
+    EXPECT_EQ(
+        std::count_if(logged.begin(), logged.end(),
+                      [](const std::string& r) { return r.find(",BEAT,") != std::string::npos; }),
+        371);
+    // As the log writes them, consecutive repeats as one: "" for no rate.
+    const auto text_of = [](std::optional<double> rate) {
+        char text[32] = "";
+        if (rate) {
+            std::snprintf(text, sizeof text, "%.1f", *rate);
+        }
+        return std::string(text);
+    };
+    std::vector<std::string> means{""};
+    for (const std::string& row : logged) {
+        std::vector<std::string> fields;
+        std::istringstream cells(row);
+        for (std::string cell; std::getline(cells, cell, ',');) {
+            fields.push_back(cell);
+        }
+        fields.resize(6);
+        const bool counts = fields[1] == "BEAT" || fields[2] != "GOOD";
+        if (counts && fields[5] != means.back()) {
+            means.push_back(fields[5]);
+        }
+    }
+    std::vector<std::string> told_texts;
+    for (const std::optional<double>& rate : told) {
+        if (told_texts.empty() || text_of(rate) != told_texts.back()) {
+            told_texts.push_back(text_of(rate));
+        }
+    }
+    EXPECT_EQ(told_texts, means);
 }

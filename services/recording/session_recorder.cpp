@@ -155,6 +155,7 @@ std::int64_t SessionRecorder::samples_due() const {
 }
 
 void SessionRecorder::fill_silence(std::int64_t count) {
+    write_all(); // events that came during the silence stand before it goes on or ends
     if (count <= 0) {
         return;
     }
@@ -162,17 +163,23 @@ void SessionRecorder::fill_silence(std::int64_t count) {
         recording->add_silence(count);
     }
     samples += count;
+    held_from = samples;
 }
 
+// What the detector has not decided yet is lost with the signal.
 void SessionRecorder::begin_silence() {
     silent = true;
+    write_all();
     record({samples, "SENSOR SILENT", "", {}});
     restart_rate();
 }
 
+// After write_all: the detector learns afresh from the next byte, and the rate starts afresh.
 void SessionRecorder::restart_rate() {
-    detector.restart();
+    detector.restart(samples);
+    written_quality = SignalQuality::Learning;
     heart_rate().restart();
+    show_rate(std::nullopt);
 }
 
 void SessionRecorder::receive_timed_out(int /*port*/) {
@@ -217,22 +224,110 @@ void SessionRecorder::bytes_received(int /*port*/, std::span<const std::uint8_t>
 }
 
 void SessionRecorder::take_samples(std::span<const std::uint8_t> bytes) {
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (detector.step(bytes[i])) {
-            // The beat's sample, and the ones before it, go out before its annotation.
-            if (recording) {
-                recording->add_samples(bytes.subspan(written, i - written));
-            }
-            written = i;
-            const std::int64_t sample = samples + static_cast<std::int64_t>(i);
-            record({sample, "BEAT", "", heart_rate().beat(sample)});
+    if (detector.next_sample() != samples) {
+        detector.restart(samples); // after a silence: the signal comes back
+    }
+    held_samples.insert(held_samples.end(), bytes.begin(), bytes.end());
+    for (const std::uint8_t byte : bytes) {
+        const QrsStep step = detector.step(byte);
+        if (step.quality_changed) {
+            const QualityChange& change = step.quality_change;
+            hold({
+                {change.sample, "SIGNAL", std::string(quality_text(change.quality)), {}},
+                HeldEvent::Kind::Quality,
+                change.quality
+            });
+        }
+        for (const QrsBeat& beat : step.beats) {
+            hold({
+                {beat.sample,                              "BEAT", beat.doubtful ? "?" : "", {}},
+                HeldEvent::Kind::Beat, {}
+            });
         }
     }
-    if (recording) {
-        recording->add_samples(bytes.subspan(written));
-    }
     samples += static_cast<std::int64_t>(bytes.size());
+    write_out(detector.settled_before());
+}
+
+// In sample order; a change of quality before anything else at its sample, as heartmon-beats
+// writes them, so that a beat where the signal turns good is a good one.
+void SessionRecorder::hold(HeldEvent held) {
+    held.event.sample = std::max(held.event.sample, held_from); // never before what is written
+    const auto before = [](const HeldEvent& a, const HeldEvent& b) {
+        const bool a_first = a.kind == HeldEvent::Kind::Quality;
+        const bool b_first = b.kind == HeldEvent::Kind::Quality;
+        return a.event.sample != b.event.sample ? a.event.sample < b.event.sample
+                                                : a_first && !b_first;
+    };
+    held_events.insert(std::upper_bound(held_events.begin(), held_events.end(), held, before),
+                       std::move(held));
+}
+
+// The events before this sample, each after the samples before it, then the samples.
+void SessionRecorder::write_out(std::int64_t before) {
+    std::size_t done = 0;
+    while (done < held_events.size() && held_events[done].event.sample < before) {
+        write_held_samples(held_events[done].event.sample);
+        write_event(std::move(held_events[done]));
+        ++done;
+    }
+    held_events.erase(held_events.begin(), held_events.begin() + static_cast<long>(done));
+    write_held_samples(std::min(before, samples));
+}
+
+void SessionRecorder::write_held_samples(std::int64_t before) {
+    const auto count = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(before - held_from, 0, std::ssize(held_samples)));
+    if (count == 0) {
+        return;
+    }
+    if (recording) {
+        recording->add_samples(std::span(held_samples).first(count));
+    }
+    held_samples.erase(held_samples.begin(), held_samples.begin() + static_cast<long>(count));
+    held_from += static_cast<std::int64_t>(count);
+}
+
+void SessionRecorder::write_event(HeldEvent held) {
+    SessionEvent& event = held.event;
+    switch (held.kind) {
+    case HeldEvent::Kind::Quality:
+        written_quality = held.quality;
+        if (held.quality != SignalQuality::Good) {
+            heart_rate().restart();
+            show_rate(std::nullopt);
+        }
+        break;
+    case HeldEvent::Kind::Beat:
+        // Decided before the quality was judged bad from bytes before it: no beat.
+        if (written_quality != SignalQuality::Good && written_quality != SignalQuality::Learning) {
+            return;
+        }
+        event.figures = heart_rate().beat(event.sample);
+        show_rate(written_quality == SignalQuality::Good ? event.figures.mean_rate_bpm
+                                                         : std::nullopt);
+        break;
+    case HeldEvent::Kind::Other:
+        break;
+    }
+    record(std::move(event));
+}
+
+void SessionRecorder::set_rate_listener(RateListener listener) {
+    rate_listener = std::move(listener);
+    if (rate_listener) {
+        rate_listener(shown_rate);
+    }
+}
+
+void SessionRecorder::show_rate(std::optional<double> mean_rate_bpm) {
+    if (mean_rate_bpm == shown_rate) {
+        return;
+    }
+    shown_rate = mean_rate_bpm;
+    if (rate_listener) {
+        rate_listener(shown_rate);
+    }
 }
 
 void SessionRecorder::port_selected(int selected) {
@@ -251,10 +346,15 @@ void SessionRecorder::port_selected(int selected) {
     if (started && silent) {
         fill_silence(samples_due() - samples); // up to the switch; the new port may be silent too
     }
+    write_all(); // the last sensor's beats are its own
     ports[port].samples += samples - port_since;
     port_since = samples;
     port = selected;
-    add_event("PORT", "COM" + std::to_string(selected + 1));
+    if (started) {
+        record(cleaned_event(samples, "PORT", "COM" + std::to_string(selected + 1)));
+    } else {
+        add_event("PORT", "COM" + std::to_string(selected + 1));
+    }
     restart_rate();
     if (started) {
         anchor_us = clock.steady_us();
@@ -271,7 +371,8 @@ void SessionRecorder::add_event(std::string kind, std::string detail) {
         early_events.push_back(std::move(event));
         return;
     }
-    record(std::move(event));
+    hold({std::move(event), HeldEvent::Kind::Other, {}});
+    write_out(detector.settled_before());
 }
 
 int SessionRecorder::add_marker() {
@@ -328,6 +429,7 @@ std::vector<std::string> SessionRecorder::finish() {
     } else if (silent) {
         fill_silence(samples_due() - samples);
     }
+    write_all();
     const std::vector<std::string> lines = summary_of_ports();
     for (const std::string& line : lines) {
         record(cleaned_event(samples, "SUMMARY", line));

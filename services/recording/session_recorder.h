@@ -1,12 +1,13 @@
 #pragma once
 
-#include "beat_detector.h"
 #include "heart_rate.h"
+#include "qrs_detector.h"
 #include "receive_observer.h"
 #include "recording_files.h"
 #include "session_clock.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,13 @@ struct SessionFiles {
 // Everything a session leaves behind, from every byte the serial port reads: the recording, the
 // beats found in it with their intervals and rates, the events that the rest of the program
 // adds (line ends, keys), and the closing summary.
+//
+// The beats are the QRS detector's (qrs_detector.h), run once on every byte received, each at
+// the sample of its R peak, with each change of the signal's quality an event ("SIGNAL LEADS
+// OFF"); while the quality is not good there are no beats and no rate. The detector decides a
+// beat after its R peak, and dates a change to bad quality back to where it began: samples and
+// events are held back until it has settled them (settled_before, up to about 4 s) and then
+// written out in sample order, all of them at a port change, a silence and the end.
 //
 // The session's timeline is its samples, 960 a second, from the first byte received. Bytes from
 // a port other than the one selected last are not the session's. A silence in the signal (a
@@ -80,6 +88,12 @@ class SessionRecorder final : public ReceiveObserver {
     // "MARK 1", "MARK 2", ...: the marker's number.
     int add_marker();
 
+    // Told the rate the log gives with the last beat written out (the mean of its last 12
+    // intervals), and none while the quality is not good, after a restart, and for a beat
+    // without one; called on each change.
+    using RateListener = std::function<void(std::optional<double> mean_rate_bpm)>;
+    void set_rate_listener(RateListener listener);
+
     // Whether a recording was opened and still takes samples (no write of it failed).
     bool is_recording() const { return recording != nullptr && !recording_stopped; }
     // Samples in the timeline so far.
@@ -103,6 +117,13 @@ class SessionRecorder final : public ReceiveObserver {
     HeartRate& heart_rate() { return ports[port].rate; }
     std::vector<std::string> summary_of_ports();
     void take_samples(std::span<const std::uint8_t> bytes);
+    struct HeldEvent;
+    void hold(HeldEvent held);
+    void write_out(std::int64_t before);
+    void write_all() { write_out(INT64_MAX); }
+    void write_held_samples(std::int64_t before);
+    void write_event(HeldEvent held);
+    void show_rate(std::optional<double> mean_rate_bpm);
     void record(SessionEvent event);
     std::string time_text(std::int64_t sample);
 
@@ -123,7 +144,20 @@ class SessionRecorder final : public ReceiveObserver {
     std::int64_t anchor_samples = 0;
     bool silent = false;
     std::vector<SessionEvent> early_events; // before the first byte: given sample 0
-    BeatDetector detector;
+    QrsDetector detector;
+    // Held back until the detector has settled them: the samples from held_from on, and events
+    // in sample order (a change of quality before a beat at the same sample).
+    std::vector<std::uint8_t> held_samples;
+    std::int64_t held_from = 0;
+    struct HeldEvent {
+        SessionEvent event;
+        enum class Kind { Quality, Beat, Other } kind = Kind::Other;
+        SignalQuality quality = SignalQuality::Learning; // a change of quality's
+    };
+    std::vector<HeldEvent> held_events;
+    SignalQuality written_quality = SignalQuality::Learning; // as of the last event written
+    RateListener rate_listener;
+    std::optional<double> shown_rate;
     // A sensor's own figures: its rate and statistics, and the samples it was in use before
     // port_since, where the port in use now began. Keyed by port, -1 before any is selected.
     struct PortFigures {

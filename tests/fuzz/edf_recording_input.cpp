@@ -40,11 +40,11 @@
 // time, between "SENSOR SILENT" and "SENSOR BACK", filled with the zero level. The EDF+ must be
 // EDF+C with one ECG signal at 960 a second and hold exactly the model's samples, then the zero
 // level to the end of its last record; its annotations must be exactly the log's events, in
-// order, at the same samples, with the same text; the log's events but the beats must be the
-// model's (the script's texts cleaned and cut as add_event says, the whole text at most
-// longest_event_text characters, so that one always fits a record's annotations); every beat
-// stands at a byte >= 199; the summary's lines (three, or seven after beats from both ports)
-// come last, at the end of the timeline.
+// order, at the same samples, with the same text, the samples never going back; the log's events
+// but the beats and signal qualities must be the model's (the script's texts cleaned and cut as
+// add_event says, the whole text at most longest_event_text characters, so that one always fits
+// a record's annotations); every beat and quality lies within the samples; the summary's lines
+// (three, or seven after beats from both ports) come last, at the end of the timeline.
 
 namespace {
 
@@ -55,6 +55,17 @@ constexpr std::int64_t gap_samples = SessionRecorder::shortest_gap_samples;
 [[noreturn]] void broken(const char* what, const std::string& detail) {
     std::fprintf(stderr, "EDF+ recording invariant broken: %s (%s)\n", what, detail.c_str());
     std::abort();
+}
+
+bool is_quality_word(const std::string& word) {
+    for (const SignalQuality q :
+         {SignalQuality::Learning, SignalQuality::Good, SignalQuality::LeadsOff,
+          SignalQuality::Stuck, SignalQuality::Noise}) {
+        if (word == quality_text(q)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 struct Event {
@@ -321,7 +332,14 @@ void check_events(const EdfFile& edf, const std::vector<LogRow>& log, const Mode
                        described(e));
         }
     }
-    // The log but its beats and the summary is the model's events; the summary ends it.
+    // Every row in sample order: the detector's rows were held back until it had settled them.
+    for (std::size_t i = 1; i < log.size(); ++i) {
+        if (log[i].event.sample < log[i - 1].event.sample) {
+            broken("rows out of sample order", described(log[i].event));
+        }
+    }
+    // The log but its beats, its signal qualities and the summary is the model's events; the
+    // summary ends it.
     std::vector<Event> others;
     std::vector<std::string> summary;
     for (const LogRow& row : log) {
@@ -335,11 +353,12 @@ void check_events(const EdfFile& edf, const std::vector<LogRow>& log, const Mode
                        described(e));
             }
             summary.push_back(e.detail);
-        } else if (!scripted && e.kind == "BEAT" && e.detail.empty()) {
-            // A beat the script named so itself, at a sample with a beat, is the same row.
-            const auto s = static_cast<std::size_t>(e.sample);
-            if (s >= model.samples.size() || model.samples[s] < 199) {
-                broken("a beat not at a byte >= 199", described(e));
+        } else if (!scripted && ((e.kind == "BEAT" && (e.detail.empty() || e.detail == "?")) ||
+                                 (e.kind == "SIGNAL" && is_quality_word(e.detail)))) {
+            // The detector's (a script's event named so itself is the same row): within the
+            // samples received.
+            if (e.sample >= static_cast<std::int64_t>(model.samples.size())) {
+                broken("a beat or signal quality past the samples received", described(e));
             }
         } else {
             others.push_back(e);

@@ -15,8 +15,11 @@ namespace {
 // rate each line showed on the screen is not the rate printed, and the closing summary (the
 // header has the summary of the part printed) marks where the session ended.
 constexpr std::string_view beat_text = "BEAT";
+constexpr std::string_view doubtful_beat_text = "BEAT ?";
 constexpr std::string_view summary_prefix = "SUMMARY ";
-constexpr std::string_view unlabelled_prefixes[] = {"RATE "};
+// The screen's rate, and the signal's quality when it is as it should be: only a bad quality
+// is news on paper.
+constexpr std::string_view unlabelled_prefixes[] = {"RATE ", "SIGNAL GOOD", "SIGNAL LEARNING"};
 
 constexpr double edf_time_units_per_s = EDFLIB_TIME_DIMENSION;
 
@@ -97,7 +100,7 @@ void take_annotations(int handle, const edf_hdr_struct& header, Recording& recor
         }
         const std::string text = annotation.annotation;
         const double time_s = static_cast<double>(annotation.onset) / edf_time_units_per_s;
-        if (text == beat_text) {
+        if (text == beat_text || text == doubtful_beat_text) {
             recording.beat_times_s.push_back(time_s);
             recording.beats_annotated = true;
         } else if (text.rfind(summary_prefix, 0) == 0) {
