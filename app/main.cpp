@@ -241,6 +241,8 @@ int main(int argc, char** argv) {
         report(session.renaming());
     }
     status.set_recording(session.is_recording());
+    // Told on the port's thread, as the port's own news is.
+    session.set_rate_listener([&status](std::optional<double> rate) { status.set_rate(rate); });
     const LatencyLog latency_log;
     // Started before the window, while this process is still a single thread.
     DemoSensors demo;

@@ -2,6 +2,7 @@
 
 #include "access_advice.h"
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -133,6 +134,9 @@ std::string SessionStatus::title() const {
             text += ": " + port_condition_text(*port);
         }
     }
+    if (port) {
+        text += rate_bpm ? " - " + std::to_string(*rate_bpm) + " bpm" : " - no valid rate";
+    }
     if (recording) {
         text += " - REC";
     }
@@ -145,6 +149,17 @@ std::string SessionStatus::port_problem() const {
         return "";
     }
     return port_status_line(*port);
+}
+
+void SessionStatus::set_rate(std::optional<double> mean_rate_bpm) {
+    std::optional<long> shown;
+    if (mean_rate_bpm) {
+        shown = static_cast<long>(std::nearbyint(*mean_rate_bpm));
+    }
+    if (shown != rate_bpm) {
+        rate_bpm = shown;
+        show_title();
+    }
 }
 
 void SessionStatus::show_title() const {

@@ -18,9 +18,10 @@ std::string port_status_line(const PortStatus& status);
 // The session's state as the user sees it outside the screen: a line on standard error for each
 // change of the port's condition (not while all is well: "receiving" only after a problem), and
 // the window's title, which always says the program, the port in use and its path, its condition
-// ("receiving", "silent for 3 s" with the other programs that have it open, or what is wrong)
-// and "REC" while a recording runs:
-//   heartmon 0.1.0 - COM2 /dev/ttyUSB0: receiving - REC
+// ("receiving", "silent for 3 s" with the other programs that have it open, or what is wrong),
+// the heart rate the session's log gives for its last beat ("72 bpm", or "no valid rate" while
+// the detector learns or the signal is bad) and "REC" while a recording runs:
+//   heartmon 0.1.0 - COM2 /dev/ttyUSB0: receiving - 72 bpm - REC
 class SessionStatus final : public PortStatusListener {
   public:
     using TextSink = std::function<void(const std::string& text)>;
@@ -30,6 +31,9 @@ class SessionStatus final : public PortStatusListener {
     // Where the title goes from now on (empty: nowhere); it is shown at once.
     void show_title_with(TextSink set_title);
     void set_recording(bool recording);
+    // The 12-interval mean rate of the last beat (SessionRecorder::set_rate_listener); none: no
+    // valid rate.
+    void set_rate(std::optional<double> mean_rate_bpm);
     void port_status_changed(const PortStatus& status) override;
 
     std::string title() const;
@@ -46,6 +50,7 @@ class SessionStatus final : public PortStatusListener {
     TextSink print_line;
     TextSink set_title;
     bool recording = false;
+    std::optional<long> rate_bpm;   // as shown, a whole number
     std::optional<PortStatus> port; // its path points into port_path
     std::string port_path;
     // What was last printed about the port in use; none since it was chosen.

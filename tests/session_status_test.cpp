@@ -124,8 +124,8 @@ TEST(SessionStatus, TheTitleNamesTheOtherReadersOfASilentPort) {
         };
         status.port_status_changed(port);
     }
-    EXPECT_EQ(shown.titles.back(),
-              "heartmon 9.9 - COM2 /dev/ttyUSB0: silent for 2 s; also open in cat (PID 1234)");
+    EXPECT_EQ(shown.titles.back(), "heartmon 9.9 - COM2 /dev/ttyUSB0: silent for 2 s; also open in "
+                                   "cat (PID 1234) - no valid rate");
     const std::vector<std::string> lines{
         "COM2 /dev/ttyUSB0: silent: nothing received for 1 s; also open in cat (PID 1234), which "
         "may be taking the bytes"};
@@ -151,20 +151,23 @@ TEST(SessionStatus, SaysEachChangeOnceAndKeepsTheTitleCurrent) {
         const char* title;
     };
     const Step steps[] = {
-        {1, C::Unknown,      0, nullptr,                                                      "heartmon 9.9 - COM2 /dev/pts/7"                },
-        {1, C::Receiving,    0, nullptr,                                                      "heartmon 9.9 - COM2 /dev/pts/7: receiving"     },
+        {1, C::Unknown,      0, nullptr,                                                      "heartmon 9.9 - COM2 /dev/pts/7 - no valid rate"           },
+        {1, C::Receiving,    0, nullptr,                                                      "heartmon 9.9 - COM2 /dev/pts/7: receiving - no valid rate"},
         {1, C::Silent,       1, "COM2 /dev/pts/7: silent: nothing received for 1 s",
-         "heartmon 9.9 - COM2 /dev/pts/7: silent for 1 s"                                                                                     },
-        {1, C::Silent,       2, nullptr,                                                      "heartmon 9.9 - COM2 /dev/pts/7: silent for 2 s"},
+         "heartmon 9.9 - COM2 /dev/pts/7: silent for 1 s - no valid rate"                                                                                },
+        {1, C::Silent,       2, nullptr,
+         "heartmon 9.9 - COM2 /dev/pts/7: silent for 2 s - no valid rate"                                                                                },
         {1, C::Receiving,    0, "COM2 /dev/pts/7: receiving",
-         "heartmon 9.9 - COM2 /dev/pts/7: receiving"                                                                                          },
+         "heartmon 9.9 - COM2 /dev/pts/7: receiving - no valid rate"                                                                                     },
         {1, C::NoSuchDevice, 0, "COM2 /dev/pts/7: no such device; trying again every second",
-         "heartmon 9.9 - COM2 /dev/pts/7: no such device; trying again every second"                                                          },
-        {1, C::Unknown,      0, nullptr,                                                      "heartmon 9.9 - COM2 /dev/pts/7"                },
+         "heartmon 9.9 - COM2 /dev/pts/7: no such device; trying again every second - no valid "
+         "rate"                                                                                                                                          },
+        {1, C::Unknown,      0, nullptr,                                                      "heartmon 9.9 - COM2 /dev/pts/7 - no valid rate"           },
         {1, C::NoSuchDevice, 0, nullptr,
-         "heartmon 9.9 - COM2 /dev/pts/7: no such device; trying again every second"                                                          },
-        {0, C::Unknown,      0, nullptr,                                                      "heartmon 9.9 - COM1 /dev/pts/8"                },
-        {0, C::Receiving,    0, nullptr,                                                      "heartmon 9.9 - COM1 /dev/pts/8: receiving"     },
+         "heartmon 9.9 - COM2 /dev/pts/7: no such device; trying again every second - no valid "
+         "rate"                                                                                                                                          },
+        {0, C::Unknown,      0, nullptr,                                                      "heartmon 9.9 - COM1 /dev/pts/8 - no valid rate"           },
+        {0, C::Receiving,    0, nullptr,                                                      "heartmon 9.9 - COM1 /dev/pts/8: receiving - no valid rate"},
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE("step " + std::to_string(i));
@@ -183,9 +186,10 @@ TEST(SessionStatus, SaysEachChangeOnceAndKeepsTheTitleCurrent) {
         EXPECT_EQ(shown.titles.back(), step.title);
     }
     status.set_recording(true);
-    EXPECT_EQ(shown.titles.back(), "heartmon 9.9 - COM1 /dev/pts/8: receiving - REC");
+    EXPECT_EQ(shown.titles.back(),
+              "heartmon 9.9 - COM1 /dev/pts/8: receiving - no valid rate - REC");
     status.set_recording(false);
-    EXPECT_EQ(shown.titles.back(), "heartmon 9.9 - COM1 /dev/pts/8: receiving");
+    EXPECT_EQ(shown.titles.back(), "heartmon 9.9 - COM1 /dev/pts/8: receiving - no valid rate");
     status.show_title_with({});
     const std::size_t titles = shown.titles.size();
     status.set_recording(true);
@@ -210,4 +214,25 @@ TEST(SessionStatus, TheWindowShowsTheTitle) {
     EXPECT_STREQ(SDL_GetWindowTitle(sdl_window),
                  "heartmon test - COM2 /dev/pts/1: receiving - REC");
     window.close();
+}
+
+// The rate beside the port's state: the log's 12-interval mean of the last beat as a whole number,
+// "no valid rate" without one; a change of it only when the number shown changes.
+TEST(SessionStatus, TheTitleGivesTheRateOrNoValidRate) {
+    Shown shown;
+    SessionStatus status("heartmon 9.9",
+                         [&](const std::string& line) { shown.lines.push_back(line); });
+    status.show_title_with([&](const std::string& title) { shown.titles.push_back(title); });
+    status.port_status_changed(status_of(1, "/dev/pts/7", PortCondition::Receiving));
+    EXPECT_EQ(shown.titles.back(), "heartmon 9.9 - COM2 /dev/pts/7: receiving - no valid rate");
+    status.set_rate(72.4);
+    EXPECT_EQ(shown.titles.back(), "heartmon 9.9 - COM2 /dev/pts/7: receiving - 72 bpm");
+    const std::size_t titles = shown.titles.size();
+    status.set_rate(71.6);
+    EXPECT_EQ(shown.titles.size(), titles) << "72 again";
+    status.set_recording(true);
+    EXPECT_EQ(shown.titles.back(), "heartmon 9.9 - COM2 /dev/pts/7: receiving - 72 bpm - REC");
+    status.set_rate(std::nullopt);
+    EXPECT_EQ(shown.titles.back(),
+              "heartmon 9.9 - COM2 /dev/pts/7: receiving - no valid rate - REC");
 }

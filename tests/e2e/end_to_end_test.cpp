@@ -573,14 +573,15 @@ TEST_F(EndToEnd, MShowsTheMarkerInTheTitle) {
     auto monitor = start_monitor(
         {"--com1", path("no-such-port"), "--com2", path("com2"), "--log", path("session.csv")},
         window_environment());
-    const std::optional<unsigned long> window =
-        x.find_window("^heartmon [0-9.]+ - COM2 .*: receiving$", screen_deadline);
+    const std::optional<unsigned long> window = x.find_window(
+        "^heartmon [0-9.]+ - COM2 .*: receiving - (no valid rate|[0-9]+ bpm)$", screen_deadline);
     ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
     type(*window, {"m"});
     EXPECT_TRUE(x.find_window("^MARK 1$", screen_deadline)) << "the title does not say MARK 1";
     type(*window, {"M"});
     EXPECT_TRUE(x.find_window("^MARK 2$", screen_deadline)) << "the title does not say MARK 2";
-    EXPECT_TRUE(x.find_window("^heartmon [0-9.]+ - COM2 .*: receiving$", screen_deadline))
+    EXPECT_TRUE(x.find_window(
+        "^heartmon [0-9.]+ - COM2 .*: receiving - (no valid rate|[0-9]+ bpm)$", screen_deadline))
         << "the title did not come back";
     type(*window, {"q"});
     const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
@@ -1192,11 +1193,12 @@ TEST_F(Unplugging, TheTitleBarSaysWhatIsWrongWithThePort) {
         {"--com1", path("no-such-port"), "--com2", path("com2"), "--receive-timeout", "50"},
         window_environment());
     ASSERT_TRUE(x.find_window("^heartmon [0-9.]+ - COM2 .*/com2: no such device; trying again "
-                              "every second$",
+                              "every second - no valid rate$",
                               screen_deadline))
         << read_text_file(path("heartmon.err"));
     auto simulator = start_simulator("com2", {"--bpm", "72"});
-    window = x.find_window("^heartmon [0-9.]+ - COM2 .*/com2: receiving$", seconds(20));
+    window = x.find_window(
+        "^heartmon [0-9.]+ - COM2 .*/com2: receiving - (no valid rate|[0-9]+ bpm)$", seconds(20));
     ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
     quit_with_status_zero();
     EXPECT_EQ(without_session_summary(read_text_file(path("heartmon.err"))),
