@@ -34,6 +34,8 @@ enum OptionId {
     NoConfig,
     WindowSizeOption,
     Fullscreen,
+    Input,
+    Baud,
     Help,
     Version
 };
@@ -145,6 +147,18 @@ std::string take_receive_timeout(const std::string& value, Options& options) {
     return "";
 }
 
+// The rates a sketch is commonly set to, which termios also knows.
+std::string take_baud(const std::string& value, const std::string& subject, Options& options) {
+    for (const int baud : {9600, 19200, 38400, 57600, 115200, 230400}) {
+        if (value == std::to_string(baud)) {
+            options.baud = baud;
+            return "";
+        }
+    }
+    return subject + ": '" + value + "' is not a rate: give 9600, 19200, 38400, 57600, 115200 " +
+           "or 230400";
+}
+
 } // namespace
 
 bool is_edf_name(const std::string& path) {
@@ -183,6 +197,10 @@ std::string usage_text() {
            "                          instead of the largest 4:3 size that fits the display,\n"
            "                          1280x960 at most\n"
            "  --fullscreen            start in full screen\n"
+           "  --input text|bytes      what the port carries: an Arduino sketch's lines of\n"
+           "                          analogRead numbers, or the sensor unit's bytes (default)\n"
+           "  --baud N                with --input text: the sketch's rate, 9600 (default),\n"
+           "                          19200, 38400, 57600, 115200 or 230400\n"
            "  -h, --help              show this help and exit\n"
            "  -V, --version           show the version and exit\n"
            "\n"
@@ -211,6 +229,8 @@ const OptionSpec option_table[] = {
     {"no-config",       0,   false, NoConfig        },
     {"window-size",     0,   true,  WindowSizeOption},
     {"fullscreen",      0,   false, Fullscreen      },
+    {"input",           0,   true,  Input           },
+    {"baud",            0,   true,  Baud            },
     {"help",            'h', false, Help            },
     {"version",         'V', false, Version         },
 };
@@ -259,6 +279,16 @@ std::string take_option(int id, const std::string& value, const std::string& sub
         return "";
     case ReceiveTimeout:
         return take_receive_timeout(value, options);
+    case Input:
+        if (value != "text" && value != "bytes") {
+            return subject + ": '" + value +
+                   "' is text (an Arduino sketch's lines of numbers) "
+                   "or bytes (the sensor unit)";
+        }
+        options.text_input = value == "text";
+        return "";
+    case Baud:
+        return take_baud(value, subject, options);
     default:
         options.demo = options.demo || id == Demo;
         options.list_ports = options.list_ports || id == ListPorts;
@@ -268,8 +298,9 @@ std::string take_option(int id, const std::string& value, const std::string& sub
 }
 
 // The long options that make sense in the settings file.
-constexpr int settable[] = {
-    Com1, Com2, ReceiveTimeout, RecordDir, ScreenshotDir, WindowSizeOption, Fullscreen};
+constexpr int settable[] = {Com1,       Com2,          ReceiveTimeout,
+                            RecordDir,  ScreenshotDir, WindowSizeOption,
+                            Fullscreen, Input,         Baud};
 
 // An option without a value is a yes or a no in the settings file.
 std::string take_switch_setting(const std::string& key, const std::string& value, bool& setting) {
@@ -324,6 +355,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const Optio
     }
     if (result.options.demo && port_named && !show_help && !show_version) {
         return failure("option '--demo' brings its own ports: leave out --com1 and --com2");
+    }
+    if (!result.options.text_input && result.options.baud != 9600 && !show_help && !show_version) {
+        return failure("a sensor unit sends at 9600 baud: --baud " +
+                       std::to_string(result.options.baud) + " is for --input text");
     }
     if (result.options.no_config && !result.options.config_path.empty()) {
         return failure("options '--config' and '--no-config' exclude each other");

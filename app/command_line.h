@@ -32,6 +32,11 @@ struct Options {
     std::optional<int> window_width_px;
     std::optional<int> window_height_px;
     bool fullscreen = false;
+    // The port carries an Arduino sketch's text lines of readings (--input text) rather than
+    // the sensor unit's bytes, at baud (9600 unless --baud says otherwise; only text may be
+    // read at another rate).
+    bool text_input = false;
+    int baud = 9600;
 };
 
 // Whether a recording of this name is EDF+.

@@ -17,7 +17,10 @@
 #include "session_status.h"
 #include "settings_file.h"
 #include "system_clock.h"
+#include "text_input.h"
+#include "text_watch.h"
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -126,11 +129,76 @@ struct TitleShown {
     ~TitleShown() { status.show_title_with({}); }
 };
 
+// Read as the sensor unit's bytes, a port that plainly carries a sketch's text lines is said
+// to, once; what is read stays as it is. Every byte goes on to the session.
+class TextLineSpotter final : public ReceiveObserver {
+  public:
+    TextLineSpotter(ReceiveObserver& session_, SessionStatus& status_)
+        : session(session_), status(status_) {}
+    void bytes_received(int port, std::span<const std::uint8_t> bytes) override {
+        if (port != last_port) {
+            watch.restart();
+            last_port = port;
+        }
+        const double now_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        if (watch.take(bytes, now_s)) {
+            status.set_port_note(port, "text lines of numbers, an Arduino sketch? Start with "
+                                       "--input text");
+        }
+        session.bytes_received(port, bytes);
+    }
+    void receive_timed_out(int port) override { session.receive_timed_out(port); }
+
+  private:
+    ReceiveObserver& session;
+    SessionStatus& status;
+    TextLineWatch watch;
+    int last_port = -1;
+};
+
+// With --input text, each port's sketch lines made into the sensor unit's bytes; what is wrong
+// with them is said on standard error and in the title.
+struct TextInputs {
+    std::array<std::unique_ptr<TextInput>, 2> ports;
+
+    TextInputs(const Options& options, SessionStatus& status) {
+        if (!options.text_input) {
+            return;
+        }
+        for (int port = 0; port < 2; ++port) {
+            ports[static_cast<std::size_t>(port)] = std::make_unique<TextInput>(
+                options.baud,
+                [&status, port](const std::string& words) { status.set_port_note(port, words); });
+        }
+    }
+    PortInput port_input(const Options& options) const {
+        PortInput input;
+        if (options.text_input) {
+            input.baud = options.baud;
+            input.decoders = {ports[0].get(), ports[1].get()};
+        }
+        return input;
+    }
+    // The port that read the most lines, "": none did.
+    std::string description() const {
+        const TextInput* most = nullptr;
+        for (const auto& port : ports) {
+            if (port != nullptr && port->lines() > 0 &&
+                (most == nullptr || port->lines() > most->lines())) {
+                most = port.get();
+            }
+        }
+        return most != nullptr ? most->description() : "";
+    }
+};
+
 // Opens the services in order, runs the monitor, closes them in reverse. The session sees every
 // byte the port reads from the port in use (also during holds and key waits), which port is in
 // use, the keys and what the screen shows.
 void run(const Options& options, SessionRecorder& session, SessionStatus& status,
-         LatencyObserver* latency) {
+         LatencyObserver* latency, const TextInputs& text_inputs) {
     SdlWindow window(status.title(), window_settings(options), latency);
     const TitleShown title_shown(status, window);
     std::function<void(std::string_view)> redirected_text;
@@ -158,9 +226,12 @@ void run(const Options& options, SessionRecorder& session, SessionStatus& status
         [&session](const std::string& name) { session.add_event("SCREENSHOT", name); });
     window.set_screenshot_handler([&screenshots] { screenshots.take(); });
     SystemClock clock;
-    const PortObservers observers{&session, latency, &status};
+    TextLineSpotter spotter(session, status);
+    ReceiveObserver* receive =
+        options.text_input ? static_cast<ReceiveObserver*>(&session) : &spotter;
+    const PortObservers observers{receive, latency, &status};
     PosixSerialPort serial(options.com1_device, options.com2_device, options.receive_timeout_ms,
-                           window, observers);
+                           window, observers, text_inputs.port_input(options));
     ConsoleKeyboard keyboard(window);
     SessionScreen session_screen(screen, session);
     SessionKeyboard session_keyboard(keyboard, session, [&window](const std::string& text) {
@@ -172,9 +243,9 @@ void run(const Options& options, SessionRecorder& session, SessionStatus& status
 
 // Runs the monitor until the program stops; the exit status.
 int run_until_stopped(const Options& options, SessionRecorder& session, SessionStatus& status,
-                      LatencyObserver* latency) {
+                      LatencyObserver* latency, const TextInputs& text_inputs) {
     try {
-        run(options, session, status, latency);
+        run(options, session, status, latency, text_inputs);
     } catch (const ProgramStop& stop) {
         // The services are closed by now, the display given back.
         if (stop.exit_status != 0) {
@@ -231,9 +302,15 @@ int main(int argc, char** argv) {
         options.com1_device = demo.com1_path();
         options.com2_device = demo.com2_path();
     }
-    const int exit_status = run_until_stopped(options, session, status, latency_log.observer());
+    const TextInputs text_inputs(options, status);
+    const int exit_status =
+        run_until_stopped(options, session, status, latency_log.observer(), text_inputs);
     if (exit_status != 0) {
         return exit_status;
+    }
+    if (const std::string source = text_inputs.description(); !source.empty()) {
+        session.describe_source(source);
+        report(source);
     }
     // Also without a recording or a log: the last figures of a session stay readable.
     for (const std::string& line : session.finish()) {

@@ -69,6 +69,19 @@ void SessionStatus::port_status_changed(const PortStatus& status) {
     show_title();
 }
 
+void SessionStatus::set_port_note(int port_index, const std::string& note) {
+    if (port_index < 0 || port_index > 1 || notes[port_index] == note) {
+        return;
+    }
+    notes[port_index] = note;
+    if (print_line && !note.empty()) {
+        const bool in_use = port && port->port == port_index;
+        print_line("COM" + std::to_string(port_index + 1) +
+                   (in_use ? " " + std::string(port->path) : std::string()) + ": " + note);
+    }
+    show_title();
+}
+
 void SessionStatus::print_if_news(const PortStatus& status) {
     if (printed && printed->port != status.port) {
         printed.reset(); // another port chosen: its story starts afresh
@@ -102,7 +115,10 @@ std::string SessionStatus::title() const {
     std::string text = program;
     if (port) {
         text += " - " + port_name(*port);
-        if (port->condition == PortCondition::Silent) {
+        const std::string& note = notes[port->port == 0 ? 0 : 1];
+        if (port->condition == PortCondition::Receiving && !note.empty()) {
+            text += ": " + note;
+        } else if (port->condition == PortCondition::Silent) {
             text += ": silent for " + std::to_string(port->silent_s) + " s";
         } else if (port->condition != PortCondition::Unknown) {
             text += ": " + port_condition_text(*port);

@@ -30,6 +30,11 @@ class SessionStatus final : public PortStatusListener {
     void set_recording(bool recording);
     void port_status_changed(const PortStatus& status) override;
 
+    // What the port's lines say beyond its condition ("text lines of numbers, an Arduino
+    // sketch? Start with --input text"): printed once on standard error, and in the title
+    // instead of "receiving" while the port is in use.
+    void set_port_note(int port, const std::string& note);
+
     std::string title() const;
     // What is wrong with the port in use, as its line on standard error says it (a silence
     // counting up): "COM2 /dev/ttyUSB9: no such device; trying again every second". Empty while
@@ -48,4 +53,5 @@ class SessionStatus final : public PortStatusListener {
     std::string port_path;
     // What was last printed about the port in use; none since it was chosen.
     std::optional<PortStatus> printed;
+    std::string notes[2];
 };

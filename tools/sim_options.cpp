@@ -23,6 +23,10 @@ enum OptionId : int {
     TeeOption,
     LinkOption,
     DeviceOption,
+    TextOption,
+    BaudOption,
+    DelayOption,
+    BitsOption,
     HelpOption,
     VersionOption,
 };
@@ -42,6 +46,10 @@ const OptionSpec option_table[] = {
     {"tee",         0,   true,  TeeOption        },
     {"link",        0,   true,  LinkOption       },
     {"device",      0,   true,  DeviceOption     },
+    {"text",        0,   false, TextOption       },
+    {"baud",        0,   true,  BaudOption       },
+    {"delay-ms",    0,   true,  DelayOption      },
+    {"bits",        0,   true,  BitsOption       },
     {"help",        'h', false, HelpOption       },
     {"version",     'V', false, VersionOption    },
 };
@@ -157,6 +165,12 @@ std::string sim_usage_text() {
            "s\n"
            "                      so that the QRS swings reach 117 counts from 127)\n"
            "  --loop              with --replay or --ecg-file: start again at the end\n"
+           "Text lines, as the usual AD8232 Arduino sketch prints them:\n"
+           "  --text              print analogRead numbers, one a line (CR LF), of the ECG from\n"
+           "                      --ecg-file or a synthetic one at --bpm, instead of bytes\n"
+           "  --baud N            with --text: the sketch's rate, paced as a UART (default 9600)\n"
+           "  --delay-ms MS       with --text: the sketch's delay after each line (default 1)\n"
+           "  --bits 10|12        with --text: the ADC, 10 bits at 5 V or 12 at 3.3 V\n"
            "\n"
            "  -h, --help          show this text\n"
            "  -V, --version       show the version\n"
@@ -219,6 +233,27 @@ std::string take_option(int id, const std::string& value, SimOptions& o) {
         }
         o.duration_s = number;
         return "";
+    case TextOption:
+        o.text = true;
+        return "";
+    case BaudOption:
+        if (!parse_unsigned(text, whole) || whole < 300 || whole > 1'000'000) {
+            return "--baud needs a whole number from 300 to 1000000";
+        }
+        o.text_baud = static_cast<int>(whole);
+        return "";
+    case DelayOption:
+        if (!parse_number(text, number) || number < 0 || number > 1000) {
+            return "--delay-ms needs a number of milliseconds from 0 to 1000";
+        }
+        o.text_delay_ms = number;
+        return "";
+    case BitsOption:
+        if (value != "10" && value != "12") {
+            return "--bits is 10 or 12";
+        }
+        o.text_bits = value == "10" ? 10 : 12;
+        return "";
     case GainOption:
         if (!parse_number(text, number) || number <= 0 || number > 1000) {
             return "--gain needs a number of counts per mV/s above 0, at most 1000";
@@ -236,6 +271,7 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
     SimCommandLine result;
     SimOptions& o = result.options;
     bool signal_option = false;
+    bool text_option = false;
     std::string problem;
     const OptionParse parse =
         parse_options(args, option_table, [&](int id, const std::string& value) {
@@ -246,6 +282,7 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
                                      : std::string(program) + " " + HEARTMON_VERSION + "\n";
                 return false;
             }
+            text_option = text_option || id == DelayOption || id == BitsOption;
             signal_option = signal_option || id == BpmOption || id == VariabilityOption ||
                             id == NoiseOption || id == SeedOption;
             problem = take_option(id, value, o);
@@ -274,6 +311,14 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
     }
     if (!o.link_path.empty() && !o.device_path.empty()) {
         return failure("--link applies to the pseudo-terminal, not to --device");
+    }
+    if (o.text &&
+        (!o.replay_path.empty() || o.rate_bytes_per_s != 960 || o.gain_counts_per_mv_per_s > 0)) {
+        return failure("--text paces itself and takes the ECG in mV: leave out --replay, --rate "
+                       "and --gain");
+    }
+    if (!o.text && (text_option || o.text_baud != 9600)) {
+        return failure("--baud, --delay-ms and --bits need --text");
     }
     o.shape.sample_rate_per_s = o.rate_bytes_per_s;
     return result;

@@ -18,6 +18,12 @@ struct SimOptions {
     std::string tee_path;    // empty: no copy of what was sent
     std::string link_path;   // pseudo-terminal only
     std::string device_path; // empty: a new pseudo-terminal
+    // An Arduino sketch's text lines instead of the sensor unit's bytes (the ECG in mV from
+    // --ecg-file, or a synthetic one at --bpm), paced as the sketch would be at text_baud.
+    bool text = false;
+    int text_baud = 9600;
+    double text_delay_ms = 1; // after each line
+    int text_bits = 10;
 };
 
 // What the command line asks for. With exit_status >= 0 the simulator does not run: it writes

@@ -52,7 +52,7 @@ std::string edf_record_count(std::int64_t records) {
 }
 
 std::string edf_header(const RecordingStart& start, std::string_view equipment,
-                       std::int64_t records) {
+                       std::int64_t records, std::string_view transducer) {
     static constexpr std::array<const char*, 12> months = {
         "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
     const std::string month = months[static_cast<std::size_t>((start.month + 11) % 12)];
@@ -79,7 +79,7 @@ std::string edf_header(const RecordingStart& start, std::string_view equipment,
     add_field(header, "1", 8); // seconds a data record
     add_field(header, "2", 4); // signals
     add_signal_fields(header, "ECG", "EDF Annotations", 16);
-    add_signal_fields(header, "", "", 80); // transducer
+    add_signal_fields(header, transducer, "", 80);
     add_signal_fields(header, "counts", "", 8);
     add_signal_fields(header, "-127", "-1", 8); // physical minimum
     add_signal_fields(header, "128", "1", 8);   // physical maximum

@@ -57,7 +57,8 @@ void EdfRecordingFile::write_record() {
     std::string reason;
     bool ok = false;
     if (records == 0) {
-        const std::string header = edf_header(recording_start, equipment, 1);
+        const std::string header = edf_header(recording_start, equipment, 1, transducer);
+        transducer_written = transducer;
         bytes.insert(bytes.begin(), header.begin(), header.end());
         ok = file.write_at(0, bytes, reason);
     } else {
@@ -88,6 +89,15 @@ void EdfRecordingFile::finish(const std::vector<std::string>&) {
         write_record();
         if (!pending.empty() && pending.size() == before) {
             pending.pop_front(); // longer than a record holds: never written
+        }
+    }
+    if (!failed && records > 0 && transducer != transducer_written) {
+        const std::string header = edf_header(recording_start, equipment, records, transducer);
+        std::string reason;
+        if (!file.write_at(0, {reinterpret_cast<const std::uint8_t*>(header.data()), header.size()},
+                           reason) ||
+            !file.sync(reason)) {
+            fail(reason);
         }
     }
     file.close();

@@ -31,6 +31,9 @@ class RecordingFile {
     virtual void add_annotation(const Annotation& annotation) = 0;
     // Writes out everything, the summary lines included, and closes the file.
     virtual void finish(const std::vector<std::string>& summary) = 0;
+    // Where the samples come from when it is not a sensor unit ("text input, 9600 baud, 192.0
+    // lines/s"), for a format with a place for it; the last one given before finish stands.
+    virtual void describe_source(const std::string&) {}
 };
 
 // EDF+C, one data record a second (edf_plus.h). The header and the first record are written
@@ -48,6 +51,9 @@ class EdfRecordingFile final : public RecordingFile {
     void add_silence(std::int64_t samples) override;
     void add_annotation(const Annotation& annotation) override;
     void finish(const std::vector<std::string>& summary) override;
+    // Into the ECG signal's transducer field; a header already written is written again when
+    // the file is finished.
+    void describe_source(const std::string& source) override { transducer = source; }
 
   private:
     void write_record();
@@ -62,6 +68,8 @@ class EdfRecordingFile final : public RecordingFile {
     std::vector<std::uint8_t> record; // the samples of the second being filled
     std::deque<Annotation> pending;
     std::int64_t records = 0;
+    std::string transducer;
+    std::string transducer_written;
 };
 
 // The bytes received exactly as before (what heartmon-sim --replay streams), with NAME.hea beside

@@ -58,6 +58,12 @@ class SessionRecorder final : public ReceiveObserver {
     // them become blanks; the text is cut to longest_event_text (the detail first, then the
     // kind).
     void add_event(std::string kind, std::string detail = {});
+    // Where the samples come from when it is not a sensor unit, for the recording's header.
+    void describe_source(const std::string& source) {
+        if (recording != nullptr) {
+            recording->describe_source(source);
+        }
+    }
     // "MARK 1", "MARK 2", ...: the marker's number.
     int add_marker();
 
