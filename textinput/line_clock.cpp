@@ -96,17 +96,21 @@ double LineClock::place(std::uint64_t start_byte) {
                                    : line_offset_s + s_per_line * static_cast<double>(next_line);
     double time_s = target;
     if (placed_any) {
-        const double step_s = by_bytes ? s_per_byte * static_cast<double>(start_byte - last_byte)
-                                       : s_per_line * static_cast<double>(next_line - last_line);
-        const double guess = last_time_s + std::max(step_s, 0.0);
+        // However the fit came out, a line follows the last within a gap: a sketch that went
+        // quiet longer has started again.
+        const double step_s =
+            std::clamp(by_bytes ? s_per_byte * static_cast<double>(start_byte - last_byte)
+                                : s_per_line * static_cast<double>(next_line - last_line),
+                       0.0, gap_s);
+        const double guess = last_time_s + step_s;
         if (!shift_known) {
             // The first line after a gap follows the last one before it: the gap is left out.
             shift_s = target - guess;
             shift_known = true;
         }
-        const double pull = 1 - std::exp(-std::max(step_s, 0.0) / pull_time_constant_s);
+        const double pull = 1 - std::exp(-step_s / pull_time_constant_s);
         time_s = guess + pull * (target - shift_s - guess);
-        time_s = std::max(time_s, last_time_s + 1e-6);
+        time_s = std::clamp(time_s, last_time_s + 1e-6, last_time_s + gap_s);
     } else {
         shift_s = 0;
         shift_known = true;
