@@ -161,6 +161,17 @@ std::string take_baud(const std::string& value, const std::string& subject, Opti
 
 } // namespace
 
+CommandLine checked_input(CommandLine line) {
+    if (line.exit_status < 0 && !line.options.text_input && line.options.baud != 9600) {
+        return failure("a sensor unit sends at 9600 baud: --baud " +
+                       std::to_string(line.options.baud) + " is for --input text");
+    }
+    if (line.exit_status < 0 && line.options.demo && line.options.text_input) {
+        return failure("option '--demo' runs sensor units: leave out --input text");
+    }
+    return line;
+}
+
 bool is_edf_name(const std::string& path) {
     std::string extension = std::filesystem::path(path).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -355,10 +366,6 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const Optio
     }
     if (result.options.demo && port_named && !show_help && !show_version) {
         return failure("option '--demo' brings its own ports: leave out --com1 and --com2");
-    }
-    if (!result.options.text_input && result.options.baud != 9600 && !show_help && !show_version) {
-        return failure("a sensor unit sends at 9600 baud: --baud " +
-                       std::to_string(result.options.baud) + " is for --input text");
     }
     if (result.options.no_config && !result.options.config_path.empty()) {
         return failure("options '--config' and '--no-config' exclude each other");

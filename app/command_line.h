@@ -55,6 +55,10 @@ struct CommandLine {
 // the command line overrides them.
 CommandLine parse_command_line(const std::vector<std::string>& args, const Options& base = {});
 
+// line, or the failure it is when it asks for a rate other than 9600 baud without --input text:
+// checked once the settings file and the command line are both in.
+CommandLine checked_input(CommandLine line);
+
 // One line of the settings file, "key = value", applied to options: "" when it is good, else
 // what is wrong. The keys are the long options that make sense there.
 std::string take_setting(const std::string& key, const std::string& value, Options& options);
