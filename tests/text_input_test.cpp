@@ -41,43 +41,24 @@ SketchRun run_sketch(const SketchSettings& settings, double seconds,
     std::uniform_real_distribution<double> late(0, jitter_ms / 1000);
     SketchRun run;
     std::vector<std::uint8_t> raw;
-    // The decoder's times of the lines, seen through a clock of its own: fed line by line.
-    LineReader reader;
-    LineClock clock;
-    std::vector<TextLine> lines;
     std::vector<double> placed, truth;
     std::deque<double> waiting;
-    std::vector<TextLine> held;
-    std::uint64_t line_total = 0;
+    input.watch_times([&](const TextLine&, double time_s) {
+        if (waiting.empty()) {
+            ADD_FAILURE() << "a line with no reading";
+            return;
+        }
+        placed.push_back(time_s);
+        truth.push_back(1000 + waiting.front());
+        waiting.pop_front();
+    });
     for (double t = 0; t < seconds; t += read_ms / 1000) {
         raw.clear();
         sketch.sent_by(t, raw);
-        const double arrival = 1000 + t + late(random);
-        input.decode(raw, arrival, run.sensor);
-        lines.clear();
-        reader.take(raw, lines);
         auto& times = sketch.reading_times_s();
         waiting.insert(waiting.end(), times.begin(), times.end());
         times.clear();
-        if (lines.empty()) {
-            continue;
-        }
-        line_total += lines.size();
-        clock.arrived(line_total, lines.back().end_byte, arrival);
-        held.insert(held.end(), lines.begin(), lines.end());
-        if (!clock.ready()) {
-            continue;
-        }
-        for (const TextLine& line : held) {
-            if (waiting.empty()) {
-                ADD_FAILURE() << "a line with no reading";
-                break;
-            }
-            placed.push_back(clock.place(line.start_byte));
-            truth.push_back(1000 + waiting.front());
-            waiting.pop_front();
-        }
-        held.clear();
+        input.decode(raw, 1000 + t + late(random), run.sensor);
     }
     // From the third second on: the clock has seen enough by then.
     std::vector<double> d;
@@ -94,8 +75,8 @@ SketchRun run_sketch(const SketchSettings& settings, double seconds,
     for (const double x : d) {
         run.errors_s.push_back(x - mean);
     }
-    run.lines_per_s = clock.lines_per_s();
-    run.byte_paced = clock.byte_paced();
+    run.lines_per_s = input.lines_per_s();
+    run.byte_paced = input.byte_paced();
     return run;
 }
 

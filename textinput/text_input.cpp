@@ -53,6 +53,7 @@ void TextInput::decode(std::span<const std::uint8_t> bytes, double arrival_s,
         return;
     }
     for (const TextLine& line : lines_read) {
+        ++(line.kind == LineKind::Sample ? readings_seen : others_seen);
         const auto kind = static_cast<std::size_t>(line.kind);
         if (kinds[kind]++ == 0 && tell) {
             if (const std::string words = refused_line_words(line.kind, baud); !words.empty()) {
@@ -60,8 +61,7 @@ void TextInput::decode(std::span<const std::uint8_t> bytes, double arrival_s,
             }
         }
     }
-    clock.arrived(lines_timed + waiting.size() + lines_read.size(), lines_read.back().end_byte,
-                  arrival_s);
+    clock.arrived(readings_seen, others_seen, lines_read.back().end_byte, arrival_s);
     if (clock.gap_seen()) {
         // Nothing is drawn across a gap: the signal starts again after it.
         have_previous = false;
@@ -71,8 +71,11 @@ void TextInput::decode(std::span<const std::uint8_t> bytes, double arrival_s,
         return;
     }
     for (const TextLine& line : waiting) {
-        place(line, clock.place(line.start_byte), out);
-        ++lines_timed;
+        const double time_s = clock.place(line.start_byte, line.kind == LineKind::Sample);
+        if (time_watch) {
+            time_watch(line, time_s);
+        }
+        place(line, time_s, out);
     }
     waiting.clear();
 }
@@ -81,7 +84,7 @@ void TextInput::restart() {
     reader.restart();
     clock.restart();
     waiting.clear();
-    lines_timed = 0;
+    readings_seen = others_seen = 0;
     have_previous = false;
 }
 

@@ -31,6 +31,9 @@ class TextInput final : public PortDecoder {
 
     void decode(std::span<const std::uint8_t> bytes, double arrival_s,
                 std::vector<std::uint8_t>& out) override;
+    // Told each line's time as it is given one (seconds, on the arrivals' clock): for measuring.
+    using TimeWatch = std::function<void(const TextLine& line, double time_s)>;
+    void watch_times(TimeWatch watch) { time_watch = std::move(watch); }
     void restart() override;
 
     // Lines of each kind so far.
@@ -38,6 +41,8 @@ class TextInput final : public PortDecoder {
     std::uint64_t lines() const;
     // The sketch's lines a second as measured; 0 before it is.
     double lines_per_s() const { return clock.lines_per_s(); }
+    // Whether the sketch's bytes pace it (else its own delay), as measured.
+    bool byte_paced() const { return clock.byte_paced(); }
     double gain_counts_per_mv_per_s() const { return gain; }
     // "text input, 9600 baud, 192.1 lines/s": where the recording's samples came from.
     std::string description() const;
@@ -52,8 +57,9 @@ class TextInput final : public PortDecoder {
     LineReader reader;
     LineClock clock;
     std::vector<TextLine> lines_read;
-    std::vector<TextLine> waiting; // read, not yet timed
-    std::uint64_t lines_timed = 0;
+    std::vector<TextLine> waiting;                    // read, not yet timed
+    std::uint64_t readings_seen = 0, others_seen = 0; // since the stream started
+    TimeWatch time_watch;
     std::array<std::uint64_t, 5> kinds{};
     // The line before, and the next output sample's number (n / 960 s).
     bool have_previous = false;
