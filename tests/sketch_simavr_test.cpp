@@ -24,7 +24,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <termios.h>
@@ -250,4 +252,90 @@ TEST(SketchInSimavr, At115200BaudWithItsDelay) {
 TEST(SketchInSimavr, At115200BaudWithoutADelay) {
     SKIP_WITHOUT_SKETCH();
     check_sketch(115200, 0);
+}
+
+namespace {
+
+// The sketch's bytes on a pseudo-terminal, each when its stop bit ends, read by the real program
+// with --input text: its first line shows record 100's first line's rate (77, ten beats) within
+// a beat, and the EDF+ recording, read with EDFlib, says where it came from. (At 115200 baud the
+// program is run on heartmon-sim --text: program_text_input_test.cpp.)
+void through_the_program(int baud, int delay_ms) {
+    const SketchRun run = run_sketch(baud, delay_ms);
+    ASSERT_FALSE(run.bytes.empty());
+    TemporaryDirectory dir;
+    const std::string recording = (dir.path() / "sketch.edf").string();
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    char name[256];
+    ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(master, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(master, TCSANOW, &raw), 0);
+
+    ChildProcess heartmon;
+    std::string error;
+    ChildOptions options;
+    options.in = ChildStream::pipe();
+    ASSERT_TRUE(heartmon.start({HEARTMON_PROGRAM, "--no-config", "--com2", name, "--input", "text",
+                                "--baud", std::to_string(baud), "--record", recording},
+                               error, options))
+        << error;
+    // The start-up header: the port is open, and what comes now is read.
+    const auto header = heartmon.read_stdout_line(30'000);
+    ASSERT_TRUE(header) << heartmon.read_stderr_to_end(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    std::atomic<bool> stop{false};
+    std::thread uart([&] {
+        const auto start = Clock::now();
+        std::size_t sent = 0;
+        while (!stop && sent < run.bytes.size()) {
+            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            std::string burst;
+            for (; sent < run.bytes.size() && run.bytes[sent].first <= elapsed; ++sent) {
+                burst.push_back(static_cast<char>(run.bytes[sent].second));
+            }
+            if (!burst.empty() && ::write(master, burst.data(), burst.size()) < 0) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    static const std::regex date_time("[0-9]{2}[A-Z ]{3}[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+    std::optional<std::string> rate;
+    for (int dates = 0; dates < 2;) {
+        auto line = heartmon.read_stdout_line(20'000);
+        ASSERT_TRUE(line) << heartmon.read_stderr_to_end(100);
+        std::erase(*line, '\r');
+        if (std::regex_match(*line, date_time) && ++dates == 2) {
+            rate = heartmon.read_stdout_line(1000);
+        }
+    }
+    ASSERT_TRUE(rate);
+    const int shown = std::atoi(rate->c_str());
+    std::printf("heartmon on the sketch at %d baud, delay %d ms: the first line shows %d\n", baud,
+                delay_ms, shown);
+    EXPECT_NEAR(shown, 77, 8);
+    // The lead off and the rest of the run, then the end.
+    uart.join();
+    stop = true;
+    heartmon.close_stdin();
+    EXPECT_EQ(heartmon.wait_exit(15'000), 0);
+    ::close(master);
+    const EdfFile edf = read_with_edflib(recording);
+    ASSERT_TRUE(edf.opened) << edflib_error_text(edf.error);
+    EXPECT_TRUE(edf.transducer.starts_with("text input, " + std::to_string(baud) + " baud, "))
+        << edf.transducer;
+    EXPECT_GE(edf.records, 9);
+}
+
+} // namespace
+
+TEST(SketchInSimavr, HeartmonReadsItAt9600Baud) {
+    SKIP_WITHOUT_SKETCH();
+    through_the_program(9600, 1);
 }
