@@ -3,22 +3,13 @@
 #include "clock_service.h"
 #include "keyboard_service.h"
 #include "screen_service.h"
-#include "serial_port_service.h"
-#include "session_clock.h"
+#include "screen_texts.h"
 #include "session_recorder.h"
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-// The system's clocks for a session: CLOCK_MONOTONIC, CLOCK_REALTIME and the local time zone.
-class SystemSessionClock final : public SessionClock {
-  public:
-    std::int64_t steady_us() override;
-    std::int64_t unix_ms() override;
-    LocalTimestamp local_time(std::int64_t unix_ms) override;
-};
 
 // The screen, passing everything on unchanged, telling the session what the monitor shows at
 // its fixed places: the rate printed after the date and time at the end of a line or sweep
@@ -52,6 +43,8 @@ class SessionScreen final : public ScreenService {
     }
 
   private:
+    bool at(TextPlace place) const { return row == place.row && column == place.column; }
+
     ScreenService& screen;
     SessionRecorder& recorder;
     int row = 1; // where the last locate put the cursor
@@ -81,25 +74,4 @@ class SessionKeyboard final : public KeyboardService {
     KeyboardService& keyboard;
     SessionRecorder& recorder;
     MarkerSink marked;
-};
-
-// The serial port, passing everything on, telling the session which port the monitor receives
-// from: the one it initialised last.
-class SessionSerialPort final : public SerialPortService {
-  public:
-    SessionSerialPort(SerialPortService& port_, SessionRecorder& recorder_)
-        : port(port_), recorder(recorder_) {}
-
-    void serial_init(int port_index, std::uint8_t parameters) override {
-        port.serial_init(port_index, parameters);
-        // After the port's own init, which drops what queued before the switch.
-        recorder.port_selected(port_index);
-    }
-    std::uint16_t serial_receive(int port_index) override {
-        return port.serial_receive(port_index);
-    }
-
-  private:
-    SerialPortService& port;
-    SessionRecorder& recorder;
 };
