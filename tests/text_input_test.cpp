@@ -28,6 +28,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
 struct SketchRun {
     std::vector<std::uint8_t> sensor;
     std::vector<double> errors_s; // placed time minus true instant, mean removed
+    double first_output_s = -1;   // from the first line's arrival to the first sensor byte
     double lines_per_s = 0;
     bool byte_paced = false;
 };
@@ -52,13 +53,20 @@ SketchRun run_sketch(const SketchSettings& settings, double seconds,
         truth.push_back(1000 + waiting.front());
         waiting.pop_front();
     });
+    double first_line_s = -1;
     for (double t = 0; t < seconds; t += read_ms / 1000) {
         raw.clear();
         sketch.sent_by(t, raw);
         auto& times = sketch.reading_times_s();
+        if (first_line_s < 0 && !times.empty()) {
+            first_line_s = t;
+        }
         waiting.insert(waiting.end(), times.begin(), times.end());
         times.clear();
         input.decode(raw, 1000 + t + late(random), run.sensor);
+        if (run.first_output_s < 0 && !run.sensor.empty()) {
+            run.first_output_s = t - first_line_s;
+        }
     }
     // From the third second on: the clock has seen enough by then.
     std::vector<double> d;
@@ -179,10 +187,13 @@ TEST(LineClock, PlacesReadingsWithinAMillisecond) {
     for (const Case& c : cases) {
         const SketchRun run = run_sketch(c.sketch, 12, c.swings ? swinging : ecg);
         const double error_ms = rms(run.errors_s) * 1000;
-        std::printf("%d baud, delay %g ms, %d bits%s: %.1f lines/s, %s, time error %.3f ms RMS\n",
+        std::printf("%d baud, delay %g ms, %d bits%s: %.1f lines/s, %s, time error %.3f ms RMS, "
+                    "first sample %.2f s after the first line\n",
                     c.sketch.baud, c.sketch.delay_ms, c.sketch.adc_bits,
                     c.swings ? ", 2-3 digits" : "", run.lines_per_s,
-                    run.byte_paced ? "paced by its bytes" : "paced by its delay", error_ms);
+                    run.byte_paced ? "paced by its bytes" : "paced by its delay", error_ms,
+                    run.first_output_s);
+        EXPECT_LE(run.first_output_s, 0.5);
         EXPECT_LE(error_ms, 1.0) << c.sketch.baud << " baud, delay " << c.sketch.delay_ms;
         if (c.swings) {
             EXPECT_EQ(run.byte_paced, c.byte_paced) << c.sketch.baud << " " << c.sketch.delay_ms;
@@ -272,4 +283,32 @@ TEST(TextLineWatch, TellsASketchNeverASensorUnit) {
     }
     EXPECT_TRUE(told);
     EXPECT_NEAR(told_at, 2, 0.02);
+}
+
+// A board reset mid-line: the half line joins the first line after the reset, which is no
+// sample; the 1.5 s the bootloader took are not filled in, and the signal goes on after them.
+TEST(TextInput, ABoardResetMidLineIsNoSampleAndNoFilledGap) {
+    std::vector<std::string> told;
+    TextInput input(9600, [&](const std::string& words) { told.push_back(words); });
+    std::vector<std::uint8_t> out;
+    std::string before, after;
+    for (int i = 0; i < 576; ++i) {
+        before += std::to_string(330 + i % 20) + "\r\n";
+        after += std::to_string(330 + i % 20) + "\r\n";
+    }
+    before += "51"; // the reset cuts this line short
+    const auto feed = [&](const std::string& text, double start_s) {
+        for (std::size_t at = 0; at < text.size(); at += 16) {
+            input.decode(bytes_of(text.substr(at, 16)), start_s + static_cast<double>(at) / 960,
+                         out);
+        }
+    };
+    feed(before, 1000);
+    const double resumed_s = 1000 + static_cast<double>(before.size()) / 960 + 1.5;
+    feed(after, resumed_s);
+    EXPECT_EQ(input.line_count(LineKind::OutOfRange), 1u) << "51330";
+    EXPECT_EQ(input.line_count(LineKind::Sample), 576u + 575u);
+    ASSERT_EQ(told.size(), 1u);
+    // 6 s of lines, 3 s each side: those the clock waited for come out too; the gap does not.
+    EXPECT_NEAR(static_cast<double>(out.size()) / 960, 6, 0.15);
 }
