@@ -96,6 +96,9 @@ void TextInput::place(const TextLine& line, double time_s, std::vector<std::uint
     }
     if (!have_previous) {
         next_output = static_cast<std::int64_t>(std::ceil(time_s * sensor_rate_hz));
+        if (first_output < 0) {
+            first_output = next_output;
+        }
         if (!reading) {
             lead_off();
         }

@@ -44,6 +44,8 @@ class TextInput final : public PortDecoder {
     // Whether the sketch's bytes pace it (else its own delay), as measured.
     bool byte_paced() const { return clock.byte_paced(); }
     double gain_counts_per_mv_per_s() const { return gain; }
+    // The first sensor byte's place on the arrivals' clock, in samples (n / 960 s).
+    std::int64_t first_output_sample() const { return first_output; }
     // "text input, 9600 baud, 192.1 lines/s": where the recording's samples came from.
     std::string description() const;
 
@@ -66,6 +68,7 @@ class TextInput final : public PortDecoder {
     TextLine previous;
     double previous_s = 0;
     std::int64_t next_output = 0;
+    std::int64_t first_output = -1;
     bool twelve_bit = false;
     ConditioningChain chain;
     double gain = default_gain_counts_per_mv_per_s;
