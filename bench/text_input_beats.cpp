@@ -1,6 +1,7 @@
 // Beats through the usual AD8232 sketch against beats through the sensor unit: for each MIT-BIH
 // record named, its first ten minutes as the sensor unit sends them (heartmon-sim --ecg-file's
-// path) and as the sketch prints them (tools/sketch_text.h, read in 16 ms bursts up to 4 ms late
+// path, and the same read by a 10-bit ADC at 960 a second, as the firmware does) and as the
+// sketch prints them (tools/sketch_text.h, read in 16 ms bursts up to 4 ms late
 // by the text input) at 9600 and at 115200 baud, through the QRS detector, scored as EC57 asks
 // from minute five (beat_scoring.h), with the mean rate of the scored stretch against the
 // reference's. The sketch's stream is put on the record's time by the mean offset of its lines'
@@ -81,6 +82,17 @@ std::vector<std::int64_t> through_sketch(const std::vector<double>& mv, double r
     return beats;
 }
 
+// The sensor unit's path with its 10-bit ADC: the board's output (1.65 V + 1.1 V a mV) read at
+// 960 a second against 5 V, then the same conditioning: what the sketch's readings share.
+std::vector<std::uint8_t> through_adc(const std::vector<double>& mv, double rate_hz) {
+    std::vector<double> read = resample_to_sensor_rate(mv, rate_hz);
+    for (double& x : read) {
+        const double code = std::clamp(std::floor((1650 + 1100 * x) / 5000 * 1024), 0.0, 1023.0);
+        x = code * 5000 / 1024 / 1100;
+    }
+    return sensor_bytes_of(read, 960, 0).bytes;
+}
+
 double mean_rate(std::span<const std::int64_t> beats, double rate_hz, double from_s) {
     std::vector<double> times;
     for (const std::int64_t b : beats) {
@@ -100,9 +112,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s MITDB_FOLDER RECORD...\n", argv[0]);
         return 2;
     }
-    BeatScore totals[3];
-    std::printf("| record | sensor unit Se / +P | sketch 9600 Se / +P | sketch 115200 Se / +P | "
-                "rate: reference, 9600, 115200 |\n|---|---|---|---|---|\n");
+    BeatScore totals[4];
+    std::printf("| record | sensor unit Se / +P | with its 10-bit ADC | sketch 9600 | "
+                "sketch 115200 | rate: reference, with the ADC, 9600, 115200 |\n"
+                "|---|---|---|---|---|---|\n");
     for (int i = 2; i < argc; ++i) {
         const std::string path = std::string(argv[1]) + "/" + argv[i];
         EcgRecord record;
@@ -125,21 +138,24 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        const std::vector<std::int64_t> paths[3] = {
+        const std::vector<std::int64_t> paths[4] = {
             detect(sensor_bytes_of(record.samples_mv, record.rate_hz, 0).bytes),
+            detect(through_adc(record.samples_mv, record.rate_hz)),
             through_sketch(record.samples_mv, record.rate_hz, 9600),
             through_sketch(record.samples_mv, record.rate_hz, 115200),
         };
         std::printf("| %s ", argv[i]);
-        for (int p = 0; p < 3; ++p) {
+        for (int p = 0; p < 4; ++p) {
             const BeatScore score = score_beats(stretch, record.rate_hz, paths[p], 960, span_s);
             totals[p].add(score);
             std::printf("| %.2f / %.2f ", 100 * score.sensitivity().value_or(0),
                         100 * score.positive_predictivity().value_or(0));
         }
-        std::printf(
-            "| %.1f, %.1f, %.1f |\n", mean_rate(reference_beats, record.rate_hz, scored_from_s),
-            mean_rate(paths[1], 960, scored_from_s), mean_rate(paths[2], 960, scored_from_s));
+        std::printf("| %.1f, %.1f, %.1f, %.1f |\n",
+                    mean_rate(reference_beats, record.rate_hz, scored_from_s),
+                    mean_rate(paths[1], 960, scored_from_s),
+                    mean_rate(paths[2], 960, scored_from_s),
+                    mean_rate(paths[3], 960, scored_from_s));
         std::fflush(stdout);
     }
     std::printf("| gross ");
