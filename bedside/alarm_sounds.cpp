@@ -30,20 +30,20 @@ double harmonic_amplitude(int index) {
 PulsePattern alarm_pattern(AlarmPriority priority) {
     switch (priority) {
     case AlarmPriority::High:
-        // Pulses every 250 ms with the fourth and the sixth to eighth slots left out, then the
-        // second half 0.7 s after the first ends.
+        // Pulses 215 ms apart, three, a gap of two spacings and a pulse, two; the second half
+        // 0.7 s after the first ends.
         return {
-            660, 4, 150, 20, 20, {0, 250, 500, 1000, 1250, 2100, 2350, 2600, 3100, 3350},
+            660, 4, 150, 25, 25, {0, 215, 430, 860, 1075, 1900, 2115, 2330, 2760, 2975},
                  6000
         };
     case AlarmPriority::Medium:
         return {
-            523.25, 4, 200, 25, 25, {0, 400, 800},
+            523.25, 4, 200, 30, 30, {0, 350, 700},
                  8000
         };
     case AlarmPriority::Low:
         return {
-            440, 4, 200, 25, 25, {0, 400},
+            440, 4, 200, 30, 30, {0, 350},
                  20000
         };
     case AlarmPriority::None:

@@ -8,16 +8,18 @@
 // The sounds, as pure functions of the time into them (frames at sound_rate_hz).
 //
 // Alarm sounds follow IEC 60601-1-8's pulses: each pulse a fundamental in 150-1000 Hz with four
-// harmonics (2f to 5f, all within 300-4000 Hz and within 15 dB of the fundamental), a rise of
-// 10-20 % of its duration, and the pattern of its priority:
-//   high    10 pulses "xxx xx   xxx xx", pulse 150 ms, spacing 100 ms, repeated every 6 s
-//   medium  3 pulses "xxx", pulse 200 ms, spacing 200 ms, repeated every 8 s
-//   low     2 pulses "xx", pulse 200 ms, spacing 200 ms, repeated every 20 s
+// harmonics (2f to 5f, all within 300-4000 Hz and within 15 dB of the fundamental), linear rise
+// and fall, and the pattern of its priority. Durations and spacings as the standard measures
+// them, between the half-amplitude points:
+//   high    660 Hz, 10 pulses "xxx-xx  xxx-xx", pulse 125 ms, spacing 90 ms, the halves 0.7 s
+//           apart; the burst every 6 s
+//   medium  523 Hz, 3 pulses "xxx", pulse 170 ms, spacing 180 ms; every 8 s
+//   low     440 Hz, 2 pulses "xx", pulse 170 ms, spacing 180 ms; every 20 s
 // The beat tone is one short pure tone.
 struct PulsePattern {
     double fundamental_hz = 0;
-    int harmonics = 0; // components above the fundamental: 2f, 3f, ...
-    double pulse_ms = 0;
+    int harmonics = 0;   // components above the fundamental: 2f, 3f, ...
+    double pulse_ms = 0; // from the start of the rise to the end of the fall
     double rise_ms = 0;
     double fall_ms = 0;
     std::vector<double> pulse_starts_ms; // within one burst
