@@ -8,11 +8,17 @@ Bedside::Bedside(const BedsideSettings& settings, SoundMixer* sound_, Sinks sink
         sound->set_tone_volume(settings.beep_volume);
     }
     shown_title = title_text();
+    if (beep && sinks.sound_wanted) {
+        sinks.sound_wanted();
+    }
 }
 
 void Bedside::beat(std::int64_t sample, std::int64_t decided_us) {
     // The tone first: nothing the alarms do may delay it.
     if (beep && sound != nullptr) {
+        if (sinks.sound_wanted) {
+            sinks.sound_wanted();
+        }
         sound->start_tone(decided_us);
     }
     rules.beat(sample);
@@ -32,6 +38,9 @@ void Bedside::advance(std::int64_t sample) {
 bool Bedside::toggle_beep(std::int64_t sample) {
     rules.advance(sample);
     beep = !beep;
+    if (beep && sinks.sound_wanted) {
+        sinks.sound_wanted();
+    }
     if (sinks.event) {
         sinks.event(beep ? "BEEP ON" : "BEEP OFF", "");
     }
@@ -65,7 +74,11 @@ void Bedside::after_change() {
         }
     }
     if (sound != nullptr) {
-        sound->set_alarm(rules.sounding());
+        const AlarmPriority sounding = rules.sounding();
+        if (sounding != AlarmPriority::None && sinks.sound_wanted) {
+            sinks.sound_wanted();
+        }
+        sound->set_alarm(sounding);
     }
     if (std::string now = title_text(); now != shown_title) {
         shown_title = std::move(now);

@@ -27,6 +27,7 @@ class Bedside {
         std::function<void(const std::string& kind, const std::string& detail)> event;
         std::function<void(const std::string& line)> line;
         std::function<void()> title_changed; // title_text() says something else now
+        std::function<void()> sound_wanted;  // a sound is about to start: the device is needed
     };
 
     // sound: where the tone and alarm sounds go; nullptr: nowhere (no audio device).

@@ -85,10 +85,17 @@ void BedsideAlarms::set_quality(SignalQuality quality, std::int64_t sample) {
     } else {
         good_since = at;
     }
-    technical_detail = quality_text(quality);
-    if (!technical_detail.empty()) {
-        start(AlarmKind::Technical, at, technical_detail);
+    quality_since = at;
+    check_technical();
+}
+
+void BedsideAlarms::check_technical() {
+    if (active(AlarmKind::Technical) || quality_text(signal).empty() ||
+        now - quality_since < technical_hold_samples) {
+        return;
     }
+    technical_detail = quality_text(signal);
+    start(AlarmKind::Technical, quality_since + technical_hold_samples, technical_detail);
 }
 
 void BedsideAlarms::advance(std::int64_t sample) {
@@ -97,6 +104,7 @@ void BedsideAlarms::advance(std::int64_t sample) {
     }
     now = sample;
     if (signal != SignalQuality::Good) {
+        check_technical();
         return;
     }
     check_holds();
@@ -142,13 +150,15 @@ void BedsideAlarms::beat(std::int64_t sample) {
 }
 
 void BedsideAlarms::judge_rate(std::int64_t sample) {
-    if (interval_count < averaged_intervals) {
-        rate.reset();
-    } else {
+    rate.reset();
+    if (interval_count == averaged_intervals) {
         std::array<std::int64_t, averaged_intervals> sorted = intervals;
         std::nth_element(sorted.begin(), sorted.begin() + averaged_intervals / 2, sorted.end());
-        const double median = static_cast<double>(sorted[averaged_intervals / 2]);
-        rate = static_cast<int>(std::nearbyint(60.0 * samples_per_second / median));
+        const std::int64_t median = sorted[averaged_intervals / 2];
+        if (median >= shortest_rate_interval_samples) {
+            rate = static_cast<int>(
+                std::nearbyint(60.0 * samples_per_second / static_cast<double>(median)));
+        }
     }
     const bool high = rate && limits.high_bpm && *rate >= *limits.high_bpm;
     const bool low = rate && limits.low_bpm && *rate <= *limits.low_bpm;

@@ -42,15 +42,16 @@ struct AlarmEvent {
 // The rate is 60 s over the median of the last 5 beat-to-beat intervals, known once there are
 // 5. A median of 5 ignores a single extra beat (two short intervals) and a single missed beat
 // (one long one) outright; it follows a real change after 3 intervals. An interval longer than
-// 3 s is a pause, not a rate: it starts the intervals afresh.
+// 3 s is a pause, not a rate: it starts the intervals afresh. A median under 0.2 s (over 300
+// beats a minute, the highest limit) is no heart's: there is no rate then, and no rate alarm.
 //
 // A rate limit alarms when the rate has been at or beyond it (rate >= high, rate <= low) for
 // 2.5 s, and ends at the first beat whose rate is inside. So a step from 80 to 120 beats a
 // minute is alarmed 3 intervals plus 2.5 s after it (about 4.5 s), a step to 40 after about
 // 7 s. Asystole: no beat for 4 s while the signal is good; it ends with the next beat. A signal
-// quality other than Good and Learning is the technical alarm ("LEADS OFF", "NO SIGNAL",
-// "SIGNAL STUCK", "NOISE"), which ends the rate and asystole alarms and starts the intervals
-// afresh: a loose electrode is never a heart rate.
+// quality other than Good and Learning ends the rate and asystole alarms at once and starts the
+// intervals afresh: a loose electrode is never a heart rate. Held for 5 s, it is the technical
+// alarm ("LEADS OFF", "NO SIGNAL", "SIGNAL STUCK", "NOISE"); a short drop-out is none.
 //
 // Silencing stops the sound for 2 minutes; the alarms stay shown until their conditions end.
 class BedsideAlarms {
@@ -61,6 +62,8 @@ class BedsideAlarms {
     static constexpr std::int64_t limit_hold_samples = 5 * samples_per_second / 2;
     static constexpr std::int64_t asystole_samples = 4 * samples_per_second;
     static constexpr std::int64_t silence_samples = 120 * samples_per_second;
+    static constexpr std::int64_t technical_hold_samples = 5 * samples_per_second;
+    static constexpr std::int64_t shortest_rate_interval_samples = samples_per_second / 5;
 
     explicit BedsideAlarms(AlarmLimits limits = {});
 
@@ -95,11 +98,13 @@ class BedsideAlarms {
     void forget_rate();
     void judge_rate(std::int64_t sample);
     void check_holds();
+    void check_technical();
 
     AlarmLimits limits;
     SignalQuality signal = SignalQuality::Learning;
     std::int64_t now = 0;
     std::int64_t good_since = 0;  // asystole counts from here when no beat came since
+    std::int64_t quality_since = 0; // when the quality last changed
     std::string technical_detail; // the words of the technical alarm shown or last shown
     std::optional<std::int64_t> last_beat;
     // The last intervals, a ring; count of those in it.

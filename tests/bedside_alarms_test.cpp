@@ -151,6 +151,7 @@ TEST(BedsideAlarms, LeadsOffIsOnlyTheTechnicalAlarm) {
     Rhythm rhythm;
     rhythm.beats(75, 20);
     rhythm.alarms.set_quality(SignalQuality::LeadsOff, rhythm.now);
+    const std::int64_t off = rhythm.now;
     rhythm.take();
     // Ten minutes of no beats, then of beats from a loose electrode's noise.
     rhythm.pass_to(rhythm.now + samples_of_s(300));
@@ -162,6 +163,8 @@ TEST(BedsideAlarms, LeadsOffIsOnlyTheTechnicalAlarm) {
     rhythm.beats(75, 20);
     const std::vector<std::string> expected{"ALARM LEADS OFF", "ALARM END LEADS OFF"};
     EXPECT_EQ(rhythm.texts(), expected);
+    ASSERT_EQ(rhythm.events.size(), 2u);
+    EXPECT_EQ(rhythm.events[0].sample, off + BedsideAlarms::technical_hold_samples);
 }
 
 TEST(BedsideAlarms, TheTitleShowsTheMostUrgentFirstAndTheSilence) {
@@ -181,8 +184,23 @@ TEST(BedsideAlarms, TheTitleShowsTheMostUrgentFirstAndTheSilence) {
     EXPECT_EQ(rhythm.alarms.title_text(), "ALARM ASYSTOLE");
     EXPECT_EQ(rhythm.alarms.sounding(), AlarmPriority::High);
     rhythm.alarms.set_quality(SignalQuality::NoSignal, rhythm.now);
+    EXPECT_EQ(rhythm.alarms.title_text(), "");
+    rhythm.pass_to(rhythm.now + BedsideAlarms::technical_hold_samples);
     EXPECT_EQ(rhythm.alarms.title_text(), "ALARM NO SIGNAL");
     EXPECT_EQ(rhythm.alarms.sounding(), AlarmPriority::Low);
+}
+
+TEST(BedsideAlarms, AShortDropOutOrNoiseFasterThanAnyHeartIsNoAlarm) {
+    Rhythm rhythm;
+    rhythm.beats(75, 20);
+    rhythm.alarms.set_quality(SignalQuality::LeadsOff, rhythm.now);
+    rhythm.pass_to(rhythm.now + BedsideAlarms::technical_hold_samples - 10);
+    rhythm.alarms.set_quality(SignalQuality::Good, rhythm.now);
+    rhythm.beats(75, 20);
+    // Beats 0.15 s apart: 400 a minute is no heart rate, and beats keep asystole away.
+    rhythm.beats(400, 60);
+    EXPECT_EQ(rhythm.alarms.rate_bpm(), std::nullopt);
+    EXPECT_TRUE(rhythm.events.empty()) << rhythm.texts().front();
 }
 
 TEST(BedsideAlarms, LimitsCanBeOffOrElsewhere) {
