@@ -46,12 +46,12 @@ struct AlarmEvent {
 // beats a minute, the highest limit) is no heart's: there is no rate then, and no rate alarm.
 //
 // A rate limit alarms when the rate has been at or beyond it (rate >= high, rate <= low) for
-// 2.5 s, and ends at the first beat whose rate is inside. So a step from 80 to 120 beats a
-// minute is alarmed 3 intervals plus 2.5 s after it (about 4.5 s), a step to 40 after about
-// 7 s. Asystole: no beat for 4 s while the signal is good; it ends with the next beat. A signal
-// quality other than Good and Learning ends the rate and asystole alarms at once and starts the
-// intervals afresh: a loose electrode is never a heart rate. Held for 5 s, it is the technical
-// alarm ("LEADS OFF", "NO SIGNAL", "SIGNAL STUCK", "NOISE"); a short drop-out is none.
+// 2 s, and ends at the first beat whose rate is inside. So a step from 80 to 120 beats a minute
+// is alarmed 3 intervals plus 2 s after it (about 4 s), a step to 40 after about 7 s. Asystole: no
+// beat for 4 s while the signal is good; it ends with the next beat. A signal quality other than
+// Good and Learning ends the rate and asystole alarms at once and starts the intervals afresh: a
+// loose electrode is never a heart rate. Held for 5 s, it is the technical alarm ("LEADS OFF", "NO
+// SIGNAL", "SIGNAL STUCK", "NOISE"); a short drop-out is none.
 //
 // Silencing stops the sound for 2 minutes; the alarms stay shown until their conditions end.
 class BedsideAlarms {
@@ -59,7 +59,7 @@ class BedsideAlarms {
     static constexpr int samples_per_second = 960;
     static constexpr int averaged_intervals = 5;
     static constexpr std::int64_t longest_interval_samples = 3 * samples_per_second;
-    static constexpr std::int64_t limit_hold_samples = 5 * samples_per_second / 2;
+    static constexpr std::int64_t limit_hold_samples = 2 * samples_per_second;
     static constexpr std::int64_t asystole_samples = 4 * samples_per_second;
     static constexpr std::int64_t silence_samples = 120 * samples_per_second;
     static constexpr std::int64_t technical_hold_samples = 5 * samples_per_second;
@@ -103,9 +103,9 @@ class BedsideAlarms {
     AlarmLimits limits;
     SignalQuality signal = SignalQuality::Learning;
     std::int64_t now = 0;
-    std::int64_t good_since = 0;  // asystole counts from here when no beat came since
+    std::int64_t good_since = 0;    // asystole counts from here when no beat came since
     std::int64_t quality_since = 0; // when the quality last changed
-    std::string technical_detail; // the words of the technical alarm shown or last shown
+    std::string technical_detail;   // the words of the technical alarm shown or last shown
     std::optional<std::int64_t> last_beat;
     // The last intervals, a ring; count of those in it.
     std::array<std::int64_t, averaged_intervals> intervals{};
