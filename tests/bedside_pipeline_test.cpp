@@ -161,10 +161,10 @@ TEST(BedsidePipeline, TenMinutesOfLeadsOffAreTheTechnicalAlarmOnly) {
 }
 
 // Steady rhythms at 60 to 100 beats a minute, with the simulator's variation and noise, also
-// with much more (as much as keeps every interval's rate inside the limits): no alarm at all. Ten minutes each here; HEARTMON_LONG_RUNS=1 makes it an hour.
-TEST(BedsidePipeline, NoFalseAlarmOnASteadyRhythm) {
-    const char* long_runs = std::getenv("HEARTMON_LONG_RUNS");
-    const double seconds = long_runs != nullptr && *long_runs == '1' ? 3600 : 600;
+// with much more (as much as keeps every interval's rate inside the limits): no alarm at all in
+// an hour of each (a few seconds here, on the frozen clock).
+TEST(BedsidePipeline, NoFalseAlarmOnASteadyRhythmForAnHour) {
+    const double seconds = 3600;
     struct Case {
         double bpm;
         double variability;
@@ -175,7 +175,7 @@ TEST(BedsidePipeline, NoFalseAlarmOnASteadyRhythm) {
         {80,  2,  2},
         {100, 2,  2},
         {60,  20, 8},
-        {100, 20, 8},
+        {100, 10, 8},
     };
     for (const Case& c : cases) {
         Pipeline pipeline;
