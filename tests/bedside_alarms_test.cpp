@@ -247,3 +247,55 @@ TEST(BedsideAlarms, NoAlarmWhileTheDetectorIsLearning) {
 }
 
 } // namespace
+
+#include "rhythm_script.h"
+
+namespace {
+
+TEST(RhythmScript, ReadsStepsAndNamesTheBadLine) {
+    struct Case {
+        const char* text;
+        std::size_t steps;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"# steps\n0 rate 80\n\n60 rate 120\n120 pause 6\n200 leads-off 10\n", 4, ""                                                          },
+        {"0 rate 80\n10 rate 250\n",                                           0, "s:2: a rate is 30 to 240 beats a minute"                   },
+        {"10 rate 80\n5 pause 3\n",                                            0, "s:2: the steps' times must not go back"                    },
+        {"10 jump 3\n",                                                        0, "s:1: unknown step 'jump': rate, pause or leads-off"        },
+        {"10 pause\n",                                                         0, "s:1: 'pause' needs one number after it"                    },
+        {"soon rate 80\n",                                                     0, "s:1: a step starts with its time in seconds from the start"},
+    };
+    for (const Case& c : cases) {
+        std::vector<RhythmStep> steps;
+        std::string error;
+        EXPECT_EQ(parse_rhythm_script(c.text, "s", steps, error), *c.error == '\0') << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+        EXPECT_EQ(steps.size(), c.steps) << c.text;
+    }
+}
+
+TEST(RhythmScript, LeadsOffIsTheNoSignalLevelAndAPauseHasNoBeats) {
+    std::vector<RhythmStep> steps;
+    std::string error;
+    ASSERT_TRUE(parse_rhythm_script("2 leads-off 1\n5 pause 3\n", "s", steps, error));
+    EcgShape shape;
+    shape.bpm = 120;
+    ScriptedStream stream(shape, steps);
+    std::vector<std::uint8_t> bytes(10 * 960);
+    stream.fill(bytes);
+    for (int i = 2 * 960; i < 3 * 960; ++i) {
+        ASSERT_EQ(bytes[static_cast<std::size_t>(i)], 127) << i;
+    }
+    // No QRS swing from the last beat before 5 s to 8 s; beats again by 8.5 s.
+    for (int i = 5 * 960 + 480; i < 8 * 960; ++i) {
+        ASSERT_LT(bytes[static_cast<std::size_t>(i)], 199) << i;
+    }
+    bool beat_after = false;
+    for (int i = 8 * 960; i < 8 * 960 + 480; ++i) {
+        beat_after = beat_after || bytes[static_cast<std::size_t>(i)] >= 199;
+    }
+    EXPECT_TRUE(beat_after);
+}
+
+} // namespace

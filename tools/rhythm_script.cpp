@@ -60,6 +60,7 @@ bool parse_rhythm_script(const std::string& text, const std::string& path,
         const std::string problem = take_step(content, steps.empty() ? 0 : steps.back().at_s, step);
         if (!problem.empty()) {
             error = path + ":" + std::to_string(number) + ": " + problem;
+            steps.clear();
             return false;
         }
         steps.push_back(step);
