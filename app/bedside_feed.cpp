@@ -9,22 +9,23 @@ BedsideFeed::~BedsideFeed() {
     session.on_beat({});
 }
 
+void BedsideFeed::port_selected(int selected) {
+    session.port_selected(selected);
+    if (port >= 0 && selected != port) {
+        quality = SignalState::Learning; // another sensor: its rate starts afresh
+        flat_samples = 0;
+        bedside.set_quality(quality, session.sample_count());
+    }
+    port = selected;
+}
+
 void BedsideFeed::bytes_received(int from_port, std::span<const std::uint8_t> bytes) {
     const std::int64_t arrived_us = clock.steady_us();
-    const std::int64_t before = session.sample_count();
     beats.clear();
     session.bytes_received(from_port, bytes);
     const std::int64_t after = session.sample_count();
-    if (after - before < static_cast<std::int64_t>(bytes.size())) {
-        return; // not the session's bytes
-    }
-    if (from_port != port) {
-        if (port >= 0) {
-            quality = SignalQuality::Learning;
-            bedside.set_quality(quality, before);
-        }
-        port = from_port;
-        flat_samples = 0;
+    if (bytes.empty() || after < static_cast<std::int64_t>(bytes.size())) {
+        return; // nothing the session took
     }
     for (const std::int64_t sample : beats) {
         bedside.beat(sample, arrived_us);
@@ -43,21 +44,21 @@ void BedsideFeed::take_quality(std::span<const std::uint8_t> bytes, std::int64_t
         } else {
             flat_samples = 0;
         }
-        const SignalQuality now = flat_samples >= leads_off_samples ? SignalQuality::LeadsOff
-                                  : flat_samples == 0 || quality != SignalQuality::LeadsOff
-                                      ? SignalQuality::Good
-                                      : SignalQuality::LeadsOff;
+        const SignalState now = flat_samples >= leads_off_samples ? SignalState::LeadsOff
+                                : flat_samples == 0 || quality != SignalState::LeadsOff
+                                    ? SignalState::Good
+                                    : SignalState::LeadsOff;
         if (now != quality) {
             quality = now;
-            bedside.set_quality(now, now == SignalQuality::LeadsOff ? flat_from : sample);
+            bedside.set_quality(now, now == SignalState::LeadsOff ? flat_from : sample);
         }
     }
 }
 
 void BedsideFeed::receive_timed_out(int timed_out_port) {
     session.receive_timed_out(timed_out_port);
-    if (session.is_silent() && quality != SignalQuality::NoSignal) {
-        quality = SignalQuality::NoSignal;
+    if (session.is_silent() && quality != SignalState::NoSignal) {
+        quality = SignalState::NoSignal;
         flat_samples = 0;
         bedside.set_quality(quality, session.sample_count());
     }

@@ -27,6 +27,7 @@ class BedsideFeed final : public ReceiveObserver {
     BedsideFeed(const BedsideFeed&) = delete;
     BedsideFeed& operator=(const BedsideFeed&) = delete;
 
+    void port_selected(int port) override;
     void bytes_received(int port, std::span<const std::uint8_t> bytes) override;
     void receive_timed_out(int port) override;
 
@@ -40,5 +41,5 @@ class BedsideFeed final : public ReceiveObserver {
     int port = -1;
     std::int64_t flat_from = 0; // the first of the latest run of no-signal bytes
     std::int64_t flat_samples = 0;
-    SignalQuality quality = SignalQuality::Learning;
+    SignalState quality = SignalState::Learning;
 };

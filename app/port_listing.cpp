@@ -96,21 +96,27 @@ std::string port_line(const SerialDeviceFacts& facts) {
     return name + ": " + what_it_is(facts) + "; " + access_text(facts) + "; " + use_text(facts);
 }
 
+const ListedPort* likeliest_port(const std::vector<ListedPort>& ports) {
+    const ListedPort* likeliest = nullptr;
+    for (const ListedPort& port : ports) {
+        if (likelihood(port) >= 0 &&
+            (likeliest == nullptr || likelihood(port) > likelihood(*likeliest))) {
+            likeliest = &port;
+        }
+    }
+    return likeliest;
+}
+
 std::string port_listing_text(const std::vector<ListedPort>& ports,
                               const std::string& settings_path) {
     if (ports.empty()) {
         return "No serial devices found.\n";
     }
     std::string text;
-    const ListedPort* likeliest = nullptr;
     for (const ListedPort& port : ports) {
         text += port_line(port.facts) + "\n";
-        if (likelihood(port) >= 0 &&
-            (likeliest == nullptr || likelihood(port) > likelihood(*likeliest))) {
-            likeliest = &port;
-        }
     }
-    if (likeliest != nullptr) {
+    if (const ListedPort* likeliest = likeliest_port(ports)) {
         const SerialDeviceFacts& facts = likeliest->facts;
         text += "# The sensor is most likely on " + facts.path +
                 ". For heartmon to start on it, put this line in " + settings_path + ":\n";

@@ -25,7 +25,7 @@ void Bedside::beat(std::int64_t sample, std::int64_t decided_us) {
     after_change();
 }
 
-void Bedside::set_quality(SignalQuality quality, std::int64_t sample) {
+void Bedside::set_quality(SignalState quality, std::int64_t sample) {
     rules.set_quality(quality, sample);
     after_change();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bedside_alarms.h"
-#include "signal_quality.h"
+#include "signal_state.h"
 #include "sound_mixer.h"
 
 #include <cstdint>
@@ -36,7 +36,7 @@ class Bedside {
     // A beat at this sample, decided by the byte that arrived at decided_us (steady clock):
     // its tone, when on, is timed from then.
     void beat(std::int64_t sample, std::int64_t decided_us);
-    void set_quality(SignalQuality quality, std::int64_t sample);
+    void set_quality(SignalState quality, std::int64_t sample);
     void advance(std::int64_t sample);
     // The B key: the tone on or off; whether it is on now.
     bool toggle_beep(std::int64_t sample);

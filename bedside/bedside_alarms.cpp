@@ -24,18 +24,18 @@ constexpr AlarmKind by_urgency[] = {AlarmKind::Asystole, AlarmKind::RateHigh, Al
 
 } // namespace
 
-std::string quality_text(SignalQuality quality) {
+std::string quality_text(SignalState quality) {
     switch (quality) {
-    case SignalQuality::LeadsOff:
+    case SignalState::LeadsOff:
         return "LEADS OFF";
-    case SignalQuality::Stuck:
+    case SignalState::Stuck:
         return "SIGNAL STUCK";
-    case SignalQuality::Noise:
+    case SignalState::Noise:
         return "NOISE";
-    case SignalQuality::NoSignal:
+    case SignalState::NoSignal:
         return "NO SIGNAL";
-    case SignalQuality::Learning:
-    case SignalQuality::Good:
+    case SignalState::Learning:
+    case SignalState::Good:
         break;
     }
     return "";
@@ -68,7 +68,7 @@ void BedsideAlarms::forget_rate() {
     low_since.reset();
 }
 
-void BedsideAlarms::set_quality(SignalQuality quality, std::int64_t sample) {
+void BedsideAlarms::set_quality(SignalState quality, std::int64_t sample) {
     advance(sample);
     if (quality == signal) {
         return;
@@ -76,7 +76,7 @@ void BedsideAlarms::set_quality(SignalQuality quality, std::int64_t sample) {
     const std::int64_t at = std::max(sample, now);
     end(AlarmKind::Technical, at);
     signal = quality;
-    if (quality != SignalQuality::Good) {
+    if (quality != SignalState::Good) {
         end(AlarmKind::Asystole, at);
         end(AlarmKind::RateHigh, at);
         end(AlarmKind::RateLow, at);
@@ -103,7 +103,7 @@ void BedsideAlarms::advance(std::int64_t sample) {
         return;
     }
     now = sample;
-    if (signal != SignalQuality::Good) {
+    if (signal != SignalState::Good) {
         check_technical();
         return;
     }
@@ -131,7 +131,7 @@ void BedsideAlarms::check_holds() {
 
 void BedsideAlarms::beat(std::int64_t sample) {
     advance(sample);
-    if (signal != SignalQuality::Good) {
+    if (signal != SignalState::Good) {
         return;
     }
     end(AlarmKind::Asystole, sample);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "signal_quality.h"
+#include "signal_state.h"
 
 #include <array>
 #include <cstdint>
@@ -70,7 +70,7 @@ class BedsideAlarms {
     // A beat at this sample; samples only grow. Time passes up to it first.
     void beat(std::int64_t sample);
     // The signal quality from this sample on.
-    void set_quality(SignalQuality quality, std::int64_t sample);
+    void set_quality(SignalState quality, std::int64_t sample);
     // Time has passed up to this sample, with no beat since the last one told.
     void advance(std::int64_t sample);
     // The alarm sound stops for 2 minutes from this sample (the alarms still show).
@@ -81,7 +81,7 @@ class BedsideAlarms {
 
     // The rate the alarms use, when known.
     std::optional<int> rate_bpm() const { return rate; }
-    SignalQuality quality() const { return signal; }
+    SignalState quality() const { return signal; }
     bool active(AlarmKind alarm) const { return shown[index(alarm)]; }
     // What the window's title shows: the active alarms, the most urgent first,
     // "ALARM ASYSTOLE", "ALARM RATE HIGH 131" (the current rate), "ALARM LEADS OFF"; with
@@ -101,7 +101,7 @@ class BedsideAlarms {
     void check_technical();
 
     AlarmLimits limits;
-    SignalQuality signal = SignalQuality::Learning;
+    SignalState signal = SignalState::Learning;
     std::int64_t now = 0;
     std::int64_t good_since = 0;    // asystole counts from here when no beat came since
     std::int64_t quality_since = 0; // when the quality last changed
@@ -121,4 +121,4 @@ class BedsideAlarms {
 
 // The words of a technical condition: "LEADS OFF", "NO SIGNAL", "SIGNAL STUCK", "NOISE"; empty
 // for Good and Learning.
-std::string quality_text(SignalQuality quality);
+std::string quality_text(SignalState quality);

@@ -23,7 +23,7 @@ struct Rhythm {
     std::vector<AlarmEvent> events;
 
     explicit Rhythm(AlarmLimits limits = {}) : alarms(limits) {
-        alarms.set_quality(SignalQuality::Good, 0);
+        alarms.set_quality(SignalState::Good, 0);
     }
     void pass_to(std::int64_t sample) {
         while (now < sample) {
@@ -150,7 +150,7 @@ TEST(BedsideAlarms, ASingleExtraOrMissedBeatIsNoAlarm) {
 TEST(BedsideAlarms, LeadsOffIsOnlyTheTechnicalAlarm) {
     Rhythm rhythm;
     rhythm.beats(75, 20);
-    rhythm.alarms.set_quality(SignalQuality::LeadsOff, rhythm.now);
+    rhythm.alarms.set_quality(SignalState::LeadsOff, rhythm.now);
     const std::int64_t off = rhythm.now;
     rhythm.take();
     // Ten minutes of no beats, then of beats from a loose electrode's noise.
@@ -158,7 +158,7 @@ TEST(BedsideAlarms, LeadsOffIsOnlyTheTechnicalAlarm) {
     rhythm.beats(200, 150);
     rhythm.beats(25, 150);
     EXPECT_EQ(rhythm.alarms.rate_bpm(), std::nullopt);
-    rhythm.alarms.set_quality(SignalQuality::Good, rhythm.now);
+    rhythm.alarms.set_quality(SignalState::Good, rhythm.now);
     rhythm.take();
     rhythm.beats(75, 20);
     const std::vector<std::string> expected{"ALARM LEADS OFF", "ALARM END LEADS OFF"};
@@ -183,7 +183,7 @@ TEST(BedsideAlarms, TheTitleShowsTheMostUrgentFirstAndTheSilence) {
     rhythm.pass_to(rhythm.now + samples_of_s(5));
     EXPECT_EQ(rhythm.alarms.title_text(), "ALARM ASYSTOLE");
     EXPECT_EQ(rhythm.alarms.sounding(), AlarmPriority::High);
-    rhythm.alarms.set_quality(SignalQuality::NoSignal, rhythm.now);
+    rhythm.alarms.set_quality(SignalState::NoSignal, rhythm.now);
     EXPECT_EQ(rhythm.alarms.title_text(), "");
     rhythm.pass_to(rhythm.now + BedsideAlarms::technical_hold_samples);
     EXPECT_EQ(rhythm.alarms.title_text(), "ALARM NO SIGNAL");
@@ -193,9 +193,9 @@ TEST(BedsideAlarms, TheTitleShowsTheMostUrgentFirstAndTheSilence) {
 TEST(BedsideAlarms, AShortDropOutOrNoiseFasterThanAnyHeartIsNoAlarm) {
     Rhythm rhythm;
     rhythm.beats(75, 20);
-    rhythm.alarms.set_quality(SignalQuality::LeadsOff, rhythm.now);
+    rhythm.alarms.set_quality(SignalState::LeadsOff, rhythm.now);
     rhythm.pass_to(rhythm.now + BedsideAlarms::technical_hold_samples - 10);
-    rhythm.alarms.set_quality(SignalQuality::Good, rhythm.now);
+    rhythm.alarms.set_quality(SignalState::Good, rhythm.now);
     rhythm.beats(75, 20);
     // Beats 0.15 s apart: 400 a minute is no heart rate, and beats keep asystole away.
     rhythm.beats(400, 60);
@@ -237,7 +237,7 @@ TEST(BedsideAlarms, ARateAlarmEndsWhenTheRateIsBackInside) {
 TEST(BedsideAlarms, NoAlarmWhileTheDetectorIsLearning) {
     BedsideAlarms alarms;
     alarms.advance(samples_of_s(60));
-    alarms.set_quality(SignalQuality::Good, samples_of_s(60));
+    alarms.set_quality(SignalState::Good, samples_of_s(60));
     alarms.advance(samples_of_s(63));
     EXPECT_TRUE(alarms.take_events().empty());
     alarms.advance(samples_of_s(64));

@@ -6,15 +6,18 @@
 #include "ecg_signal.h"
 #include "edf_plus.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fake_event_pump.h"
 #include "fakes/fake_keyboard.h"
 #include "fakes/fake_serial_port.h"
 #include "fakes/fake_session_clock.h"
 #include "framebuffer_screen.h"
 #include "heart_rate.h"
 #include "monitor.h"
+#include "posix_serial_port.h"
 #include "readers/edflib_reading.h"
 #include "session_keeping.h"
 #include "session_recorder.h"
+#include "support/pseudo_terminal.h"
 #include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +25,18 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -92,6 +100,7 @@ struct ObservedSerialPort final : SerialPortService {
 
     void serial_init(int index, std::uint8_t parameters) override {
         port.serial_init(index, parameters);
+        observer.port_selected(index);
     }
     std::uint16_t serial_receive(int index) override {
         const std::uint16_t result = port.serial_receive(index);
@@ -124,7 +133,6 @@ struct SessionRun {
     ObservedSerialPort observed{serial, recorder, session_clock};
     SessionScreen session_screen{screen, recorder};
     SessionKeyboard session_keyboard{keyboard, recorder};
-    SessionSerialPort session_serial{observed, recorder};
     std::vector<std::string> summary;
 
     SessionRun() {
@@ -136,7 +144,7 @@ struct SessionRun {
         ASSERT_TRUE(recorder.open(files, error)) << error;
     }
     void run() {
-        run_monitor(session_screen, session_keyboard, clock, session_serial);
+        run_monitor(session_screen, session_keyboard, clock, observed);
         summary = recorder.finish();
     }
     std::vector<std::uint8_t> pixels() const {
@@ -375,7 +383,8 @@ TEST(SessionRecorder, EventsLandAtTheirSamples) {
         }
     }
     EXPECT_EQ(logged, expected);
-    EXPECT_EQ(run.summary.size(), 3u);
+    // Beats from both ports: the session's line and three lines a port.
+    EXPECT_EQ(run.summary.size(), 7u);
 }
 
 // Every view switch, hold, step and marker the monitor shows is logged, in the monitor's order:
@@ -603,6 +612,7 @@ TEST(SessionRecorder, ALongEventTextIsCutToFitARecord) {
         recorder.add_event(c.kind, c.detail);
         recorder.add_marker();
         recorder.bytes_received(1, std::span(bytes).subspan(960 + 100));
+        recorder.wait_until_written();
         // Before the end: both are in the records written so far.
         std::vector<std::string> texts;
         for (const EdfFile::Annotation& a : read_with_edflib(edf_path.string()).annotations) {
@@ -644,6 +654,7 @@ TEST(SessionRecorder, TheFilesAreValidAfterEveryWrite) {
             const std::size_t n = std::min<std::size_t>(1 + random() % 700, bytes.size() - given);
             clock.advance_us(static_cast<std::int64_t>(n) * 1'000'000 / rate_per_s);
             recorder.bytes_received(1, std::span(bytes).subspan(given, n));
+            recorder.wait_until_written(); // written on a thread of its own
             given += n;
             const std::size_t seconds = given / 960;
             if (seconds == 0) {
@@ -758,9 +769,11 @@ TEST(SessionRecorder, ARecordingRunsUntilItsOwnWriteFails) {
         TemporaryDirectory dir;
         FakeSessionClock clock;
         std::vector<bool> running_when_reported;
+        std::vector<std::thread::id> reported_on;
         SessionRecorder* reported_by = nullptr;
         SessionRecorder recorder(clock, "heartmon 9.9.9", [&](const std::string&) {
             running_when_reported.push_back(reported_by->is_recording());
+            reported_on.push_back(std::this_thread::get_id());
         });
         reported_by = &recorder;
         const auto in_dir = [&](const char* name) {
@@ -778,55 +791,121 @@ TEST(SessionRecorder, ARecordingRunsUntilItsOwnWriteFails) {
         EXPECT_EQ(recorder.is_recording(), c.recording_at_end);
         ASSERT_EQ(running_when_reported.size(), 1u);
         EXPECT_EQ(running_when_reported[0], c.recording_at_end);
+        // Where the title is set, though the recording is written on a thread of its own.
+        EXPECT_EQ(reported_on[0], std::this_thread::get_id());
     }
 }
 
-// The session's port passes everything on unchanged and tells the recorder which port is in
-// use; bytes from the other port are not the session's.
-TEST(SessionRecorder, ThePortPassesResultsThroughAndNamesThePortInUse) {
+// A storage that takes nothing more (a FIFO nobody reads, to which a raw recording can go): the
+// samples never wait for it. Once more than recording_queue_bytes wait, the recording stops as
+// after a failed write, reported once on the thread that gives the samples; what waited goes
+// out, in order, when the storage takes again, and finish() waits for it.
+TEST(SessionRecorder, ARecordingTheStorageCannotKeepUpWithStopsAndKeepsWhatWaited) {
+    TemporaryDirectory dir;
+    const fs::path fifo = dir.path() / "slow.u8";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    FakeSessionClock clock;
+    std::vector<std::string> failures;
+    std::vector<std::thread::id> reported_on;
+    SessionRecorder recorder(clock, "heartmon 9.9.9", [&](const std::string& message) {
+        failures.push_back(message);
+        reported_on.push_back(std::this_thread::get_id());
+    });
+    std::string error;
+    ASSERT_TRUE(recorder.open({fifo.string(), false, ""}, error)) << error;
+    recorder.port_selected(1);
+    const std::vector<std::uint8_t> bytes = ecg_bytes(recording_queue_bytes + 200 * 960);
+    std::size_t given = 0;
+    while (recorder.is_recording() && given < bytes.size()) {
+        clock.advance_us(1'000'000);
+        recorder.bytes_received(1, std::span(bytes).subspan(given, 960));
+        given += 960;
+    }
+    EXPECT_FALSE(recorder.is_recording());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "recording to " + fifo.string() +
+                               " stopped: the storage is too slow: more than 2 MiB waited to be "
+                               "written");
+    EXPECT_EQ(reported_on[0], std::this_thread::get_id());
+
+    ::fcntl(reader, F_SETFL, 0); // the storage takes again
+    std::vector<std::uint8_t> read_back;
+    std::thread storage([&] {
+        std::uint8_t buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(reader, buffer, sizeof buffer)) > 0) {
+            read_back.insert(read_back.end(), buffer, buffer + n);
+        }
+    });
+    recorder.finish();
+    storage.join();
+    ::close(reader);
+    EXPECT_EQ(failures.size(), 1u);
+    // All but the second that found no room.
+    ASSERT_EQ(read_back.size(), given - 960);
+    EXPECT_TRUE(std::equal(read_back.begin(), read_back.end(), bytes.begin()));
+}
+
+// The real port tells the session which port is in use: the bytes of the port not in use, read
+// or queued, are never the session's, and each switch is an event.
+TEST(SessionRecorder, TheRealPortNamesThePortInUse) {
     TemporaryDirectory dir;
     FakeSessionClock clock;
     SessionRecorder recorder(clock, "heartmon 9.9.9", {});
     std::string error;
-    ASSERT_TRUE(recorder.open({(dir.path() / "p.u8").string(), false, ""}, error)) << error;
-    FakeSerialPort serial;
-    serial.bytes[1] = {0, 10, 13};
-    serial.bytes[0] = {77};
-    ObservedSerialPort observed(serial, recorder, clock);
-    SessionSerialPort port(observed, recorder);
+    ASSERT_TRUE(recorder.open(
+        {(dir.path() / "p.u8").string(), false, (dir.path() / "p.csv").string()}, error))
+        << error;
+    PseudoTerminal com1;
+    PseudoTerminal com2;
+    FakeEventPump pump;
+    PosixSerialPort port(com1.path, com2.path, 300, pump, PortObservers{&recorder});
+    const auto receive = [&port](int index) {
+        std::vector<std::uint16_t> got;
+        for (int i = 0; i < 3; ++i) {
+            got.push_back(port.serial_receive(index));
+        }
+        return got;
+    };
     port.serial_init(1, 0xE3);
-    std::vector<std::uint16_t> results;
-    for (int i = 0; i < 3; ++i) {
-        results.push_back(port.serial_receive(1));
-    }
-    const std::uint8_t other = 99;
-    recorder.bytes_received(0, std::span(&other, 1)); // the port not in use
+    com2.write(std::string{0, 10, 13});
+    EXPECT_EQ(receive(1), (std::vector<std::uint16_t>{0, 10, 13}));
+    com1.write("abc"); // queued on the port not in use, dropped when it is taken up
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     port.serial_init(0, 0xE3);
-    results.push_back(port.serial_receive(0));
-    ASSERT_EQ(serial.inits.size(), 2u);
-    EXPECT_EQ(serial.inits[1].port, 0);
-    EXPECT_EQ(serial.inits[1].parameters, 0xE3);
-    EXPECT_EQ(results, (std::vector<std::uint16_t>{0, 10, 13, 77}));
+    com1.write("MNO");
+    EXPECT_EQ(receive(0), (std::vector<std::uint16_t>{'M', 'N', 'O'}));
+    com2.write("xyz"); // the port not in use is not read
+    port.serial_init(0, 0xE3);
+    com1.write("P");
+    EXPECT_EQ(port.serial_receive(0), 'P');
     recorder.finish();
-    EXPECT_EQ(file_bytes(dir.path() / "p.u8"), (std::vector<std::uint8_t>{0, 10, 13, 77}));
+    EXPECT_EQ(file_bytes(dir.path() / "p.u8"),
+              (std::vector<std::uint8_t>{0, 10, 13, 'M', 'N', 'O', 'P'}));
+    EXPECT_NE(file_text(dir.path() / "p.csv").find(",PORT,COM1"), std::string::npos);
 }
 
 TEST(SessionRecorder, AFileThatCannotBeCreatedIsNamed) {
     TemporaryDirectory dir;
     fs::create_directory(dir.path() / "taken.hea");
+    fs::create_directory(dir.path() / "folder.edf");
     const std::string raw = (dir.path() / "taken.u8").string();
+    const std::string folder = (dir.path() / "folder.edf").string();
     struct Case {
         SessionFiles files;
         std::string error;
     };
     const Case cases[] = {
         {{"/nonexistent-dir/s.edf", true, ""},
-         "cannot create the recording /nonexistent-dir/s.edf: No such file or directory"},
+         "cannot create the recording /nonexistent-dir/s.edf: No such file or directory"                    },
         {{"", false, "/nonexistent-dir/s.csv"},
-         "cannot create the log /nonexistent-dir/s.csv: No such file or directory"      },
+         "cannot create the log /nonexistent-dir/s.csv: No such file or directory"                          },
         {{raw, false, ""},
          "cannot create the WFDB header " + (dir.path() / "taken.hea").string() +
-             ": Is a directory"                                                         },
+             ": Is a directory"                                                                             },
+        {{folder, true, ""},                    "cannot create the recording " + folder + ": Is a directory"},
     };
     for (const Case& c : cases) {
         FakeSessionClock clock;
@@ -834,5 +913,263 @@ TEST(SessionRecorder, AFileThatCannotBeCreatedIsNamed) {
         std::string error;
         EXPECT_FALSE(recorder.open(c.files, error));
         EXPECT_EQ(error, c.error);
+    }
+    // Nothing is left of a recording whose header could not be made.
+    EXPECT_FALSE(fs::exists(raw));
+}
+
+namespace {
+
+// A sensor's bytes with a beat every period samples (a low byte, then a high one), exact to
+// the sample, so that its figures are exact: period 0 is a signal without beats.
+std::vector<std::uint8_t> pulses(std::size_t n, std::size_t period) {
+    std::vector<std::uint8_t> bytes(n, 127);
+    for (std::size_t i = 0; period != 0 && i < n; ++i) {
+        const std::size_t phase = i % period;
+        bytes[i] = phase < 4 ? 20 : phase < 8 ? 250 : 127;
+    }
+    return bytes;
+}
+
+} // namespace
+
+// After C the summary never mixes two sensors: with beats from one port it is the lines of a
+// session on one sensor, exactly (the other port's time counts to the session, its beats were
+// none); with beats from both each port has its own lines, and a port switched back to carries
+// on with its own figures. No interval spans a switch: on a sensor beating exactly every 800 ms
+// (COM2) or 500 ms (COM1), SDNN and RMSSD stay 0, and the rates the sensor's own.
+TEST(SessionRecorder, TheSummaryIsPerPortAfterASwitch) {
+    struct Stretch {
+        int port;
+        std::size_t period; // samples; 0: no beats
+        std::size_t samples;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Stretch> stretches;
+        std::vector<std::string> summary;
+    };
+    const std::string com2_figures = " as the mean of the last 12 intervals: last 75.0; mean "
+                                     "75.0; lowest 75.0; highest 75.0 beats a minute";
+    const std::string com1_figures = " as the mean of the last 12 intervals: last 120.0; mean "
+                                     "120.0; lowest 120.0; highest 120.0 beats a minute";
+    const std::string exact = ": SDNN 0.0 ms; RMSSD 0.0 ms";
+    const Case cases[] = {
+        {"one port",
+         {{1, 768, 9600}},
+         {"session 10.000 s (9600 samples); 13 beats", "heart rate" + com2_figures,
+          "beat-to-beat intervals" + exact}        },
+        {"to a port without beats and back",
+         {{1, 768, 9600}, {0, 0, 4800}, {1, 768, 9600}},
+         {"session 25.000 s (24000 samples); 26 beats", "heart rate" + com2_figures,
+          "beat-to-beat intervals" + exact}        },
+        {"both ports",
+         {{1, 768, 9600}, {0, 480, 9600}},
+         {"session 20.000 s (19200 samples); 33 beats",
+          "session on COM1 10.000 s (9600 samples); 20 beats", "heart rate on COM1" + com1_figures,
+          "beat-to-beat intervals on COM1" + exact,
+          "session on COM2 10.000 s (9600 samples); 13 beats", "heart rate on COM2" + com2_figures,
+          "beat-to-beat intervals on COM2" + exact}},
+ // Away for 2 s: COM2's next beat comes 2.4 s after its last, within the 3 s an interval
+  // may last, and is still no interval of it.
+        {"back to the first port",
+         {{1, 768, 9600}, {0, 480, 1920}, {1, 768, 9600}},
+         {"session 22.000 s (21120 samples); 30 beats",
+          "session on COM1 2.000 s (1920 samples); 4 beats", "heart rate on COM1" + com1_figures,
+          "beat-to-beat intervals on COM1" + exact,
+          "session on COM2 20.000 s (19200 samples); 26 beats", "heart rate on COM2" + com2_figures,
+          "beat-to-beat intervals on COM2" + exact}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory dir;
+        FakeSessionClock clock;
+        SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+        std::string error;
+        ASSERT_TRUE(recorder.open(
+            {(dir.path() / "s.edf").string(), true, (dir.path() / "s.csv").string()}, error))
+            << error;
+        for (const Stretch& stretch : c.stretches) {
+            recorder.port_selected(stretch.port);
+            const std::vector<std::uint8_t> bytes = pulses(stretch.samples, stretch.period);
+            for (std::size_t i = 0; i < bytes.size(); i += 16) {
+                clock.advance_us(16 * 1'000'000 / rate_per_s);
+                recorder.bytes_received(stretch.port, std::span(bytes).subspan(i, 16));
+            }
+        }
+        const std::vector<std::string> summary = recorder.finish();
+        EXPECT_EQ(summary, c.summary);
+        // The same lines end the recording and the log.
+        std::vector<std::string> annotated;
+        for (const EdfFile::Annotation& a :
+             read_with_edflib((dir.path() / "s.edf").string()).annotations) {
+            if (a.text.starts_with("SUMMARY ")) {
+                annotated.push_back(a.text.substr(8));
+            }
+        }
+        EXPECT_EQ(annotated, c.summary);
+        std::vector<std::string> logged;
+        std::istringstream log(file_text(dir.path() / "s.csv"));
+        for (std::string row; std::getline(log, row);) {
+            const std::size_t kind = row.find(",SUMMARY,");
+            if (kind != std::string::npos && row.ends_with(",,,")) { // no figures of a beat
+                logged.push_back(row.substr(kind + 9, row.size() - (kind + 9) - 3));
+            }
+        }
+        EXPECT_EQ(logged, c.summary);
+    }
+}
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// A name already there is never written over but when asked: the session takes the first
+// number at which all of its files are free (a raw recording's header is one of them, and so
+// is the log), says so, and leaves nothing under a name it gave up.
+TEST(SessionRecorder, NothingAlreadyThereIsReplacedUnlessAsked) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> there; // files there before, each holding its own name
+        SessionFiles asked;             // names in the folder
+        std::vector<std::string> after; // the folder's names afterwards
+        std::string renaming;           // with "D/" for the folder
+    };
+    const Case cases[] = {
+        {"free",                                          {}, {"s.edf", true, "s.csv"}, {"s.csv", "s.edf"}, ""},
+        {"a recording there",
+         {"s.edf"},
+         {"s.edf", true, ""},
+         {"s-2.edf", "s.edf"},
+         "D/s.edf is already there: recording to D/s-2.edf"                                                   },
+        {"the numbered name there too",
+         {"s.edf", "s-2.edf"},
+         {"s.edf", true, ""},
+         {"s-2.edf", "s-3.edf", "s.edf"},
+         "D/s.edf is already there: recording to D/s-3.edf"                                                   },
+        {"a raw recording's header there, not its bytes",
+         {"r.hea"},
+         {"r.u8", false, ""},
+         {"r-2.hea", "r-2.u8", "r.hea"},
+         "D/r.hea is already there: recording to D/r-2.u8"                                                    },
+        {"a raw recording without extension",
+         {"r"},
+         {"r", false, ""},
+         {"r", "r-2", "r-2.hea"},
+         "D/r is already there: recording to D/r-2"                                                           },
+        {"the log there: the recording takes its number",
+         {"s.csv"},
+         {"s.edf", true, "s.csv"},
+         {"s-2.csv", "s-2.edf", "s.csv"},
+         "D/s.csv is already there: recording to D/s-2.edf, logging to D/s-2.csv"                             },
+        {"the log alone",
+         {"s.csv"},
+         {"", false, "s.csv"},
+         {"s-2.csv", "s.csv"},
+         "D/s.csv is already there: logging to D/s-2.csv"                                                     },
+        {"replaced as asked",
+         {"s.edf", "s.csv"},
+         {"s.edf", true, "s.csv", true, true},
+         {"s.csv", "s.edf"},
+         ""                                                                                                   },
+        {"the log replaced, the recording kept",
+         {"s.edf", "s.csv"},
+         {"s.edf", true, "s.csv", false, true},
+         {"s-2.edf", "s.csv", "s.edf"},
+         "D/s.edf is already there: recording to D/s-2.edf"                                                   },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory dir;
+        const std::string d = dir.path().string();
+        for (const std::string& name : c.there) {
+            std::ofstream(dir.path() / name) << name << " from yesterday\n";
+        }
+        SessionFiles files = c.asked;
+        for (std::string* path : {&files.record_path, &files.log_path}) {
+            *path = path->empty() ? "" : d + "/" + *path;
+        }
+        FakeSessionClock clock;
+        SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+        std::string error;
+        ASSERT_TRUE(recorder.open(files, error)) << error;
+        std::string renaming = c.renaming;
+        // From past each replacement: the folder's own name may end in "D".
+        for (std::size_t at = 0; (at = renaming.find("D/", at)) != std::string::npos;
+             at += d.size() + 1) {
+            renaming.replace(at, 2, d + "/");
+        }
+        EXPECT_EQ(recorder.renaming(), renaming);
+        recorder.finish();
+        EXPECT_EQ(names_in(dir.path()), c.after);
+        for (const std::string& name : c.there) {
+            const bool replaced = (c.asked.replace_record && name == c.asked.record_path) ||
+                                  (c.asked.replace_log && name == c.asked.log_path);
+            EXPECT_EQ(file_text(dir.path() / name) == name + " from yesterday\n", !replaced)
+                << name;
+        }
+    }
+}
+
+// Sessions that start together in one folder under one name (--record-dir in the same second)
+// each get a file of their own: the names are taken in one step, never looked at first and
+// made after. Each session records its own bytes; every file holds one session's, whole.
+TEST(SessionRecorder, SessionsStartingTogetherNeverShareAName) {
+    constexpr int sessions = 8;
+    for (int round = 0; round < 10; ++round) {
+        TemporaryDirectory dir;
+        const std::string path = (dir.path() / "same.u8").string();
+        std::vector<std::thread> threads;
+        std::latch all_there(sessions);
+        std::vector<std::string> errors(sessions);
+        for (int i = 0; i < sessions; ++i) {
+            threads.emplace_back([&, i] {
+                FakeSessionClock clock;
+                SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+                all_there.arrive_and_wait();
+                if (!recorder.open({path, false, (dir.path() / "same.csv").string()},
+                                   errors[static_cast<std::size_t>(i)])) {
+                    return;
+                }
+                const std::vector<std::uint8_t> own(2 * rate_per_s, static_cast<std::uint8_t>(i));
+                clock.advance_us(2'000'000);
+                recorder.bytes_received(1, own);
+                recorder.finish();
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (const std::string& error : errors) {
+            EXPECT_EQ(error, "");
+        }
+        std::vector<int> recorded;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().extension() != ".u8") {
+                continue;
+            }
+            const std::vector<std::uint8_t> bytes = file_bytes(entry.path());
+            ASSERT_EQ(bytes.size(), 2u * rate_per_s) << entry.path();
+            EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(),
+                                    [&](std::uint8_t b) { return b == bytes[0]; }))
+                << entry.path() << " holds the bytes of two sessions";
+            recorded.push_back(bytes[0]);
+            EXPECT_TRUE(fs::exists(fs::path(entry.path()).replace_extension(".hea")));
+        }
+        std::sort(recorded.begin(), recorded.end());
+        ASSERT_EQ(recorded.size(), static_cast<std::size_t>(sessions)) << "round " << round;
+        for (int i = 0; i < sessions; ++i) {
+            EXPECT_EQ(recorded[static_cast<std::size_t>(i)], i);
+        }
+        EXPECT_EQ(names_in(dir.path()).size(), 3u * sessions);
     }
 }
