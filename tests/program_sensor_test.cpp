@@ -2,9 +2,9 @@
 // --demo and with --record. Standard input is a pipe (its end quits), standard output a pipe
 // (the status lines come out as text), and the window uses SDL's dummy driver.
 
-#include "support/simulator_child.h"
 #include "support/child_process.h"
 #include "support/heartmon_program.h"
+#include "support/simulator_child.h"
 #include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>

@@ -3,12 +3,12 @@
 // for the WFDB header of a raw recording, Python's csv module and pandas for the log.
 
 #include "ecg_signal.h"
-#include "support/pty_sensor.h"
 #include "readers/edflib_reading.h"
-#include "support/simulator_child.h"
 #include "standard_error.h"
 #include "support/child_process.h"
 #include "support/heartmon_program.h"
+#include "support/pty_sensor.h"
+#include "support/simulator_child.h"
 #include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
@@ -584,7 +584,7 @@ TEST(SessionKeeping, AFileThatCannotBeCreatedStopsAtStart) {
         {"--record", "/nonexistent-dir/session.u8",
          "heartmon: cannot create the recording /nonexistent-dir/session.u8: No such file or "
          "directory\n"},
-        {"--log", "/nonexistent-dir/beats.csv",
+        {"--log",    "/nonexistent-dir/beats.csv",
          "heartmon: cannot create the log /nonexistent-dir/beats.csv: No such file or "
          "directory\n"},
     };

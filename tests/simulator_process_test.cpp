@@ -1,10 +1,10 @@
 // The simulator as a process, on real pseudo-terminals.
 
 #include "ecg_record.h"
-#include "support/simulator_child.h"
 #include "strip_fixtures.h"
 #include "support/child_process.h"
 #include "support/pseudo_terminal.h"
+#include "support/simulator_child.h"
 #include "support/temporary_directory.h"
 
 #include <edflib.h>

@@ -458,8 +458,7 @@ TEST_F(EndToEnd, KeysChangeWhatThePersonSees) {
         {"--com1", path("no-such-port"), "--com2", path("com2"), "--receive-timeout", "50"},
         window_environment());
     const std::optional<unsigned long> window = x.find_window("heartmon", screen_deadline);
-    ASSERT_TRUE(window) << "no heartmon window; heartmon said: "
-                        << file_text(path("heartmon.err"));
+    ASSERT_TRUE(window) << "no heartmon window; heartmon said: " << file_text(path("heartmon.err"));
 
     // Start-up: the chart, the header, the legends, the trace running in the first strip.
     ASSERT_TRUE(wait_for_screen("start-up", {frame_check(), strip_lines_check(ten_line_strip_ys()),
@@ -674,9 +673,8 @@ TEST_F(EndToEnd, F12SavesTheScreenAsShown) {
 
     // Any other key releases the hold as before; the title goes back.
     type(*window, {"space"});
-    EXPECT_TRUE(
-        poll_until([&] { return file_text(path("transcript")).size() > transcript.size(); },
-                   screen_deadline))
+    EXPECT_TRUE(poll_until([&] { return file_text(path("transcript")).size() > transcript.size(); },
+                           screen_deadline))
         << "the hold was not released";
     EXPECT_TRUE(x.find_window("^heartmon ", screen_deadline)) << "the title did not come back";
     type(*window, {"q"});
@@ -708,8 +706,8 @@ TEST_F(EndToEnd, F12IntoAFolderThatCannotTakeItLeavesTheMonitorRunning) {
         << file_text(path("heartmon.err"));
     // Still running: a line ends and its rate is printed.
     const std::size_t before = file_text(path("transcript")).size();
-    EXPECT_TRUE(poll_until([&] { return file_text(path("transcript")).size() > before; },
-                           screen_deadline));
+    EXPECT_TRUE(
+        poll_until([&] { return file_text(path("transcript")).size() > before; }, screen_deadline));
     EXPECT_TRUE(monitor->running());
     type(*window, {"q"});
     const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
@@ -795,8 +793,8 @@ class EndToEndOnALaptopScreen : public EndToEnd {
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         monitor = start_monitor(arguments, window_environment());
         window = x.find_window("heartmon", screen_deadline);
-        ASSERT_TRUE(window) << label << ": no window; heartmon said: "
-                            << file_text(path("heartmon.err"));
+        ASSERT_TRUE(window) << label
+                            << ": no window; heartmon said: " << file_text(path("heartmon.err"));
     }
 
     // The window's inside shows the whole picture: frame, header, legends.
