@@ -175,8 +175,7 @@ void run(const Options& options, SessionRecorder& session, SessionStatus& status
     SessionKeyboard session_keyboard(keyboard, session, [&window](const std::string& text) {
         window.show_title_message(text, marker_title_time);
     });
-    SessionSerialPort session_serial(serial, session);
-    run_monitor(session_screen, session_keyboard, clock, session_serial);
+    run_monitor(session_screen, session_keyboard, clock, serial);
 }
 
 // Runs the monitor until the program stops; the exit status.

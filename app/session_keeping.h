@@ -4,7 +4,6 @@
 #include "keyboard_service.h"
 #include "screen_service.h"
 #include "screen_texts.h"
-#include "serial_port_service.h"
 #include "session_recorder.h"
 
 #include <functional>
@@ -75,25 +74,4 @@ class SessionKeyboard final : public KeyboardService {
     KeyboardService& keyboard;
     SessionRecorder& recorder;
     MarkerSink marked;
-};
-
-// The serial port, passing everything on, telling the session which port the monitor receives
-// from: the one it initialised last.
-class SessionSerialPort final : public SerialPortService {
-  public:
-    SessionSerialPort(SerialPortService& port_, SessionRecorder& recorder_)
-        : port(port_), recorder(recorder_) {}
-
-    void serial_init(int port_index, std::uint8_t parameters) override {
-        port.serial_init(port_index, parameters);
-        // After the port's own init, which drops what queued before the switch.
-        recorder.port_selected(port_index);
-    }
-    std::uint16_t serial_receive(int port_index) override {
-        return port.serial_receive(port_index);
-    }
-
-  private:
-    SerialPortService& port;
-    SessionRecorder& recorder;
 };

@@ -175,8 +175,8 @@ void SessionRecorder::restart_rate() {
     heart_rate().restart();
 }
 
-void SessionRecorder::receive_timed_out(int timed_out_port) {
-    if (!started || timed_out_port != port || summary) {
+void SessionRecorder::receive_timed_out(int /*port*/) {
+    if (!started || summary) {
         return;
     }
     const std::int64_t due = samples_due();
@@ -191,8 +191,8 @@ void SessionRecorder::receive_timed_out(int timed_out_port) {
     anchor_samples = samples;
 }
 
-void SessionRecorder::bytes_received(int from_port, std::span<const std::uint8_t> bytes) {
-    if ((port >= 0 && from_port != port) || bytes.empty() || summary) {
+void SessionRecorder::bytes_received(int /*port*/, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty() || summary) {
         return;
     }
     if (!started) {

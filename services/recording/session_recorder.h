@@ -63,13 +63,15 @@ class SessionRecorder final : public ReceiveObserver {
     // empty when the names are those asked for.
     const std::string& renaming() const { return renamed; }
 
+    // The port tells which port the bytes and time-outs are from (port_selected): only those of
+    // the port in use come.
     void bytes_received(int port, std::span<const std::uint8_t> bytes) override;
     void receive_timed_out(int port) override;
 
     // The monitor now receives from this port. A change is an event ("PORT COM1"), and the rate
     // starts afresh: it is another sensor. Each port keeps figures of its own for the summary,
     // and a port switched back to carries on with them; no interval spans a switch.
-    void port_selected(int port);
+    void port_selected(int port) override;
     // An event at the current sample, in the recording and the log: kind in capitals ("MARK",
     // "SCREENSHOT"), detail after it ("2", a name). Commas, quotes and control characters in
     // them become blanks; the text is cut to longest_event_text (the detail first, then the
