@@ -3,8 +3,8 @@
 // EDFlib reads; read as a sensor unit's bytes, the port is said to carry text. Standard output
 // is a pipe (the screen's text), the window SDL's dummy driver.
 #include "readers/edflib_reading.h"
-#include "simulator_child.h"
 #include "support/child_process.h"
+#include "support/simulator_child.h"
 #include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
