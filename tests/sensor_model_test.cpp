@@ -1,4 +1,4 @@
-// The sensor unit's conditioning (tools/ecg_conditioning.h) and its fixed-point twin in the
+// The sensor unit's conditioning (tools/sim/ecg_conditioning.h) and its fixed-point twin in the
 // firmware (firmware/sensor_chain.h) against the shared stream made from MIT-BIH record 100, and
 // the record readers of heartmon-sim --ecg-file on WFDB and EDF files.
 #include "ecg_conditioning.h"
