@@ -1,7 +1,9 @@
 // heartmon-strip's readers, beat finding and rates, on recordings made by other writers (EDFlib,
 // PhysioNet's WFDB record of the same ECG) and on the real ECG's reference beats.
 #include "beats.h"
+#include "fakes/fake_session_clock.h"
 #include "recording.h"
+#include "session_recorder.h"
 #include "strip_fixtures.h"
 #include "strip_options.h"
 #include "support/temporary_directory.h"
@@ -10,7 +12,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 namespace {
@@ -234,7 +239,7 @@ TEST(StripBeats, TwelveIntervalRates) {
         {"a restart at a beat",     {0, 0.5, 1},      {1},   {-1, 120, -1}     },
     };
     for (const Case& c : cases) {
-        const std::vector<BeatRate> rates = twelve_interval_rates(c.beats_s, c.restarts_s);
+        const std::vector<BeatRate> rates = twelve_interval_rates(c.beats_s, c.restarts_s, 960);
         ASSERT_EQ(rates.size(), c.expected.size()) << c.name;
         for (std::size_t i = 0; i < rates.size(); ++i) {
             if (c.expected[i] < 0) {
@@ -254,7 +259,7 @@ TEST(StripBeats, TheAverageKeepsTwelveIntervals) {
     for (int i = 0; i < 24; ++i) {
         beats.push_back(beats.back() + (i < 12 ? 1 : 0.5));
     }
-    const std::vector<BeatRate> rates = twelve_interval_rates(beats, {});
+    const std::vector<BeatRate> rates = twelve_interval_rates(beats, {}, 960);
     EXPECT_NEAR(*rates[12].rate_per_min, 60, 1e-9);
     EXPECT_NEAR(*rates[13].rate_per_min, 60 / (11.5 / 12), 1e-9);
     EXPECT_NEAR(*rates[24].rate_per_min, 120, 1e-9);
@@ -262,6 +267,75 @@ TEST(StripBeats, TheAverageKeepsTwelveIntervals) {
     EXPECT_EQ(summary.beats, 13);
     EXPECT_NEAR(*summary.lowest_per_min, 60, 1e-9);
     EXPECT_NEAR(*summary.highest_per_min, 120, 1e-9);
+}
+
+// The rate the strip prints over every beat is the session's own, as its log gives it, across a
+// silence and a change of port (both start the average afresh) and on beats whose intervals do
+// not divide a second evenly.
+TEST(StripBeats, TheRateOfEveryBeatIsTheLogs) {
+    const TemporaryDirectory folder;
+    const std::string edf = (folder.path() / "s.edf").string();
+    const std::string log = (folder.path() / "s.csv").string();
+    FakeSessionClock clock;
+    {
+        SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+        std::string error;
+        ASSERT_TRUE(recorder.open({edf, true, log}, error)) << error;
+        // A beat (a low byte, then a high one) every period samples, the period drifting.
+        std::size_t phase = 0;
+        std::size_t period = 700;
+        const auto send = [&](int port, std::size_t samples) {
+            for (std::size_t sent = 0; sent < samples; sent += 16) {
+                std::uint8_t bytes[16];
+                for (std::uint8_t& b : bytes) {
+                    b = phase < 4 ? 20 : phase < 8 ? 250 : 127;
+                    if (++phase == period) {
+                        phase = 0;
+                        period = period == 811 ? 700 : period + 37;
+                    }
+                }
+                clock.advance_us(16 * 1'000'000 / 960);
+                recorder.bytes_received(port, bytes);
+            }
+        };
+        recorder.port_selected(1);
+        send(1, 20 * 960);
+        clock.advance_us(1'500'000); // silent for 1.5 s: within the 3 s an interval may last
+        recorder.receive_timed_out(1);
+        send(1, 15 * 960);
+        recorder.port_selected(0);
+        send(0, 15 * 960);
+        recorder.finish();
+    }
+    std::map<long long, std::string> logged; // a beat's sample: its mean rate, as written
+    std::ifstream rows(log);
+    for (std::string row; std::getline(rows, row);) {
+        std::vector<std::string> fields;
+        std::istringstream split(row);
+        for (std::string field; std::getline(split, field, ',');) {
+            fields.push_back(field);
+        }
+        fields.resize(7);
+        if (fields[2] == "BEAT") {
+            logged[std::stoll(fields[1])] = fields[6];
+        }
+    }
+    Recording recording;
+    std::string error;
+    ASSERT_TRUE(read_recording(edf, recording, error)) << error;
+    const std::vector<BeatRate> rates = beat_rates(recording);
+    ASSERT_EQ(rates.size(), logged.size());
+    ASSERT_GT(rates.size(), 50U);
+    auto beat = logged.begin();
+    for (const BeatRate& rate : rates) {
+        char printed[32] = "";
+        if (rate.rate_per_min) {
+            std::snprintf(printed, sizeof printed, "%.1f", *rate.rate_per_min);
+        }
+        EXPECT_EQ(std::llround(rate.time_s * 960), beat->first);
+        EXPECT_EQ(printed, beat->second) << "the beat at sample " << beat->first;
+        ++beat;
+    }
 }
 
 TEST(StripReading, EcgLabels) {
