@@ -1,6 +1,7 @@
 // heartmon-strip's readers, beat finding and rates, on recordings made by other writers (EDFlib,
 // PhysioNet's WFDB record of the same ECG) and on the real ECG's reference beats.
 #include "beats.h"
+#include "ecg_record.h"
 #include "fakes/fake_session_clock.h"
 #include "recording.h"
 #include "session_recorder.h"
@@ -335,6 +336,52 @@ TEST(StripBeats, TheRateOfEveryBeatIsTheLogs) {
         EXPECT_EQ(std::llround(rate.time_s * 960), beat->first);
         EXPECT_EQ(printed, beat->second) << "the beat at sample " << beat->first;
         ++beat;
+    }
+}
+
+// heartmon's own recordings, raw with their WFDB header and EDF+, are the sensor's bytes to
+// both programs that read them: heartmon-sim --ecg-file plays them as they are and
+// heartmon-strip prints them as the sensor's slope signal.
+TEST(OwnRecordings, PlayAndPrintAsTheSensorsBytes) {
+    struct Case {
+        const char* what;
+        const char* name;
+        bool edf;
+    };
+    for (const Case& c : {
+             Case{"raw with its .hea", "s.u8",  false},
+             Case{"EDF+",              "s.edf", true }
+    }) {
+        SCOPED_TRACE(c.what);
+        const TemporaryDirectory folder;
+        const std::string path = (folder.path() / c.name).string();
+        std::vector<std::uint8_t> sent(960 * 3);
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            sent[i] = i % 700 < 4 ? 20 : i % 700 < 8 ? 250 : 127;
+        }
+        FakeSessionClock clock;
+        {
+            SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+            std::string error;
+            ASSERT_TRUE(recorder.open({path, c.edf, ""}, error)) << error;
+            recorder.port_selected(0);
+            for (std::size_t i = 0; i < sent.size(); i += 16) {
+                clock.advance_us(16 * 1'000'000 / 960);
+                recorder.bytes_received(0, std::span(sent).subspan(i, 16));
+            }
+            recorder.finish();
+        }
+        for (const std::string& given : {path, c.edf ? path : (folder.path() / "s.hea").string()}) {
+            EcgRecord played;
+            std::string error;
+            ASSERT_TRUE(read_ecg_record(given, "", played, error)) << given << ": " << error;
+            EXPECT_TRUE(played.sensor_bytes) << given;
+            EXPECT_EQ(played.bytes, sent) << given; // three whole seconds: no fill
+            Recording printed;
+            ASSERT_TRUE(read_recording(given, printed, error)) << given << ": " << error;
+            EXPECT_TRUE(printed.sensor_bytes) << given;
+            EXPECT_EQ(trace_description(printed).rfind("the sensor unit's slope signal", 0), 0U);
+        }
     }
 }
 
