@@ -7,6 +7,7 @@
 #include "session_clock.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,13 +64,15 @@ class SessionRecorder final : public ReceiveObserver {
     // empty when the names are those asked for.
     const std::string& renaming() const { return renamed; }
 
+    // The port tells which port the bytes and time-outs are from (port_selected): only those of
+    // the port in use come.
     void bytes_received(int port, std::span<const std::uint8_t> bytes) override;
     void receive_timed_out(int port) override;
 
     // The monitor now receives from this port. A change is an event ("PORT COM1"), and the rate
     // starts afresh: it is another sensor. Each port keeps figures of its own for the summary,
     // and a port switched back to carries on with them; no interval spans a switch.
-    void port_selected(int port);
+    void port_selected(int port) override;
     // An event at the current sample, in the recording and the log: kind in capitals ("MARK",
     // "SCREENSHOT"), detail after it ("2", a name). Commas, quotes and control characters in
     // them become blanks; the text is cut to longest_event_text (the detail first, then the
@@ -77,6 +80,14 @@ class SessionRecorder final : public ReceiveObserver {
     void add_event(std::string kind, std::string detail = {});
     // "MARK 1", "MARK 2", ...: the marker's number.
     int add_marker();
+
+    // Told of every beat the session finds, with its sample, as it is found (inside
+    // bytes_received); empty: nobody.
+    void on_beat(std::function<void(std::int64_t sample)> listener) {
+        beat_listener = std::move(listener);
+    }
+    // Whether the signal is silent now: since "SENSOR SILENT", before "SENSOR BACK".
+    bool is_silent() const { return silent; }
 
     // Whether a recording was opened and still takes samples (no write of it failed).
     bool is_recording() const { return recording != nullptr && !recording_stopped; }
@@ -131,5 +142,6 @@ class SessionRecorder final : public ReceiveObserver {
     std::map<int, PortFigures> ports;
     std::int64_t port_since = 0;
     int markers = 0;
+    std::function<void(std::int64_t sample)> beat_listener;
     std::optional<std::vector<std::string>> summary;
 };

@@ -6,15 +6,18 @@
 #include "ecg_signal.h"
 #include "edf_plus.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fake_event_pump.h"
 #include "fakes/fake_keyboard.h"
 #include "fakes/fake_serial_port.h"
 #include "fakes/fake_session_clock.h"
 #include "framebuffer_screen.h"
 #include "heart_rate.h"
 #include "monitor.h"
+#include "posix_serial_port.h"
 #include "readers/edflib_reading.h"
 #include "session_keeping.h"
 #include "session_recorder.h"
+#include "support/pseudo_terminal.h"
 #include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +100,7 @@ struct ObservedSerialPort final : SerialPortService {
 
     void serial_init(int index, std::uint8_t parameters) override {
         port.serial_init(index, parameters);
+        observer.port_selected(index);
     }
     std::uint16_t serial_receive(int index) override {
         const std::uint16_t result = port.serial_receive(index);
@@ -129,7 +133,6 @@ struct SessionRun {
     ObservedSerialPort observed{serial, recorder, session_clock};
     SessionScreen session_screen{screen, recorder};
     SessionKeyboard session_keyboard{keyboard, recorder};
-    SessionSerialPort session_serial{observed, recorder};
     std::vector<std::string> summary;
 
     SessionRun() {
@@ -141,7 +144,7 @@ struct SessionRun {
         ASSERT_TRUE(recorder.open(files, error)) << error;
     }
     void run() {
-        run_monitor(session_screen, session_keyboard, clock, session_serial);
+        run_monitor(session_screen, session_keyboard, clock, observed);
         summary = recorder.finish();
     }
     std::vector<std::uint8_t> pixels() const {
@@ -845,34 +848,43 @@ TEST(SessionRecorder, ARecordingTheStorageCannotKeepUpWithStopsAndKeepsWhatWaite
     EXPECT_TRUE(std::equal(read_back.begin(), read_back.end(), bytes.begin()));
 }
 
-// The session's port passes everything on unchanged and tells the recorder which port is in
-// use; bytes from the other port are not the session's.
-TEST(SessionRecorder, ThePortPassesResultsThroughAndNamesThePortInUse) {
+// The real port tells the session which port is in use: the bytes of the port not in use, read
+// or queued, are never the session's, and each switch is an event.
+TEST(SessionRecorder, TheRealPortNamesThePortInUse) {
     TemporaryDirectory dir;
     FakeSessionClock clock;
     SessionRecorder recorder(clock, "heartmon 9.9.9", {});
     std::string error;
-    ASSERT_TRUE(recorder.open({(dir.path() / "p.u8").string(), false, ""}, error)) << error;
-    FakeSerialPort serial;
-    serial.bytes[1] = {0, 10, 13};
-    serial.bytes[0] = {77};
-    ObservedSerialPort observed(serial, recorder, clock);
-    SessionSerialPort port(observed, recorder);
+    ASSERT_TRUE(recorder.open(
+        {(dir.path() / "p.u8").string(), false, (dir.path() / "p.csv").string()}, error))
+        << error;
+    PseudoTerminal com1;
+    PseudoTerminal com2;
+    FakeEventPump pump;
+    PosixSerialPort port(com1.path, com2.path, 300, pump, PortObservers{&recorder});
+    const auto receive = [&port](int index) {
+        std::vector<std::uint16_t> got;
+        for (int i = 0; i < 3; ++i) {
+            got.push_back(port.serial_receive(index));
+        }
+        return got;
+    };
     port.serial_init(1, 0xE3);
-    std::vector<std::uint16_t> results;
-    for (int i = 0; i < 3; ++i) {
-        results.push_back(port.serial_receive(1));
-    }
-    const std::uint8_t other = 99;
-    recorder.bytes_received(0, std::span(&other, 1)); // the port not in use
+    com2.write(std::string{0, 10, 13});
+    EXPECT_EQ(receive(1), (std::vector<std::uint16_t>{0, 10, 13}));
+    com1.write("abc"); // queued on the port not in use, dropped when it is taken up
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     port.serial_init(0, 0xE3);
-    results.push_back(port.serial_receive(0));
-    ASSERT_EQ(serial.inits.size(), 2u);
-    EXPECT_EQ(serial.inits[1].port, 0);
-    EXPECT_EQ(serial.inits[1].parameters, 0xE3);
-    EXPECT_EQ(results, (std::vector<std::uint16_t>{0, 10, 13, 77}));
+    com1.write("MNO");
+    EXPECT_EQ(receive(0), (std::vector<std::uint16_t>{'M', 'N', 'O'}));
+    com2.write("xyz"); // the port not in use is not read
+    port.serial_init(0, 0xE3);
+    com1.write("P");
+    EXPECT_EQ(port.serial_receive(0), 'P');
     recorder.finish();
-    EXPECT_EQ(file_bytes(dir.path() / "p.u8"), (std::vector<std::uint8_t>{0, 10, 13, 77}));
+    EXPECT_EQ(file_bytes(dir.path() / "p.u8"),
+              (std::vector<std::uint8_t>{0, 10, 13, 'M', 'N', 'O', 'P'}));
+    EXPECT_NE(file_text(dir.path() / "p.csv").find(",PORT,COM1"), std::string::npos);
 }
 
 TEST(SessionRecorder, AFileThatCannotBeCreatedIsNamed) {

@@ -107,6 +107,9 @@ void PosixSerialPort::serial_init(int port, std::uint8_t parameters) {
     } else {
         close(p);
     }
+    if (observers.receive != nullptr) {
+        observers.receive->port_selected(port);
+    }
 }
 
 std::uint16_t PosixSerialPort::serial_receive(int port) {
@@ -118,6 +121,9 @@ std::uint16_t PosixSerialPort::serial_receive(int port) {
     }
     if (port != in_use) {
         use(port);
+        if (observers.receive != nullptr) {
+            observers.receive->port_selected(port);
+        }
     }
     Port& p = *ports[static_cast<std::size_t>(port)];
     drop_stale(p, now);
