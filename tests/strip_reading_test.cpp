@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -376,7 +377,12 @@ TEST(OwnRecordings, PlayAndPrintAsTheSensorsBytes) {
             std::string error;
             ASSERT_TRUE(read_ecg_record(given, "", played, error)) << given << ": " << error;
             EXPECT_TRUE(played.sensor_bytes) << given;
-            EXPECT_EQ(played.bytes, sent) << given; // three whole seconds: no fill
+            // The bytes sent; an EDF+ recording then fills its last record with the zero level.
+            ASSERT_GE(played.bytes.size(), sent.size()) << given;
+            EXPECT_TRUE(std::equal(sent.begin(), sent.end(), played.bytes.begin())) << given;
+            EXPECT_TRUE(std::all_of(played.bytes.begin() + static_cast<long>(sent.size()),
+                                    played.bytes.end(), [](std::uint8_t b) { return b == 127; }))
+                << given;
             Recording printed;
             ASSERT_TRUE(read_recording(given, printed, error)) << given << ": " << error;
             EXPECT_TRUE(printed.sensor_bytes) << given;
