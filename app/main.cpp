@@ -180,8 +180,7 @@ void run(const Options& options, const SessionParts& parts, LatencyObserver* lat
         // with the first text, once the window is open.
         redirected_text = [said = false](std::string_view text) mutable {
             if (!said) {
-                report("standard output is not a terminal: the screen's text goes there; run "
-                       "with stdout on a terminal or /dev/null to see it in the window");
+                report(std::string(redirected_output_notice));
                 said = true;
             }
             write_through(1, text);
