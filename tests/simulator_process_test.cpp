@@ -426,7 +426,7 @@ TEST(SimulatorProcess, RefusesBadInvocationsWithOneLineAndStatus2) {
         {{"--replay", dir.path().string()},         "cannot read"                },
         {{"--device", "/dev/null"},                 "not a serial device or FIFO"},
         {{"--device", "/nonexistent/ttyS9"},        "cannot open"                },
-        {{"--ecg-file", "/nonexistent/100.hea"},    "cannot read"                },
+        {{"--ecg-file", "/nonexistent/100.hea"},    "cannot open"                },
         {{"--tee", "/nonexistent/sent.u8"},         "cannot create"              },
     };
     for (const Case& c : cases) {

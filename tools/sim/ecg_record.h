@@ -15,10 +15,11 @@ struct EcgRecord {
     std::vector<std::uint8_t> bytes;
 };
 
-// Reads the signal called signal_name (empty: the first one) of path: a WFDB record (its .hea
-// header, with or without the extension; signal formats 212 and 16) or an EDF, EDF+ or BDF file
-// (read with EDFlib). Returns false with error set when it cannot; a signal_name it does not
-// hold is answered with the signals it does.
+// Reads the signal called signal_name (empty: the first one) of path with the recording room's
+// readers (recording.h): a WFDB record (its .hea header, with or without the extension) or an
+// EDF, EDF+ or BDF file. heartmon's own recordings, EDF+ or raw, give their bytes. Returns false
+// with error set when it cannot; a signal_name it does not hold is answered with the signals it
+// does.
 bool read_ecg_record(const std::string& path, const std::string& signal_name, EcgRecord& record,
                      std::string& error);
 
@@ -31,9 +32,3 @@ struct ReplaySource {
     std::string record_path; // the EDF file or WFDB header to read as --ecg-file does
 };
 ReplaySource replay_source(const std::string& path);
-
-// The parts kept apart for the tests.
-bool read_wfdb_record(const std::string& header_path, const std::string& signal_name,
-                      EcgRecord& record, std::string& error);
-bool read_edf_record(const std::string& path, const std::string& signal_name, EcgRecord& record,
-                     std::string& error);

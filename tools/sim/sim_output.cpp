@@ -40,7 +40,7 @@ bool write_available(int fd, std::span<const std::uint8_t> bytes, std::size_t& d
 
 } // namespace
 
-PseudoTerminal::~PseudoTerminal() {
+SimulatorPty::~SimulatorPty() {
     if (slave_fd >= 0) {
         ::close(slave_fd);
     }
@@ -49,7 +49,7 @@ PseudoTerminal::~PseudoTerminal() {
     }
 }
 
-bool PseudoTerminal::open(std::string& error) {
+bool SimulatorPty::open(std::string& error) {
     master_fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master_fd < 0) {
         error = "cannot create a pseudo-terminal: " + reason();
@@ -86,12 +86,12 @@ bool PseudoTerminal::open(std::string& error) {
     return true;
 }
 
-bool PseudoTerminal::send(std::span<const std::uint8_t> bytes, std::size_t& sent,
-                          std::string& error) {
+bool SimulatorPty::send(std::span<const std::uint8_t> bytes, std::size_t& sent,
+                        std::string& error) {
     return write_available(master_fd, bytes, sent, error);
 }
 
-std::size_t PseudoTerminal::pending_bytes() const {
+std::size_t SimulatorPty::pending_bytes() const {
     int queued = 0;
     if (::ioctl(slave_fd, TIOCINQ, &queued) != 0 || queued < 0) {
         return 0;
@@ -99,7 +99,7 @@ std::size_t PseudoTerminal::pending_bytes() const {
     return static_cast<std::size_t>(queued);
 }
 
-SerialDevice::~SerialDevice() {
+SimulatorDevice::~SimulatorDevice() {
     if (fd >= 0) {
         if (settings_saved) {
             ::tcsetattr(fd, TCSANOW, &saved);
@@ -108,7 +108,7 @@ SerialDevice::~SerialDevice() {
     }
 }
 
-bool SerialDevice::open(const std::string& device_path, std::string& error) {
+bool SimulatorDevice::open(const std::string& device_path, std::string& error) {
     fd = ::open(device_path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot open " + device_path + ": " + reason();
@@ -134,12 +134,12 @@ bool SerialDevice::open(const std::string& device_path, std::string& error) {
     return true;
 }
 
-bool SerialDevice::send(std::span<const std::uint8_t> bytes, std::size_t& sent,
-                        std::string& error) {
+bool SimulatorDevice::send(std::span<const std::uint8_t> bytes, std::size_t& sent,
+                           std::string& error) {
     return write_available(fd, bytes, sent, error);
 }
 
-std::size_t SerialDevice::pending_bytes() const {
+std::size_t SimulatorDevice::pending_bytes() const {
     int queued = 0;
     if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0) {
         return 0;
@@ -199,7 +199,7 @@ std::unique_ptr<SensorLine> open_device_line(const std::string& path, std::strin
         auto fifo = std::make_unique<FifoLine>();
         return fifo->open(path, error) ? std::move(fifo) : nullptr;
     }
-    auto device = std::make_unique<SerialDevice>();
+    auto device = std::make_unique<SimulatorDevice>();
     return device->open(path, error) ? std::move(device) : nullptr;
 }
 

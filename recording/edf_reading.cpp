@@ -1,6 +1,7 @@
 // EDF, EDF+ and BDF through EDFlib, the strictest of the common readers: a file it accepts
 // opens in EDFbrowser (which links it), MNE-Python and BioSig too.
 
+#include "own_recording.h"
 #include "recording.h"
 
 #include <algorithm>
@@ -125,16 +126,12 @@ const char* format_name(int filetype) {
     }
 }
 
-int ecg_signal(const edf_hdr_struct& header, std::string& error) {
-    std::string labels;
+int ecg_signal(const edf_hdr_struct& header, const SignalChoice& choice, std::string& error) {
+    std::vector<std::string> labels;
     for (int i = 0; i < header.edfsignals; ++i) {
-        if (is_ecg_label(header.signalparam[i].label)) {
-            return i;
-        }
-        labels += (labels.empty() ? "" : ", ") + trimmed(header.signalparam[i].label);
+        labels.push_back(trimmed(header.signalparam[i].label));
     }
-    error = "no ECG signal (its signals: " + (labels.empty() ? "none" : labels) + ")";
-    return -1;
+    return chosen_signal(labels, choice, error);
 }
 
 void take_signal_parameters(const edf_param_struct& signal, double record_s, Recording& recording) {
@@ -147,13 +144,12 @@ void take_signal_parameters(const edf_param_struct& signal, double record_s, Rec
     recording.physical_range = signal.phys_max - signal.phys_min;
     recording.unit_per_digital = recording.physical_range / digital_span;
     recording.digital_zero = signal.dig_min - signal.phys_min / recording.unit_per_digital;
-    recording.sensor_bytes = signal.dig_min == 0 && signal.dig_max == 255 &&
-                             recording.unit == "counts" && recording.digital_zero == 127;
 }
 
 } // namespace
 
-bool read_edf(const std::string& path, Recording& recording, std::string& error) {
+bool read_edf(const std::string& path, Recording& recording, std::string& error,
+              const SignalChoice& choice) {
     // The header holds room for every signal EDFlib can read: too large for the stack.
     const auto header = std::make_unique<edf_hdr_struct>();
     if (edfopen_file_readonly(path.c_str(), header.get(), EDFLIB_READ_ALL_ANNOTATIONS) != 0) {
@@ -161,7 +157,7 @@ bool read_edf(const std::string& path, Recording& recording, std::string& error)
         return false;
     }
     const EdfCloser closer{header->handle};
-    const int signal = ecg_signal(*header, error);
+    const int signal = ecg_signal(*header, choice, error);
     if (signal < 0) {
         return false;
     }
@@ -191,6 +187,9 @@ bool read_edf(const std::string& path, Recording& recording, std::string& error)
     start.second = header->starttime_second +
                    static_cast<double>(header->starttime_subsecond) / edf_time_units_per_s;
     recording.start = start;
+    recording.sensor_bytes =
+        is_heartmon_recording({parameters.dig_min, parameters.dig_max, recording.digital_zero,
+                               recording.unit, recording.rate_hz, true, header->equipment});
     take_annotations(header->handle, *header, recording);
     // The monitor's recordings mark every beat, so one with none has none.
     if (std::string(header->equipment).rfind("heartmon", 0) == 0) {

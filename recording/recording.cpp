@@ -85,9 +85,28 @@ bool is_ecg_label(const std::string& label) {
     return false;
 }
 
-bool read_recording(const std::string& path, Recording& recording, std::string& error) {
+int chosen_signal(const std::vector<std::string>& labels, const SignalChoice& choice,
+                  std::string& error) {
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (choice.name.empty() ? choice.first_when_unnamed || is_ecg_label(labels[i])
+                                : labels[i] == choice.name) {
+            return static_cast<int>(i);
+        }
+    }
+    std::string list;
+    for (const std::string& label : labels) {
+        list += (list.empty() ? "" : ", ") + label;
+    }
+    error =
+        (choice.name.empty() ? std::string("no ECG signal") : "no signal called " + choice.name) +
+        " (its signals: " + (list.empty() ? "none" : list) + ")";
+    return -1;
+}
+
+bool read_recording(const std::string& path, Recording& recording, std::string& error,
+                    const SignalChoice& choice) {
     if (ends_with_ignoring_case(path, ".hea")) {
-        return finish(read_wfdb(path, recording, error), recording, error);
+        return finish(read_wfdb(path, recording, error, choice), recording, error);
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -103,7 +122,7 @@ bool read_recording(const std::string& path, Recording& recording, std::string& 
     const std::string_view start(magic.data(), static_cast<std::size_t>(file.gcount()));
     if (start == "0       " || start == "\xff"
                                         "BIOSEMI") {
-        return finish(read_edf(path, recording, error), recording, error);
+        return finish(read_edf(path, recording, error, choice), recording, error);
     }
     // A file with a WFDB header beside it is a recording only if the header names it: the log
     // of a raw recording (NAME.csv beside NAME.u8 and NAME.hea) is not. A header that cannot be
@@ -116,7 +135,7 @@ bool read_recording(const std::string& path, Recording& recording, std::string& 
                 std::error_code ignored;
                 return std::filesystem::equivalent(named, path, ignored);
             })) {
-            return finish(read_wfdb(header, recording, error), recording, error);
+            return finish(read_wfdb(header, recording, error, choice), recording, error);
         }
         error = "not an EDF, BDF or WFDB recording (" + file_name(header) +
                 " beside it is the header of " +

@@ -6,10 +6,6 @@
 
 namespace {
 
-double ms_of(std::int64_t samples) {
-    return static_cast<double>(samples) * 1000.0 / samples_per_second;
-}
-
 std::string figure(const std::optional<double>& value, const char* unit) {
     if (!value) {
         return "none";
@@ -38,6 +34,10 @@ std::vector<std::string> lines_of(const SessionSummary& s, const std::string& on
 }
 
 } // namespace
+
+HeartRate::HeartRate(double rate_hz_)
+    : rate_hz(rate_hz_), longest_interval_samples(static_cast<std::int64_t>(
+                             std::nearbyint(longest_interval_s * rate_hz_))) {}
 
 BeatFigures HeartRate::beat(std::int64_t sample) {
     ++beats;

@@ -23,12 +23,12 @@ class SensorLine {
 
 // A new pseudo-terminal, raw. The simulator keeps its own slave descriptor open, so that readers
 // may come and go without hanging the terminal up and the bytes still unread can be counted.
-class PseudoTerminal final : public SensorLine {
+class SimulatorPty final : public SensorLine {
   public:
-    PseudoTerminal() = default;
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-    ~PseudoTerminal() override;
+    SimulatorPty() = default;
+    SimulatorPty(const SimulatorPty&) = delete;
+    SimulatorPty& operator=(const SimulatorPty&) = delete;
+    ~SimulatorPty() override;
 
     bool open(std::string& error);
     const std::string& slave_path() const { return path; }
@@ -43,12 +43,12 @@ class PseudoTerminal final : public SensorLine {
 };
 
 // An existing serial device, set to 9600 baud 8N1 raw; its settings are restored on close.
-class SerialDevice final : public SensorLine {
+class SimulatorDevice final : public SensorLine {
   public:
-    SerialDevice() = default;
-    SerialDevice(const SerialDevice&) = delete;
-    SerialDevice& operator=(const SerialDevice&) = delete;
-    ~SerialDevice() override;
+    SimulatorDevice() = default;
+    SimulatorDevice(const SimulatorDevice&) = delete;
+    SimulatorDevice& operator=(const SimulatorDevice&) = delete;
+    ~SimulatorDevice() override;
 
     bool open(const std::string& device_path, std::string& error);
 

@@ -53,7 +53,10 @@ std::vector<std::string> summary_lines(const SessionSummary& session,
 class HeartRate {
   public:
     static constexpr int averaged_intervals = 12;
-    static constexpr std::int64_t longest_interval_samples = 3 * samples_per_second;
+    static constexpr double longest_interval_s = 3;
+
+    // rate_hz: the samples a second of the beats' timeline (the sensor's, or a record's own).
+    explicit HeartRate(double rate_hz = samples_per_second);
 
     // A beat at this sample (samples of a session only grow).
     BeatFigures beat(std::int64_t sample);
@@ -65,7 +68,12 @@ class HeartRate {
   private:
     void add_interval(std::int64_t interval_samples);
     void clear_average();
+    double ms_of(std::int64_t samples) const {
+        return static_cast<double>(samples) * 1000.0 / rate_hz;
+    }
 
+    double rate_hz;
+    std::int64_t longest_interval_samples;
     std::optional<std::int64_t> previous_beat;
     std::array<std::int64_t, averaged_intervals> recent{}; // a ring of the last intervals
     int recent_count = 0;

@@ -4,16 +4,16 @@
 # the clock comes in through SessionClock.
 find_package(Threads REQUIRED)
 add_library(heartmon_recording STATIC
-    edf_plus.cpp
-    event_log.cpp
-    file_writer.cpp
-    heart_rate.cpp
-    recording_files.cpp
-    session_file.cpp
-    session_recorder.cpp
-    wfdb_header.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/edf_plus.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/event_log.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/file_writer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/heart_rate.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/recording_files.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/session_file.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/session_recorder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/wfdb_header.cpp
 )
-target_include_directories(heartmon_recording PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(heartmon_recording PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 # The serial port's observer interface is one of the service interfaces.
 target_link_libraries(heartmon_recording PUBLIC heartmon_interfaces Threads::Threads
                       PRIVATE heartmon_warnings)

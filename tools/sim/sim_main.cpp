@@ -345,7 +345,7 @@ int main(int argc, char** argv) {
         return finish(tee);
     }
 
-    PseudoTerminal terminal;
+    SimulatorPty terminal;
     if (!terminal.open(error)) {
         return fail(error, 1);
     }

@@ -69,7 +69,14 @@ struct Recording {
 // Reads an EDF, EDF+ or BDF file, a WFDB record given by its .hea header, or the signal file
 // that the WFDB header beside it names (a raw recording NAME.u8 with NAME.hea). False with error
 // set (one line, no file name) when the file is none of them, is damaged or has no ECG signal.
-bool read_recording(const std::string& path, Recording& recording, std::string& error);
+// Which signal is read: the one whose label is name; without a name the first ECG by its label
+// (is_ecg_label), or the first signal of all when first_when_unnamed.
+struct SignalChoice {
+    std::string name;
+    bool first_when_unnamed = false;
+};
+bool read_recording(const std::string& path, Recording& recording, std::string& error,
+                    const SignalChoice& choice = {});
 
 // The stretches without signal that a recording's events and end mark (see Recording).
 std::vector<Dropout> find_dropouts(const std::vector<RecordingEvent>& events,
@@ -84,7 +91,12 @@ std::string trace_description(const Recording& recording);
 bool is_ecg_label(const std::string& label);
 
 // The readers behind read_recording.
-bool read_edf(const std::string& path, Recording& recording, std::string& error);
-bool read_wfdb(const std::string& header_path, Recording& recording, std::string& error);
+bool read_edf(const std::string& path, Recording& recording, std::string& error,
+              const SignalChoice& choice = {});
+bool read_wfdb(const std::string& header_path, Recording& recording, std::string& error,
+               const SignalChoice& choice = {});
+// The signal chosen among those labelled so; -1 with error set when none is.
+int chosen_signal(const std::vector<std::string>& labels, const SignalChoice& choice,
+                  std::string& error);
 // The signal files a WFDB header names, as paths beside it; false when it is no WFDB header.
 bool wfdb_signal_files(const std::string& header_path, std::vector<std::string>& files);

@@ -2,6 +2,7 @@
 // header (header(5)), signal formats 80, 212 and 16 (signal(5)) and MIT annotation files for
 // the beats (annot(5)). heartmon's raw recordings are format 80 with their header beside them.
 
+#include "own_recording.h"
 #include "recording.h"
 
 #include <algorithm>
@@ -188,7 +189,15 @@ std::vector<unsigned char> file_bytes(const std::string& path, long offset, bool
     std::ifstream file(path, std::ios::binary);
     ok = static_cast<bool>(file);
     file.seekg(offset);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), {});
+    // Read through the stream, not its buffer: a failing read (a directory) then sets badbit
+    // instead of throwing.
+    std::vector<unsigned char> bytes;
+    char chunk[65536];
+    while (ok && (file.read(chunk, sizeof chunk) || file.gcount() > 0)) {
+        bytes.insert(bytes.end(), chunk, chunk + file.gcount());
+    }
+    ok = ok && !file.bad();
+    return bytes;
 }
 
 // Every sample of a signal file in file order (frame after frame, signal after signal). Format
@@ -213,16 +222,12 @@ std::vector<std::int32_t> decode(const std::vector<unsigned char>& bytes, int fo
     return samples;
 }
 
-int ecg_signal(const WfdbHeader& header, std::string& error) {
-    std::string labels;
-    for (std::size_t i = 0; i < header.signals.size(); ++i) {
-        if (is_ecg_label(header.signals[i].description)) {
-            return static_cast<int>(i);
-        }
-        labels += (labels.empty() ? "" : ", ") + header.signals[i].description;
+int ecg_signal(const WfdbHeader& header, const SignalChoice& choice, std::string& error) {
+    std::vector<std::string> labels;
+    for (const WfdbSignal& signal : header.signals) {
+        labels.push_back(signal.description);
     }
-    error = "no ECG signal (its signals: " + labels + ")";
-    return -1;
+    return chosen_signal(labels, choice, error);
 }
 
 bool read_samples(const std::string& folder, const WfdbHeader& header, int chosen,
@@ -322,12 +327,13 @@ void read_annotations(const std::string& path, double frequency_hz, Recording& r
 
 } // namespace
 
-bool read_wfdb(const std::string& header_path, Recording& recording, std::string& error) {
+bool read_wfdb(const std::string& header_path, Recording& recording, std::string& error,
+               const SignalChoice& choice) {
     WfdbHeader header;
     if (!read_header(header_path, header, error)) {
         return false;
     }
-    const int chosen = ecg_signal(header, error);
+    const int chosen = ecg_signal(header, choice, error);
     if (chosen < 0) {
         return false;
     }
@@ -344,7 +350,11 @@ bool read_wfdb(const std::string& header_path, Recording& recording, std::string
     // Format 80 is kept as the bytes (offset binary, 128 added) rather than signed samples.
     recording.digital_zero = signal.baseline + (signal.format == 80 ? 128 : 0);
     recording.physical_range = (std::ldexp(1.0, signal.adc_bits) - 1) / signal.gain;
-    recording.sensor_bytes = signal.format == 80 && recording.digital_zero == 127;
+    // Format 80 holds bytes: digital 0 to 255 as read here.
+    recording.sensor_bytes =
+        signal.format == 80 &&
+        is_heartmon_recording(
+            {0, 255, recording.digital_zero, recording.unit, recording.rate_hz, false, {}});
     recording.start = header.start;
     read_annotations(folder + header.record + ".atr", header.frequency_hz, recording);
     return true;
