@@ -2,7 +2,7 @@
 """heartmon-beats --hrv on a training record, its CSV read with Python's csv module: the
 detector's rows hold the figures that tests/hrv_oracle_test.py's SciPy oracle works out from the
 beats and quality changes of heartmon-beats' own log, the reference's rows those it works out
-from the .atr (N beats as NN, the ~ annotations as breaks); the text table's whole row holds the
+from the .atr (N beats as NN, the ~ annotations as breaks; and every beat as normal); the text table's whole row holds the
 CSV's figures rounded; several recordings make one CSV with one header.
 
 usage: beats_hrv_test.py HEARTMON_BEATS DATA_DIR"""
@@ -35,11 +35,11 @@ def logged_session(beats, record, samples):
     return s
 
 
-def annotated_session(atr, samples):
+def annotated_session(atr, samples, every_beat_normal=False):
     s = oracle.Session(360, samples)
     for sample, code in oracle.mit_annotations(atr):
         if code in oracle.BEAT_CODES:
-            s.beats.append((sample, code != oracle.NORMAL))
+            s.beats.append((sample, not every_beat_normal and code != oracle.NORMAL))
         elif code == oracle.NOISE:
             s.breaks.append(sample)
     return s
@@ -75,13 +75,17 @@ def main():
         failures.append(f"header: {text.splitlines()[:1]}")
     detector = [r for r in rows if r["beats"] == "detector"]
     reference = [r for r in rows if r["beats"] == "reference"]
-    if len(detector) + len(reference) != len(rows) or not detector or not reference:
-        failures.append(f"rows: {len(detector)} detector, {len(reference)} reference of {len(rows)}")
+    every_beat = [r for r in rows if r["beats"] == "reference-all"]
+    if (len(detector) + len(reference) + len(every_beat) != len(rows) or not detector or
+            not reference or not every_beat):
+        failures.append(f"rows: {len(detector)} detector, {len(reference)} reference, "
+                        f"{len(every_beat)} reference-all of {len(rows)}")
     else:
         # The session's samples from the whole row's length: 1805.555 s is 1733333 bytes.
         samples = round(float(detector[-1]["length_s"]) * 960)
         failures += compare("detector", detector, logged_session(beats, record, samples))
         failures += compare("reference", reference, annotated_session(atr, 650000))
+        failures += compare("reference-all", every_beat, annotated_session(atr, 650000, True))
 
         # The text table's whole row: the same figures, rounded as its columns round them.
         table = run([beats, "--hrv", record])

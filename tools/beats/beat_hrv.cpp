@@ -38,7 +38,7 @@ HrvReport run_hrv_report(const BeatRun& run, std::int64_t session_samples) {
 }
 
 HrvReport reference_hrv_report(std::span<const MitAnnotation> annotations, double record_rate_hz,
-                               double record_duration_s) {
+                               double record_duration_s, bool every_beat_normal) {
     const bool whole_rate = record_rate_hz >= 1 && record_rate_hz <= 1e6 &&
                             record_rate_hz == std::floor(record_rate_hz);
     HrvSettings settings;
@@ -50,7 +50,7 @@ HrvReport reference_hrv_report(std::span<const MitAnnotation> annotations, doubl
         const auto sample = static_cast<std::int64_t>(
             std::nearbyint(static_cast<double>(annotation.sample) * to_timeline));
         if (is_beat_code(annotation.code)) {
-            beats.push_back({sample, annotation.code != mit_code::normal});
+            beats.push_back({sample, !every_beat_normal && annotation.code != mit_code::normal});
         } else if (annotation.code == mit_code::noise) {
             breaks.push_back(sample);
         }

@@ -18,8 +18,10 @@ HrvReport run_hrv_report(const BeatRun& run, std::int64_t session_samples);
 // but N is doubtful (its intervals are not NN), and each signal-quality annotation (~) is a
 // break, as the detector's quality changes are. A rate that is no whole number of samples a
 // second is taken to 960 a second.
+// With every_beat_normal, no beat is doubtful: the figures a detector would give that found
+// exactly the reference's beats and told no ectopic beat from a normal one, as this one.
 HrvReport reference_hrv_report(std::span<const MitAnnotation> annotations, double record_rate_hz,
-                               double record_duration_s);
+                               double record_duration_s, bool every_beat_normal = false);
 
 // What --hrv prints of one report. Text: the table, under a heading line "# LABEL" when label
 // is not empty. CSV: the table's rows, each after the fields record and beats (a header row

@@ -102,15 +102,24 @@ void print_hrv(const BeatsOptions& options, std::size_t i, const SensorRecording
     if (reference == nullptr) {
         return;
     }
-    const HrvReport annotated =
-        reference_hrv_report(*reference, recording.record_rate_hz, recording.record_duration_s);
-    if (options.csv) {
-        std::fputs(hrv_csv_rows(annotated, input, "reference", false).c_str(), stdout);
-    } else {
-        std::fputs(("\n" + hrv_text_block(annotated, input + ": the reference's beats (" +
-                                                         options.references[i] + ")"))
-                       .c_str(),
-                   stdout);
+    // The reference's NN intervals, and all its beats as the detector takes them (no beat
+    // told ectopic): what the detector's misses and extras alone change.
+    for (const bool every_beat : {false, true}) {
+        const HrvReport annotated = reference_hrv_report(*reference, recording.record_rate_hz,
+                                                         recording.record_duration_s, every_beat);
+        if (options.csv) {
+            std::fputs(
+                hrv_csv_rows(annotated, input, every_beat ? "reference-all" : "reference", false)
+                    .c_str(),
+                stdout);
+        } else {
+            const std::string what = every_beat ? ": every beat of the reference as normal ("
+                                                : ": the reference's beats (";
+            std::fputs(
+                ("\n" + hrv_text_block(annotated, input + what + options.references[i] + ")"))
+                    .c_str(),
+                stdout);
+        }
     }
 }
 

@@ -113,7 +113,8 @@ std::string beats_usage_text() {
            "      --hrv             print the heart-rate-variability report of each\n"
            "                        recording instead: a row a five-minute stretch and one\n"
            "                        for the whole (docs/hrv.md); with --reference, also\n"
-           "                        the report of the reference's beats (N beats as NN)\n"
+           "                        the reference's (N beats as NN) and the reference's\n"
+           "                        with every beat as normal, as the detector takes them\n"
            "      --csv             the report as CSV, one header row for all recordings\n"
            "  -h, --help            show this help and exit\n"
            "  -V, --version         show the version and exit\n";
