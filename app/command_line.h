@@ -35,6 +35,12 @@ struct Options {
     std::optional<int> window_width_px;
     std::optional<int> window_height_px;
     bool fullscreen = false;
+    // A tone on every beat, and its loudness, 0-100.
+    bool beep = false;
+    int beep_volume = 50;
+    // The rate alarms' limits in beats a minute, 20-300; none: that alarm is off.
+    std::optional<int> alarm_high_bpm = 120;
+    std::optional<int> alarm_low_bpm = 40;
 };
 
 // Whether a recording of this name is EDF+.

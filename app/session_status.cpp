@@ -85,6 +85,13 @@ void SessionStatus::set_recording(bool recording_) {
     }
 }
 
+void SessionStatus::set_bedside_text(std::string text) {
+    if (bedside != text) {
+        bedside = std::move(text);
+        show_title();
+    }
+}
+
 void SessionStatus::port_status_changed(const PortStatus& status) {
     port_path = status.path;
     port = status;
@@ -135,6 +142,9 @@ std::string SessionStatus::title() const {
     }
     if (recording) {
         text += " - REC";
+    }
+    if (!bedside.empty()) {
+        text += " - " + bedside;
     }
     return text;
 }

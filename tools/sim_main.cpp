@@ -4,6 +4,7 @@
 #include "ecg_conditioning.h"
 #include "ecg_record.h"
 #include "pacing.h"
+#include "rhythm_script.h"
 #include "sensor_stream.h"
 #include "sim_options.h"
 #include "sim_output.h"
@@ -218,6 +219,18 @@ std::unique_ptr<SensorStream> open_source(const SimOptions& options, std::string
     }
     if (!options.ecg_path.empty()) {
         return record_stream(options.ecg_path, options, error);
+    }
+    if (!options.script_path.empty()) {
+        const auto text = read_recording(options.script_path, error);
+        if (!text) {
+            return nullptr;
+        }
+        std::vector<RhythmStep> steps;
+        if (!parse_rhythm_script(std::string(text->begin(), text->end()), options.script_path,
+                                 steps, error)) {
+            return nullptr;
+        }
+        return std::make_unique<ScriptedStream>(options.shape, std::move(steps));
     }
     return std::make_unique<SyntheticStream>(options.shape);
 }

@@ -20,6 +20,7 @@ enum OptionId : int {
     SignalOption,
     GainOption,
     LoopOption,
+    ScriptOption,
     TeeOption,
     LinkOption,
     DeviceOption,
@@ -39,6 +40,7 @@ const OptionSpec option_table[] = {
     {"signal",      0,   true,  SignalOption     },
     {"gain",        0,   true,  GainOption       },
     {"loop",        0,   false, LoopOption       },
+    {"script",      0,   true,  ScriptOption     },
     {"tee",         0,   true,  TeeOption        },
     {"link",        0,   true,  LinkOption       },
     {"device",      0,   true,  DeviceOption     },
@@ -100,6 +102,12 @@ std::string take_path_option(int id, const std::string& value, SimOptions& o) {
     case LoopOption:
         o.loop = true;
         return "";
+    case ScriptOption:
+        if (value.empty()) {
+            return "--script needs a file name";
+        }
+        o.script_path = value;
+        return "";
     case TeeOption:
         if (value.empty()) {
             return "--tee needs a file name";
@@ -148,6 +156,9 @@ std::string sim_usage_text() {
            "  --variability PCT   beat-to-beat variation of the interval, 0 to 20 % (default 2)\n"
            "  --noise COUNTS      noise amplitude in sensor counts, 0 to 8 (default 2)\n"
            "  --seed N            seed of the variation and the noise (default 1)\n"
+           "  --script FILE       change the synthetic ECG at given times, one step a line:\n"
+           "                      'SECONDS rate BPM', 'SECONDS pause SECONDS' (no beats),\n"
+           "                      'SECONDS leads-off SECONDS' (the no-signal level, 127)\n"
            "  --replay FILE       stream a recording of raw sensor bytes instead (its data or\n"
            "                      its .hea); a recorded ECG plays as with --ecg-file\n"
            "  --ecg-file FILE     stream a recorded ECG through the sensor unit's conditioning: a\n"
@@ -261,6 +272,9 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
     }
     if (!o.replay_path.empty() && !o.ecg_path.empty()) {
         return failure("--replay and --ecg-file do not go together");
+    }
+    if (!o.script_path.empty() && (!o.replay_path.empty() || !o.ecg_path.empty())) {
+        return failure("--script changes the synthetic ECG: not with --replay or --ecg-file");
     }
     if (o.loop && o.replay_path.empty() && o.ecg_path.empty()) {
         return failure("--loop needs --replay or --ecg-file");

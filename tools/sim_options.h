@@ -14,6 +14,7 @@ struct SimOptions {
     std::string ecg_path;                 // a WFDB or EDF record through the sensor model
     std::string signal_name;              // empty: the record's first signal
     double gain_counts_per_mv_per_s = 0;  // 0: calibrated on the first 10 s of the record
+    std::string script_path;              // a rhythm script (rhythm_script.h) for the synthetic ECG
     bool loop = false;
     std::string tee_path;    // empty: no copy of what was sent
     std::string link_path;   // pseudo-terminal only

@@ -220,12 +220,16 @@ void SessionRecorder::take_samples(std::span<const std::uint8_t> bytes) {
     std::size_t written = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (detector.step(bytes[i])) {
+            const std::int64_t sample = samples + static_cast<std::int64_t>(i);
+            // Told first: a tone timed from the beat waits for no file.
+            if (beat_listener) {
+                beat_listener(sample);
+            }
             // The beat's sample, and the ones before it, go out before its annotation.
             if (recording) {
                 recording->add_samples(bytes.subspan(written, i - written));
             }
             written = i;
-            const std::int64_t sample = samples + static_cast<std::int64_t>(i);
             record({sample, "BEAT", "", heart_rate().beat(sample)});
         }
     }

@@ -7,6 +7,7 @@
 #include "session_clock.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,6 +81,14 @@ class SessionRecorder final : public ReceiveObserver {
     // "MARK 1", "MARK 2", ...: the marker's number.
     int add_marker();
 
+    // Told of every beat the session finds, with its sample, as it is found (inside
+    // bytes_received); empty: nobody.
+    void on_beat(std::function<void(std::int64_t sample)> listener) {
+        beat_listener = std::move(listener);
+    }
+    // Whether the signal is silent now: since "SENSOR SILENT", before "SENSOR BACK".
+    bool is_silent() const { return silent; }
+
     // Whether a recording was opened and still takes samples (no write of it failed).
     bool is_recording() const { return recording != nullptr && !recording_stopped; }
     // Samples in the timeline so far.
@@ -133,5 +142,6 @@ class SessionRecorder final : public ReceiveObserver {
     std::map<int, PortFigures> ports;
     std::int64_t port_since = 0;
     int markers = 0;
+    std::function<void(std::int64_t sample)> beat_listener;
     std::optional<std::vector<std::string>> summary;
 };
