@@ -34,7 +34,8 @@ TEST(BeatsOptions, HrvAndCsv) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         std::string shown;
         for (const std::string& a : c.args) {
-            shown += a + " ";
+            shown += a;
+            shown += ' ';
         }
         SCOPED_TRACE(shown);
         const BeatsCommandLine line = parse_beats_command_line(args);

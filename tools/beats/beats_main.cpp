@@ -113,12 +113,15 @@ void print_hrv(const BeatsOptions& options, std::size_t i, const SensorRecording
                     .c_str(),
                 stdout);
         } else {
-            const std::string what = every_beat ? ": every beat of the reference as normal ("
-                                                : ": the reference's beats (";
-            std::fputs(
-                ("\n" + hrv_text_block(annotated, input + what + options.references[i] + ")"))
-                    .c_str(),
-                stdout);
+            // Appended piece by piece: GCC 12 takes "\n" + std::string for overlapping copies
+            // (-Wrestrict) in optimised builds.
+            std::string label = input;
+            label += every_beat ? ": every beat of the reference as normal ("
+                                : ": the reference's beats (";
+            label += options.references[i];
+            label += ")";
+            std::fputs("\n", stdout);
+            std::fputs(hrv_text_block(annotated, label).c_str(), stdout);
         }
     }
 }
