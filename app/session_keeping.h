@@ -57,13 +57,17 @@ class SessionScreen final : public ScreenService {
 
 // The keyboard, passing every key on; "M" (either case) is also a marker ("MARK 1", ...), told
 // to marked (when there is one) in those words. The monitor has no command for it, so on the
-// screen it does what any other key does.
+// screen it does what any other key does. Every key is also told to heard (when there is one),
+// for the keys the monitor has no command for either (the bedside's B and S).
 class SessionKeyboard final : public KeyboardService {
   public:
     using MarkerSink = std::function<void(const std::string& text)>;
+    using KeySink = std::function<void(const KeyText& key)>;
 
-    SessionKeyboard(KeyboardService& keyboard_, SessionRecorder& recorder_, MarkerSink marked_ = {})
-        : keyboard(keyboard_), recorder(recorder_), marked(std::move(marked_)) {}
+    SessionKeyboard(KeyboardService& keyboard_, SessionRecorder& recorder_, MarkerSink marked_ = {},
+                    KeySink heard_ = {})
+        : keyboard(keyboard_), recorder(recorder_), marked(std::move(marked_)),
+          heard(std::move(heard_)) {}
 
     KeyText poll_key() override { return noted(keyboard.poll_key()); }
     KeyText wait_key() override { return noted(keyboard.wait_key()); }
@@ -74,4 +78,5 @@ class SessionKeyboard final : public KeyboardService {
     KeyboardService& keyboard;
     SessionRecorder& recorder;
     MarkerSink marked;
+    KeySink heard;
 };

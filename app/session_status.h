@@ -20,8 +20,9 @@ std::string port_status_line(const PortStatus& status);
 // the window's title, which always says the program, the port in use and its path, its condition
 // ("receiving", "silent for 3 s" with the other programs that have it open, or what is wrong),
 // the heart rate the session's log gives for its last beat ("72 bpm", or "no valid rate" while
-// the detector learns or the signal is bad) and "REC" while a recording runs:
-//   heartmon 0.1.0 - COM2 /dev/ttyUSB0: receiving - 72 bpm - REC
+// the detector learns or the signal is bad), "REC" while a recording runs, and what the bedside
+// shows (the beat tone, the alarms):
+//   heartmon 0.1.0 - COM2 /dev/ttyUSB0: receiving - 72 bpm - REC - BEEP - ALARM RATE HIGH 131
 class SessionStatus final : public PortStatusListener {
   public:
     using TextSink = std::function<void(const std::string& text)>;
@@ -34,7 +35,14 @@ class SessionStatus final : public PortStatusListener {
     // The 12-interval mean rate of the last beat (SessionRecorder::set_rate_listener); none: no
     // valid rate.
     void set_rate(std::optional<double> mean_rate_bpm);
+    // "BEEP - ALARM RATE HIGH 131"; empty: nothing.
+    void set_bedside_text(std::string text);
     void port_status_changed(const PortStatus& status) override;
+
+    // What the port's lines say beyond its condition ("text lines of numbers, an Arduino
+    // sketch? Start with --input text"): printed once on standard error, and in the title
+    // instead of "receiving" while the port is in use.
+    void set_port_note(int port, const std::string& note);
 
     std::string title() const;
     // What is wrong with the port in use, as its line on standard error says it (a silence
@@ -50,9 +58,11 @@ class SessionStatus final : public PortStatusListener {
     TextSink print_line;
     TextSink set_title;
     bool recording = false;
-    std::optional<long> rate_bpm;   // as shown, a whole number
+    std::optional<long> rate_bpm; // as shown, a whole number
+    std::string bedside;
     std::optional<PortStatus> port; // its path points into port_path
     std::string port_path;
     // What was last printed about the port in use; none since it was chosen.
     std::optional<PortStatus> printed;
+    std::string notes[2];
 };

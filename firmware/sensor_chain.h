@@ -1,5 +1,5 @@
 /* The sensor unit's conditioning in fixed point, for the ATmega328P and for the host tests that
- * check it against the floating-point model (tools/ecg_conditioning.h, docs/sensor-unit.md).
+ * check it against the floating-point model (tools/sim/ecg_conditioning.h, docs/sensor-unit.md).
  * Plain C99, no AVR headers: the same file builds for both. */
 #ifndef SENSOR_CHAIN_H
 #define SENSOR_CHAIN_H

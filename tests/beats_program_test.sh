@@ -46,5 +46,10 @@ $data/101.hea --samples -r $data/101.atr|--samples and --reference
 $data/101.hea -r $T/odd.atr|odd.atr
 $data/101.hea -r $T/none.atr|cannot read
 $T/plain.edf|plain.edf
+--csv $data/101.hea|--csv goes with --hrv
+--hrv --samples $data/101.hea|--samples and --hrv do not go together
+--hrv --csv $T/missing.hea|cannot read
+--hrv $data/101.hea -r $T/odd.atr|odd.atr
+--hrv --csv --bogus $data/101.hea|unrecognized option '--bogus'
 CASES
 exit $status

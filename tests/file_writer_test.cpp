@@ -50,12 +50,12 @@ TEST(FileWriter, StepsGoOutInOrderWithTheLastReplacement) {
         EXPECT_TRUE(writer.add(std::move(step)));
     }
     writer.wait_until_done();
-    EXPECT_EQ(read_text_file(dir.file("f")), "aXconetwo");
-    EXPECT_EQ(read_text_file(dir.file("beside")), "header two");
+    EXPECT_EQ(file_text(dir.file("f")), "aXconetwo");
+    EXPECT_EQ(file_text(dir.file("beside")), "header two");
     EXPECT_FALSE(writer.take_failure());
     writer.finish();
     EXPECT_FALSE(writer.add(append_step("late"))) << "a step taken after finish()";
-    EXPECT_EQ(read_text_file(dir.file("f")), "aXconetwo");
+    EXPECT_EQ(file_text(dir.file("f")), "aXconetwo");
 }
 
 // A write the kernel refuses (an offset past the largest file): the file is cut back to what
@@ -79,7 +79,7 @@ TEST(FileWriter, TheFirstFailureIsToldOnceAndNothingIsWrittenAfterIt) {
     EXPECT_TRUE(writer.add(append_step(" again")));
     writer.finish();
     EXPECT_FALSE(writer.take_failure());
-    EXPECT_EQ(read_text_file(dir.file("f")), "hello");
+    EXPECT_EQ(file_text(dir.file("f")), "hello");
 }
 
 // A storage that takes nothing more (a FIFO nobody reads): adding never waits for it, and once

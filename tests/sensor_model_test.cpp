@@ -1,4 +1,4 @@
-// The sensor unit's conditioning (tools/ecg_conditioning.h) and its fixed-point twin in the
+// The sensor unit's conditioning (tools/sim/ecg_conditioning.h) and its fixed-point twin in the
 // firmware (firmware/sensor_chain.h) against the shared stream made from MIT-BIH record 100, and
 // the record readers of heartmon-sim --ecg-file on WFDB and EDF files.
 #include "ecg_conditioning.h"
@@ -235,8 +235,7 @@ TEST(EcgRecordReader, WfdbFormatSixteenAndSignalNames) {
     std::string error;
     EXPECT_FALSE(read_ecg_record((dir.path() / "r16.hea").string(), "V5", record, error));
     // The signals there are, as --signal takes them.
-    EXPECT_NE(error.find("has no signal called V5 (its signals: \"RESP\", \"ECG lead II\", "
-                         "\"copy\")"),
+    EXPECT_NE(error.find("no signal called V5 (its signals: RESP, ECG lead II, copy)"),
               std::string::npos)
         << error;
 }
@@ -306,8 +305,7 @@ TEST(EcgRecordReader, EdfEcgAndHeartmonRecordings) {
         write_edf(path, "ECG", 960, 0, 255, -127, 128, "counts", c.equipment, digital);
         EcgRecord bytes;
         EXPECT_FALSE(read_ecg_record(path, "II", bytes, error));
-        EXPECT_NE(error.find("has no signal called II (its signals: \"ECG\")"), std::string::npos)
-            << error;
+        EXPECT_NE(error.find("no signal called II (its signals: ECG)"), std::string::npos) << error;
         ASSERT_TRUE(read_ecg_record(path, "ECG", bytes, error)) << error;
         EXPECT_EQ(bytes.sensor_bytes, c.raw);
         EXPECT_EQ(bytes.rate_hz, 960);
@@ -319,7 +317,8 @@ TEST(EcgRecordReader, EdfEcgAndHeartmonRecordings) {
     }
 }
 
-// A frame count past what any number holds reads the whole file, as a count past its end does.
+// A frame count past what any number holds is a record cut short, as the strip finds it: both
+// read with the same reader.
 TEST(EcgRecordReader, FrameCountBeyondAnyNumber) {
     TemporaryDirectory dir;
     std::ofstream(dir.path() / "big.hea") << "big 1 360 99999999999999999999999\n"
@@ -327,8 +326,8 @@ TEST(EcgRecordReader, FrameCountBeyondAnyNumber) {
     std::ofstream(dir.path() / "big.dat", std::ios::binary) << std::string(20, '\x01');
     EcgRecord record;
     std::string error;
-    ASSERT_TRUE(read_ecg_record((dir.path() / "big.hea").string(), "", record, error)) << error;
-    EXPECT_EQ(record.samples_mv.size(), 10u);
+    EXPECT_FALSE(read_ecg_record((dir.path() / "big.hea").string(), "", record, error));
+    EXPECT_NE(error.find("truncated"), std::string::npos) << error;
 }
 
 TEST(EcgRecordReader, RefusesWhatItCannotRead) {
@@ -348,19 +347,27 @@ TEST(EcgRecordReader, RefusesWhatItCannotRead) {
         const char* message_part;
     };
     const Case cases[] = {
-        {(dir.path() / "missing").string(),   "cannot read"                                 },
-        {(dir.path() / "notes.txt").string(), "neither a WFDB header (.hea) nor an EDF file"},
-        {(dir.path() / "f80").string(),       "signal format 80 is not supported"           },
-        {(dir.path() / "multi.hea").string(), "multi-segment records are not supported"     },
-        {(dir.path() / "bad.edf").string(),   "is not a readable EDF or EDF+ file"          },
-        {(dir.path() / "rate.hea").string(),  "the sampling frequency fast is not above 0"  },
-        {(dir.path() / "zero.hea").string(),  "signal ECG has samples out of range"         },
-        {(dir.path() / "dir.hea").string(),   "Is a directory"                              },
+        {(dir.path() / "missing").string(),   "cannot open"                                      },
+        {(dir.path() / "notes.txt").string(), "not an EDF, BDF or WFDB recording"                },
+        {(dir.path() / "multi.hea").string(), "multi-segment WFDB record, which is not supported"},
+        {(dir.path() / "bad.edf").string(),   "cannot be read"                                   },
+        {(dir.path() / "rate.hea").string(),  "a bad sampling frequency"                         },
+        {(dir.path() / "dir.hea").string(),   "dir.hea"                                          },
     };
     for (const Case& c : cases) {
         EcgRecord record;
         std::string error;
         EXPECT_FALSE(read_ecg_record(c.path, "", record, error)) << c.path;
         EXPECT_NE(error.find(c.message_part), std::string::npos) << c.path << ": " << error;
+    }
+    // Format 80 is read (heartmon's raw recordings are in it); an ADC zero that is no whole
+    // number is no baseline, and never an infinity in the samples.
+    for (const char* name : {"f80", "zero.hea"}) {
+        EcgRecord record;
+        std::string error;
+        ASSERT_TRUE(read_ecg_record((dir.path() / name).string(), "", record, error)) << error;
+        for (const double mv : record.samples_mv) {
+            EXPECT_TRUE(std::isfinite(mv)) << name;
+        }
     }
 }

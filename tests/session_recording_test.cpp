@@ -54,16 +54,6 @@ std::vector<std::uint8_t> ecg_bytes(std::size_t n, double bpm = 72, std::uint64_
     return bytes;
 }
 
-std::vector<std::uint8_t> file_bytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::string file_text(const fs::path& path) {
-    const std::vector<std::uint8_t> bytes = file_bytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
 // The events of an EDFlib reading but the beats, as "sample text".
 std::vector<std::string> events_but_beats(const EdfFile& edf) {
     std::vector<std::string> events;

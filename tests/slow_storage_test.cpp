@@ -34,11 +34,6 @@ using namespace std::chrono_literals;
 constexpr int rate_per_s = 960;
 constexpr int sync_ms = 300;
 
-std::vector<std::uint8_t> file_bytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // Random bytes, in which every run of 8 is found at one place only.
 // A sanitizer build's heartmon refuses to start with a library preloaded before its runtime;
 // the sync-slowing library replaces no call the runtime intercepts, so the order does not matter.

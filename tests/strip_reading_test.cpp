@@ -1,16 +1,23 @@
 // heartmon-strip's readers, beat finding and rates, on recordings made by other writers (EDFlib,
 // PhysioNet's WFDB record of the same ECG) and on the real ECG's reference beats.
 #include "beats.h"
+#include "ecg_record.h"
+#include "fakes/fake_session_clock.h"
 #include "recording.h"
+#include "session_recorder.h"
 #include "strip_fixtures.h"
 #include "strip_options.h"
 #include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 namespace {
@@ -234,7 +241,7 @@ TEST(StripBeats, TwelveIntervalRates) {
         {"a restart at a beat",     {0, 0.5, 1},      {1},   {-1, 120, -1}     },
     };
     for (const Case& c : cases) {
-        const std::vector<BeatRate> rates = twelve_interval_rates(c.beats_s, c.restarts_s);
+        const std::vector<BeatRate> rates = twelve_interval_rates(c.beats_s, c.restarts_s, 960);
         ASSERT_EQ(rates.size(), c.expected.size()) << c.name;
         for (std::size_t i = 0; i < rates.size(); ++i) {
             if (c.expected[i] < 0) {
@@ -254,7 +261,7 @@ TEST(StripBeats, TheAverageKeepsTwelveIntervals) {
     for (int i = 0; i < 24; ++i) {
         beats.push_back(beats.back() + (i < 12 ? 1 : 0.5));
     }
-    const std::vector<BeatRate> rates = twelve_interval_rates(beats, {});
+    const std::vector<BeatRate> rates = twelve_interval_rates(beats, {}, 960);
     EXPECT_NEAR(*rates[12].rate_per_min, 60, 1e-9);
     EXPECT_NEAR(*rates[13].rate_per_min, 60 / (11.5 / 12), 1e-9);
     EXPECT_NEAR(*rates[24].rate_per_min, 120, 1e-9);
@@ -262,6 +269,124 @@ TEST(StripBeats, TheAverageKeepsTwelveIntervals) {
     EXPECT_EQ(summary.beats, 13);
     EXPECT_NEAR(*summary.lowest_per_min, 60, 1e-9);
     EXPECT_NEAR(*summary.highest_per_min, 120, 1e-9);
+}
+
+// The rate the strip prints over every beat is the session's own, as its log gives it, across a
+// silence and a change of port (both start the average afresh) and on beats whose intervals do
+// not divide a second evenly.
+TEST(StripBeats, TheRateOfEveryBeatIsTheLogs) {
+    const TemporaryDirectory folder;
+    const std::string edf = (folder.path() / "s.edf").string();
+    const std::string log = (folder.path() / "s.csv").string();
+    FakeSessionClock clock;
+    {
+        SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+        std::string error;
+        ASSERT_TRUE(recorder.open({edf, true, log}, error)) << error;
+        // The real ECG of tests/data (65 s of its 300): the live detector's beats need QRS
+        // complexes, and their intervals vary as a heart's do.
+        const std::vector<std::uint8_t> ecg = real_ecg_bytes();
+        std::size_t next = 0;
+        const auto send = [&](int port, std::size_t samples) {
+            for (std::size_t sent = 0; sent < samples; sent += 16) {
+                std::uint8_t bytes[16];
+                for (std::uint8_t& b : bytes) {
+                    b = ecg.at(next++);
+                }
+                clock.advance_us(16 * 1'000'000 / 960);
+                recorder.bytes_received(port, bytes);
+            }
+        };
+        // Long enough after each restart of the detector (2 to 4 s of learning) for 50 beats.
+        recorder.port_selected(1);
+        send(1, 25 * 960);
+        clock.advance_us(1'500'000); // silent for 1.5 s: within the 3 s an interval may last
+        recorder.receive_timed_out(1);
+        send(1, 20 * 960);
+        recorder.port_selected(0);
+        send(0, 20 * 960);
+        recorder.finish();
+    }
+    std::map<long long, std::string> logged; // a beat's sample: its mean rate, as written
+    std::ifstream rows(log);
+    for (std::string row; std::getline(rows, row);) {
+        std::vector<std::string> fields;
+        std::istringstream split(row);
+        for (std::string field; std::getline(split, field, ',');) {
+            fields.push_back(field);
+        }
+        fields.resize(7);
+        if (fields[2] == "BEAT") {
+            logged[std::stoll(fields[1])] = fields[6];
+        }
+    }
+    Recording recording;
+    std::string error;
+    ASSERT_TRUE(read_recording(edf, recording, error)) << error;
+    const std::vector<BeatRate> rates = beat_rates(recording);
+    ASSERT_EQ(rates.size(), logged.size());
+    ASSERT_GT(rates.size(), 50U);
+    auto beat = logged.begin();
+    for (const BeatRate& rate : rates) {
+        char printed[32] = "";
+        if (rate.rate_per_min) {
+            std::snprintf(printed, sizeof printed, "%.1f", *rate.rate_per_min);
+        }
+        EXPECT_EQ(std::llround(rate.time_s * 960), beat->first);
+        EXPECT_EQ(printed, beat->second) << "the beat at sample " << beat->first;
+        ++beat;
+    }
+}
+
+// heartmon's own recordings, raw with their WFDB header and EDF+, are the sensor's bytes to
+// both programs that read them: heartmon-sim --ecg-file plays them as they are and
+// heartmon-strip prints them as the sensor's slope signal.
+TEST(OwnRecordings, PlayAndPrintAsTheSensorsBytes) {
+    struct Case {
+        const char* what;
+        const char* name;
+        bool edf;
+    };
+    for (const Case& c : {
+             Case{"raw with its .hea", "s.u8",  false},
+             Case{"EDF+",              "s.edf", true }
+    }) {
+        SCOPED_TRACE(c.what);
+        const TemporaryDirectory folder;
+        const std::string path = (folder.path() / c.name).string();
+        std::vector<std::uint8_t> sent(960 * 3);
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            sent[i] = i % 700 < 4 ? 20 : i % 700 < 8 ? 250 : 127;
+        }
+        FakeSessionClock clock;
+        {
+            SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+            std::string error;
+            ASSERT_TRUE(recorder.open({path, c.edf, ""}, error)) << error;
+            recorder.port_selected(0);
+            for (std::size_t i = 0; i < sent.size(); i += 16) {
+                clock.advance_us(16 * 1'000'000 / 960);
+                recorder.bytes_received(0, std::span(sent).subspan(i, 16));
+            }
+            recorder.finish();
+        }
+        for (const std::string& given : {path, c.edf ? path : (folder.path() / "s.hea").string()}) {
+            EcgRecord played;
+            std::string error;
+            ASSERT_TRUE(read_ecg_record(given, "", played, error)) << given << ": " << error;
+            EXPECT_TRUE(played.sensor_bytes) << given;
+            // The bytes sent; an EDF+ recording then fills its last record with the zero level.
+            ASSERT_GE(played.bytes.size(), sent.size()) << given;
+            EXPECT_TRUE(std::equal(sent.begin(), sent.end(), played.bytes.begin())) << given;
+            EXPECT_TRUE(std::all_of(played.bytes.begin() + static_cast<long>(sent.size()),
+                                    played.bytes.end(), [](std::uint8_t b) { return b == 127; }))
+                << given;
+            Recording printed;
+            ASSERT_TRUE(read_recording(given, printed, error)) << given << ": " << error;
+            EXPECT_TRUE(printed.sensor_bytes) << given;
+            EXPECT_EQ(trace_description(printed).rfind("the sensor unit's slope signal", 0), 0U);
+        }
+    }
 }
 
 TEST(StripReading, EcgLabels) {

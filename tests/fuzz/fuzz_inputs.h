@@ -23,3 +23,7 @@ void run_ecg_record_input(const std::uint8_t* data, std::size_t size);
 // A session's EDF+ recording and log, written by the real recorder on a scripted clock and read
 // back with EDFlib; the format of the input is described where it is read.
 void run_edf_recording_input(const std::uint8_t* data, std::size_t size);
+
+// An Arduino sketch's text lines as the text input reads them; the format of the input is
+// described where it is read.
+void run_text_lines_input(const std::uint8_t* data, std::size_t size);

@@ -7,8 +7,7 @@
 #
 # SOURCES: a file, or a folder whose .cpp and .h files are read (as they are when the test
 # runs, so that a new file is checked without configuring again). A quoted include names, by
-# name alone, a header in OWN (the room's own), INTERFACES (the services' interfaces) or ALSO
-# (a folder the room may also include from, optional).
+# name alone, a header in OWN (the room's own) or INTERFACES (the services' interfaces).
 # Otherwise ROOM monitor includes the C++ standard library alone, and ROOM recording nothing
 # of SDL, X11 or the serial, socket and polling calls of the platform. Fails, naming every
 # include that breaks the rule, with its file and line.
@@ -38,7 +37,7 @@ if(NOT ROOM MATCHES "^(monitor|recording)$")
 endif()
 
 set(own_headers "")
-foreach(dir IN ITEMS "${OWN}" "${INTERFACES}" ${ALSO})
+foreach(dir IN ITEMS "${OWN}" "${INTERFACES}")
     if(NOT IS_DIRECTORY "${dir}")
         message(FATAL_ERROR "no folder '${dir}' (OWN and INTERFACES name folders)")
     endif()

@@ -1,6 +1,8 @@
 // heartmon-beats: the live monitor's QRS detector run offline over recordings, its beats written
-// as CSV, or scored against reference annotations as ANSI/AAMI EC57 scores a detector.
+// as CSV, scored against reference annotations as ANSI/AAMI EC57 scores a detector, or their
+// heart-rate-variability report.
 
+#include "beat_hrv.h"
 #include "beat_run.h"
 #include "beat_scoring.h"
 #include "beats_input.h"
@@ -80,6 +82,50 @@ void print_log(const std::string& input, const BeatRun& run, bool several) {
     print_qualities_before(INT64_MAX);
 }
 
+// --hrv: the report of the detector's beats, and of the reference's when there is one.
+void print_hrv(const BeatsOptions& options, std::size_t i, const SensorRecording& recording,
+               const BeatRun& run, const std::vector<MitAnnotation>* reference) {
+    const std::string& input = options.inputs[i];
+    const HrvReport detected =
+        run_hrv_report(run, static_cast<std::int64_t>(recording.bytes.size()));
+    if (options.csv) {
+        std::fputs(hrv_csv_rows(detected, input, "detector", i == 0).c_str(), stdout);
+    } else {
+        const bool labelled = options.inputs.size() > 1 || reference != nullptr;
+        if (i > 0) {
+            std::fputs("\n", stdout);
+        }
+        std::fputs(
+            hrv_text_block(detected, labelled ? input + ": the detector's beats" : "").c_str(),
+            stdout);
+    }
+    if (reference == nullptr) {
+        return;
+    }
+    // The reference's NN intervals, and all its beats as the detector takes them (no beat
+    // told ectopic): what the detector's misses and extras alone change.
+    for (const bool every_beat : {false, true}) {
+        const HrvReport annotated = reference_hrv_report(*reference, recording.record_rate_hz,
+                                                         recording.record_duration_s, every_beat);
+        if (options.csv) {
+            std::fputs(
+                hrv_csv_rows(annotated, input, every_beat ? "reference-all" : "reference", false)
+                    .c_str(),
+                stdout);
+        } else {
+            // Appended piece by piece: GCC 12 takes "\n" + std::string for overlapping copies
+            // (-Wrestrict) in optimised builds.
+            std::string label = input;
+            label += every_beat ? ": every beat of the reference as normal ("
+                                : ": the reference's beats (";
+            label += options.references[i];
+            label += ")";
+            std::fputs("\n", stdout);
+            std::fputs(hrv_text_block(annotated, label).c_str(), stdout);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +167,9 @@ int main(int argc, char** argv) {
                          input.c_str(), recording.gain_counts_per_mv_per_s);
         }
         const BeatRun run = run_beats(recording.bytes, options.rule);
-        if (scoring) {
+        if (options.hrv) {
+            print_hrv(options, i, recording, run, scoring ? &references[i] : nullptr);
+        } else if (scoring) {
             std::vector<std::int64_t> samples;
             samples.reserve(run.beats.size());
             for (const QrsBeat& beat : run.beats) {
@@ -143,7 +191,7 @@ int main(int argc, char** argv) {
             print_log(input, run, options.inputs.size() > 1);
         }
     }
-    if (scoring && options.inputs.size() > 1) {
+    if (scoring && !options.hrv && options.inputs.size() > 1) {
         print_score("gross", gross);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

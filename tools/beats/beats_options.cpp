@@ -14,6 +14,8 @@ enum OptionId : int {
     SamplesOption,
     ReferenceOption,
     RuleOption,
+    HrvOption,
+    CsvOption,
     HelpOption,
     VersionOption,
 };
@@ -24,6 +26,8 @@ const OptionSpec option_table[] = {
     {"samples",   0,   false, SamplesOption  },
     {"reference", 'r', true,  ReferenceOption},
     {"rule",      0,   true,  RuleOption     },
+    {"hrv",       0,   false, HrvOption      },
+    {"csv",       0,   false, CsvOption      },
     {"help",      'h', false, HelpOption     },
     {"version",   'V', false, VersionOption  },
 };
@@ -60,6 +64,12 @@ std::string take_option(int id, const std::string& value, BeatsOptions& options)
     }
     case SamplesOption:
         options.samples_only = true;
+        return "";
+    case HrvOption:
+        options.hrv = true;
+        return "";
+    case CsvOption:
+        options.csv = true;
         return "";
     case ReferenceOption:
         if (value.empty()) {
@@ -100,6 +110,12 @@ std::string beats_usage_text() {
            "                        +P and the timing error, per record and gross\n"
            "      --rule RULE       detector (default) or two-thresholds, the monitor's\n"
            "                        old rule (a byte >= 199 after one <= 55)\n"
+           "      --hrv             print the heart-rate-variability report of each\n"
+           "                        recording instead: a row a five-minute stretch and one\n"
+           "                        for the whole (docs/hrv.md); with --reference, also\n"
+           "                        the reference's (N beats as NN) and the reference's\n"
+           "                        with every beat as normal, as the detector takes them\n"
+           "      --csv             the report as CSV, one header row for all recordings\n"
            "  -h, --help            show this help and exit\n"
            "  -V, --version         show the version and exit\n";
 }
@@ -142,6 +158,12 @@ BeatsCommandLine parse_beats_command_line(const std::vector<std::string>& args) 
     }
     if (result.options.samples_only && !result.options.references.empty()) {
         return failure("--samples and --reference do not go together");
+    }
+    if (result.options.samples_only && result.options.hrv) {
+        return failure("--samples and --hrv do not go together");
+    }
+    if (result.options.csv && !result.options.hrv) {
+        return failure("--csv goes with --hrv (the beats are CSV already)");
     }
     return result;
 }

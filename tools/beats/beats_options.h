@@ -11,6 +11,8 @@ struct BeatsOptions {
     std::string signal_name;             // empty: the first signal
     double gain_counts_per_mv_per_s = 0; // 0: calibrated as heartmon-sim calibrates it
     bool samples_only = false;
+    bool hrv = false; // the heart-rate-variability report in place of the beats
+    bool csv = false; // the report as CSV (with hrv only)
     BeatRule rule = BeatRule::Detector;
 };
 

@@ -1,27 +1,19 @@
 #include "beats.h"
 
+#include "beat_detector.h"
+#include "heart_rate.h"
+#include "recording.h"
+
 #include <algorithm>
-#include <deque>
-#include <numeric>
-
-namespace {
-
-constexpr int high_byte = 199;
-constexpr int low_byte = 55;
-constexpr std::size_t averaged_intervals = 12;
-constexpr double longest_interval_s = 3;
-
-} // namespace
+#include <cmath>
 
 std::vector<double> sensor_beat_times(const std::vector<std::int32_t>& bytes, double rate_hz) {
     std::vector<double> times;
-    int polarity = 0;
+    BeatDetector detector;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int next = bytes[i] >= high_byte ? -1 : bytes[i] <= low_byte ? 1 : polarity;
-        if (next == -1 && polarity != -1) {
+        if (detector.step(static_cast<std::uint8_t>(std::clamp(bytes[i], 0, 255)))) {
             times.push_back(static_cast<double>(i) / rate_hz);
         }
-        polarity = next;
     }
     return times;
 }
@@ -31,33 +23,19 @@ bool restarts_average(const std::string& event_text) {
 }
 
 std::vector<BeatRate> twelve_interval_rates(const std::vector<double>& beat_times_s,
-                                            const std::vector<double>& restart_times_s) {
+                                            const std::vector<double>& restart_times_s,
+                                            double rate_hz) {
+    // The session's own rate, on the samples the times stand for: a file keeps times to a
+    // tenth of a millisecond, and the rate printed must be the one the session logged.
+    HeartRate rate(rate_hz);
     std::vector<BeatRate> rates;
-    std::deque<double> intervals;
     auto restart = restart_times_s.begin();
-    for (std::size_t i = 0; i < beat_times_s.size(); ++i) {
-        const double time_s = beat_times_s[i];
-        bool fresh = i == 0;
-        while (restart != restart_times_s.end() && *restart <= time_s) {
-            fresh = fresh || (i > 0 && *restart > beat_times_s[i - 1]);
-            ++restart;
+    for (const double time_s : beat_times_s) {
+        for (; restart != restart_times_s.end() && *restart <= time_s; ++restart) {
+            rate.restart();
         }
-        if (!fresh && time_s - beat_times_s[i - 1] > longest_interval_s) {
-            fresh = true;
-        }
-        BeatRate beat{time_s, std::nullopt};
-        if (fresh) {
-            intervals.clear();
-        } else {
-            intervals.push_back(time_s - beat_times_s[i - 1]);
-            if (intervals.size() > averaged_intervals) {
-                intervals.pop_front();
-            }
-            const double mean_s =
-                std::accumulate(intervals.begin(), intervals.end(), 0.0) / intervals.size();
-            beat.rate_per_min = 60 / mean_s;
-        }
-        rates.push_back(beat);
+        const auto sample = static_cast<std::int64_t>(std::nearbyint(time_s * rate_hz));
+        rates.push_back({time_s, rate.beat(sample).mean_rate_bpm});
     }
     return rates;
 }
@@ -83,4 +61,18 @@ RateSummary summarise(const std::vector<BeatRate>& rates, double from_s, double 
         summary.mean_per_min = sum / rated;
     }
     return summary;
+}
+
+std::vector<BeatRate> beat_rates(const Recording& recording) {
+    const std::vector<double> beats = recording.beats_annotated ? recording.beat_times_s
+                                      : recording.sensor_bytes
+                                          ? sensor_beat_times(recording.digital, recording.rate_hz)
+                                          : std::vector<double>{};
+    std::vector<double> restarts;
+    for (const RecordingEvent& event : recording.events) {
+        if (restarts_average(event.text)) {
+            restarts.push_back(event.time_s);
+        }
+    }
+    return twelve_interval_rates(beats, restarts, recording.rate_hz);
 }

@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-// The time of every beat in a recording of the sensor's bytes, by the ten-line view's detector:
-// the polarity turns -1 at a byte of 199 or more and +1 at a byte of 55 or less; a beat is a
-// change to -1 (the R upstroke comes first from this sensor), at the byte that makes it.
+// The time of every beat in a recording of the sensor's bytes, by the session's BeatDetector.
 std::vector<double> sensor_beat_times(const std::vector<std::int32_t>& bytes, double rate_hz);
 
 // A beat and the rate printed over it.
@@ -18,14 +16,21 @@ struct BeatRate {
     std::optional<double> rate_per_min;
 };
 
-// An interval over 3 s or a restart (a change of port) between two beats starts the average
-// afresh. Both lists ascending.
+// The session's HeartRate over the beats, at rate_hz samples a second: an interval over 3 s or
+// a restart (a change of port, a silence) between two beats starts the average afresh. Both
+// lists ascending.
 std::vector<BeatRate> twelve_interval_rates(const std::vector<double>& beat_times_s,
-                                            const std::vector<double>& restart_times_s);
+                                            const std::vector<double>& restart_times_s,
+                                            double rate_hz);
 
 // Whether a recording's event starts the average afresh: a change of port or a silence, as the
 // monitor's own rate starts afresh.
 bool restarts_average(const std::string& event_text);
+
+struct Recording;
+// Every beat of a recording with its rate: the beats the file marks, else for the sensor's
+// bytes the ones the detector finds; restarted at the events that restart the monitor's rate.
+std::vector<BeatRate> beat_rates(const Recording& recording);
 
 struct RateSummary {
     int beats = 0;

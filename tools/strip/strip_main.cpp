@@ -140,20 +140,6 @@ double default_scale_per_mm(const Recording& recording) {
     return recording.physical_range > 0 ? recording.physical_range / 25.5 : 10;
 }
 
-std::vector<BeatRate> beat_rates(const Recording& recording) {
-    const std::vector<double> beats = recording.beats_annotated ? recording.beat_times_s
-                                      : recording.sensor_bytes
-                                          ? sensor_beat_times(recording.digital, recording.rate_hz)
-                                          : std::vector<double>{};
-    std::vector<double> restarts;
-    for (const RecordingEvent& event : recording.events) {
-        if (restarts_average(event.text)) {
-            restarts.push_back(event.time_s);
-        }
-    }
-    return twelve_interval_rates(beats, restarts);
-}
-
 bool same_file(const std::string& a, const std::string& b) {
     std::error_code ignored;
     return std::filesystem::equivalent(a, b, ignored);
