@@ -1,7 +1,7 @@
 #include "beats.h"
 
-#include "beat_detector.h"
 #include "heart_rate.h"
+#include "qrs_detector.h"
 #include "recording.h"
 
 #include <algorithm>
@@ -9,10 +9,11 @@
 
 std::vector<double> sensor_beat_times(const std::vector<std::int32_t>& bytes, double rate_hz) {
     std::vector<double> times;
-    BeatDetector detector;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (detector.step(static_cast<std::uint8_t>(std::clamp(bytes[i], 0, 255)))) {
-            times.push_back(static_cast<double>(i) / rate_hz);
+    QrsDetector detector;
+    for (const std::int32_t byte : bytes) {
+        for (const QrsBeat& beat :
+             detector.step(static_cast<std::uint8_t>(std::clamp(byte, 0, 255))).beats) {
+            times.push_back(static_cast<double>(beat.sample) / rate_hz);
         }
     }
     return times;

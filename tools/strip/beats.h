@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-// The time of every beat in a recording of the sensor's bytes, by the session's BeatDetector.
+// The time of every beat in a recording of the sensor's bytes, at its R peak, by the session's
+// live QRS detector (qrs_detector.h), run once over the whole recording: none while the signal
+// is bad.
 std::vector<double> sensor_beat_times(const std::vector<std::int32_t>& bytes, double rate_hz);
 
 // A beat and the rate printed over it.
