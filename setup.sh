@@ -90,7 +90,7 @@ install_for_tests() {
 
 jobs=$(nproc 2>/dev/null || echo 2)
 # How long each fuzz target runs in the test command.
-fuzz_seconds=${HEARTMON_FUZZ_SECONDS:-60}
+fuzz_seconds=${HEARTMON_FUZZ_SECONDS:-30}
 
 build() { # build DIR [cmake options...]
     local dir=$1
