@@ -2,7 +2,9 @@
 
 #include "option_parser.h"
 #include "recording_files.h"
+#include "request_routing.h"
 #include "serial_device.h"
+#include "serve_address.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +36,10 @@ enum OptionId {
     NoConfig,
     WindowSizeOption,
     Fullscreen,
+    Serve,
+    ServeToken,
+    ServeClients,
+    ServeQueue,
     Help,
     Version
 };
@@ -145,6 +151,20 @@ std::string take_receive_timeout(const std::string& value, Options& options) {
     return "";
 }
 
+// A whole number from low to high for a --serve setting.
+std::string take_whole(const std::string& subject, const std::string& value, int low, int high,
+                       int& setting) {
+    char* rest = nullptr;
+    errno = 0;
+    const long number = std::strtol(value.c_str(), &rest, 10);
+    if (value.empty() || *rest != '\0' || errno != 0 || number < low || number > high) {
+        return subject + ": give a whole number from " + std::to_string(low) + " to " +
+               std::to_string(high) + ", not '" + value + "'";
+    }
+    setting = static_cast<int>(number);
+    return "";
+}
+
 } // namespace
 
 bool is_edf_name(const std::string& path) {
@@ -183,6 +203,10 @@ std::string usage_text() {
            "                          instead of the largest 4:3 size that fits the display,\n"
            "                          1280x960 at most\n"
            "  --fullscreen            start in full screen\n"
+           "  --serve [ADDRESS:]PORT  serve the live screen and the stream over HTTP and\n"
+           "                          WebSocket on PORT of 127.0.0.1, or of ADDRESS with an\n"
+           "                          access token (printed at start)\n"
+           "  --serve-clients N       at most N streams at once (default 32)\n"
            "  -h, --help              show this help and exit\n"
            "  -V, --version           show the version and exit\n"
            "\n"
@@ -211,6 +235,10 @@ const OptionSpec option_table[] = {
     {"no-config",       0,   false, NoConfig        },
     {"window-size",     0,   true,  WindowSizeOption},
     {"fullscreen",      0,   false, Fullscreen      },
+    {"serve",           0,   true,  Serve           },
+    {"serve-token",     0,   true,  ServeToken      },
+    {"serve-clients",   0,   true,  ServeClients    },
+    {"serve-queue-kib", 0,   true,  ServeQueue      },
     {"help",            'h', false, Help            },
     {"version",         'V', false, Version         },
 };
@@ -259,6 +287,24 @@ std::string take_option(int id, const std::string& value, const std::string& sub
         return "";
     case ReceiveTimeout:
         return take_receive_timeout(value, options);
+    case Serve: {
+        std::string problem;
+        if (!parse_serve_address(value, problem)) {
+            return subject + ": " + problem;
+        }
+        options.serve = value;
+        return "";
+    }
+    case ServeToken:
+        if (!is_good_token(value)) {
+            return subject + ": a token is 16 to 128 letters, digits, '-', '.', '_' or '~'";
+        }
+        options.serve_token = value;
+        return "";
+    case ServeClients:
+        return take_whole(subject, value, 1, 1000, options.serve_clients);
+    case ServeQueue:
+        return take_whole(subject, value, 16, 65536, options.serve_queue_kib);
     default:
         options.demo = options.demo || id == Demo;
         options.list_ports = options.list_ports || id == ListPorts;
@@ -269,7 +315,8 @@ std::string take_option(int id, const std::string& value, const std::string& sub
 
 // The long options that make sense in the settings file.
 constexpr int settable[] = {
-    Com1, Com2, ReceiveTimeout, RecordDir, ScreenshotDir, WindowSizeOption, Fullscreen};
+    Com1,       Com2,  ReceiveTimeout, RecordDir,    ScreenshotDir, WindowSizeOption,
+    Fullscreen, Serve, ServeToken,     ServeClients, ServeQueue};
 
 // An option without a value is a yes or a no in the settings file.
 std::string take_switch_setting(const std::string& key, const std::string& value, bool& setting) {
@@ -309,6 +356,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const Optio
             show_help = show_help || id == Help;
             show_version = show_version || id == Version;
             port_named = port_named || id == Com1 || id == Com2;
+            if (id == ServeToken) {
+                // Every user can read a command line (ps); the settings file is the owner's.
+                problem = "option '--serve-token': put the token in the settings file "
+                          "(serve-token = ...), where other users cannot read it";
+                return false;
+            }
             const OptionSpec* entry =
                 std::find_if(std::begin(option_table), std::end(option_table),
                              [id](const OptionSpec& candidate) { return candidate.id == id; });

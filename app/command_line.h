@@ -32,6 +32,12 @@ struct Options {
     std::optional<int> window_width_px;
     std::optional<int> window_height_px;
     bool fullscreen = false;
+    // The live server (--serve [ADDRESS:]PORT): its address as given, empty when off.
+    std::string serve;
+    // Its access token from the settings file; empty: one is made at start when needed.
+    std::string serve_token;
+    int serve_clients = 32;     // streams at once, 1-1000
+    int serve_queue_kib = 1024; // what may wait for one client before it is cut, 16-65536
 };
 
 // Whether a recording of this name is EDF+.

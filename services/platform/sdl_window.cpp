@@ -122,6 +122,7 @@ struct SdlWindow::Window {
     SDL_Window* sdl_window = nullptr;
     Framebuffer* framebuffer = nullptr;
     LatencyObserver* latency = nullptr;
+    FrameObserver** frame_observer = nullptr;
     int x11_fd = -1;
     std::function<void()>* screenshot_handler = nullptr;
     // A title message another thread posts: kept under the mutex until the program's thread
@@ -612,6 +613,9 @@ bool SdlWindow::Window::present_if_due() {
             ++frames;
         }
         if (!changed.empty()) {
+            if (*frame_observer != nullptr) {
+                (*frame_observer)->frame_presented(*framebuffer, changed);
+            }
             latency->frame_presented();
         }
     }
@@ -698,6 +702,7 @@ bool SdlWindow::open(Framebuffer& framebuffer, std::string& reason) {
     opened->message_wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     opened->own_title = title;
     opened->screenshot_handler = &screenshot_handler;
+    opened->frame_observer = &frame_observer;
     window = std::move(opened);
     framebuffer.mark_all_dirty();
     window->present_if_due();
@@ -714,6 +719,10 @@ bool SdlWindow::is_open() const {
 
 void SdlWindow::set_screenshot_handler(std::function<void()> handler) {
     screenshot_handler = std::move(handler);
+}
+
+void SdlWindow::set_frame_observer(FrameObserver* observer) {
+    frame_observer = observer;
 }
 
 void SdlWindow::show_title_message(std::string text, milliseconds duration) {

@@ -116,6 +116,9 @@ void SessionRecorder::fill_silence(std::int64_t count) {
     if (recording) {
         recording->add_silence(count);
     }
+    if (observer != nullptr) {
+        observer->silence_filled(samples, count);
+    }
     samples += count;
 }
 
@@ -172,6 +175,10 @@ void SessionRecorder::bytes_received(int from_port, std::span<const std::uint8_t
 }
 
 void SessionRecorder::take_samples(std::span<const std::uint8_t> bytes) {
+    // Heard before the beats among them: an observer has every sample before an event at it.
+    if (observer != nullptr) {
+        observer->samples_taken(port, samples, bytes);
+    }
     std::size_t written = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (detector.step(bytes[i])) {
@@ -239,6 +246,9 @@ void SessionRecorder::record(SessionEvent event) {
     }
     if (log) {
         log->add(time_text(event.sample), event);
+    }
+    if (observer != nullptr) {
+        observer->event_recorded(event);
     }
 }
 

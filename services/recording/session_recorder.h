@@ -5,6 +5,7 @@
 #include "receive_observer.h"
 #include "recording_files.h"
 #include "session_clock.h"
+#include "session_observer.h"
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,9 @@ class SessionRecorder final : public ReceiveObserver {
     ~SessionRecorder() override;
     SessionRecorder(const SessionRecorder&) = delete;
     SessionRecorder& operator=(const SessionRecorder&) = delete;
+
+    // Who else hears the timeline (nullptr: nobody); it outlives the recorder's use of it.
+    void set_observer(SessionObserver* observer_) { observer = observer_; }
 
     // Creates the files. False, with a message naming the file, when one cannot be created.
     bool open(const SessionFiles& files, std::string& error);
@@ -98,5 +102,6 @@ class SessionRecorder final : public ReceiveObserver {
     BeatDetector detector;
     HeartRate heart_rate;
     int markers = 0;
+    SessionObserver* observer = nullptr;
     std::optional<std::vector<std::string>> summary;
 };
