@@ -304,7 +304,7 @@ std::string take_option(int id, const std::string& value, const std::string& sub
     case ServeClients:
         return take_whole(subject, value, 1, 1000, options.serve_clients);
     case ServeQueue:
-        return take_whole(subject, value, 16, 65536, options.serve_queue_kib);
+        return take_whole(subject, value, 256, 65536, options.serve_queue_kib);
     default:
         options.demo = options.demo || id == Demo;
         options.list_ports = options.list_ports || id == ListPorts;

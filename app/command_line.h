@@ -37,7 +37,8 @@ struct Options {
     // Its access token from the settings file; empty: one is made at start when needed.
     std::string serve_token;
     int serve_clients = 32;     // streams at once, 1-1000
-    int serve_queue_kib = 1024; // what may wait for one client before it is cut, 16-65536
+    int serve_queue_kib = 1024; // what may wait for one client before it is cut, 256-65536
+    // (a whole screen's frame is 219 KiB)
 };
 
 // Whether a recording of this name is EDF+.

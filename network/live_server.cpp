@@ -248,8 +248,7 @@ void StreamClient::close() {
         return;
     }
     closed = true;
-    queue.clear();
-    queued_bytes = 0;
+    // The queue stays until the client is gone: a write in progress still reads its message.
     beast::error_code ignored;
     beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws).socket().close(ignored);
