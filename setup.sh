@@ -13,7 +13,7 @@ cd "$(dirname "$0")"
 # What building and running the programs need (demo, build).
 build_packages=(
     g++ cmake make pkg-config
-    libsdl2-dev libx11-dev libpng-dev zlib1g-dev console-setup-linux libedf-dev libboost-dev
+    libsdl2-dev libx11-dev libpng-dev zlib1g-dev libedf-dev libboost-dev
 )
 # And the sensor unit's firmware (firmware): the AVR compiler and C library, and the programmer
 # that writes the .hex to a board.
@@ -22,15 +22,16 @@ firmware_packages=(gcc-avr avr-libc binutils-avr avrdude)
 package_packages=(dpkg-dev file gcc-avr avr-libc binutils-avr)
 # And the whole test suite (test): the tests' libraries, the second compiler and the formatter,
 # a real X server with a window manager and the tools that drive it, what the installed
-# programs are checked with, and the simulated AVR the firmware runs on (with firmware_packages).
-# LLVM's sanitizer runtime and libFuzzer come on top (llvm_packages).
+# programs are checked with, the simulated AVR the firmware runs on (with firmware_packages), and
+# the console font the kept glyph table was made from, which the font tools' test makes it again
+# from. LLVM's sanitizer runtime and libFuzzer come on top (llvm_packages).
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev clang clang-format
     xvfb openbox xdotool imagemagick x11-utils time
     desktop-file-utils groff-base procps python3
     simavr libsimavr-dev libelf-dev
     python3-mne biosig-tools python3-pandas python3-numpy python3-scipy
-    libcairo2-dev fonts-dejavu-core poppler-utils
+    libcairo2-dev fonts-dejavu-core poppler-utils console-setup-linux
     chromium python3-websockets
 )
 
@@ -144,8 +145,9 @@ check_format() {
 run_tests() {
     check_format
 
-    echo "== build and test (GCC, warnings as errors)"
-    build build -DHEARTMON_WERROR=ON -DHEARTMON_TESTS=ON -DHEARTMON_BENCH=ON
+    echo "== build and test (GCC, warnings as errors, with the font tools)"
+    build build -DHEARTMON_WERROR=ON -DHEARTMON_TESTS=ON -DHEARTMON_BENCH=ON \
+        -DHEARTMON_FONT_TOOLS=ON
     ctest --test-dir build --output-on-failure -j "$jobs"
 
     echo "== benchmarks, briefly: a smoke test only (bench/run.sh gives the figures)"

@@ -29,6 +29,7 @@ enum OptionId {
     Demo,
     Record,
     Log,
+    Overwrite,
     RecordDir,
     ScreenshotDir,
     ListPorts,
@@ -190,6 +191,9 @@ std::string usage_text() {
            "                          (for heartmon-sim --replay), with a WFDB header beside it\n"
            "  --log FILE              write every beat, its interval and the heart rate, and\n"
            "                          every event, to FILE as CSV\n"
+           "  --overwrite             write over what is already at the --record and --log\n"
+           "                          names (otherwise it is kept, and the session goes to\n"
+           "                          FILE-2, FILE-3, ...)\n"
            "  --record-dir DIR        record every session into DIR as EDF+, named with its\n"
            "                          date and time (unless --record names a file)\n"
            "  --screenshot-dir DIR    save the screenshots F12 takes in DIR (default: the\n"
@@ -228,6 +232,7 @@ const OptionSpec option_table[] = {
     {"demo",            0,   false, Demo            },
     {"record",          0,   true,  Record          },
     {"log",             0,   true,  Log             },
+    {"overwrite",       0,   false, Overwrite       },
     {"record-dir",      0,   true,  RecordDir       },
     {"screenshot-dir",  0,   true,  ScreenshotDir   },
     {"list-ports",      0,   false, ListPorts       },
@@ -309,6 +314,7 @@ std::string take_option(int id, const std::string& value, const std::string& sub
         options.demo = options.demo || id == Demo;
         options.list_ports = options.list_ports || id == ListPorts;
         options.no_config = options.no_config || id == NoConfig;
+        options.overwrite = options.overwrite || id == Overwrite;
         return "";
     }
 }

@@ -15,6 +15,9 @@ struct Options {
     std::string record_path;
     // The CSV log of beats and events; empty: no log.
     std::string log_path;
+    // Whether a file already at record_path or log_path is written over; otherwise it is kept
+    // and the session goes under a numbered name. Never a dated name's file (record_dir).
+    bool overwrite = false;
     // Each session is recorded into this folder under a name with its date and time, unless
     // record_path names a file; empty: no such folder.
     std::string record_dir;

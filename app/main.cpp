@@ -4,6 +4,7 @@
 #include "dated_file_name.h"
 #include "demo_sensors.h"
 #include "failure_report.h"
+#include "folders.h"
 #include "framebuffer_screen.h"
 #include "latency_probe.h"
 #include "live_server.h"
@@ -19,6 +20,7 @@
 #include "session_status.h"
 #include "settings_file.h"
 #include "system_clock.h"
+#include "system_session_clock.h"
 
 #include <chrono>
 #include <csignal>
@@ -56,7 +58,14 @@ struct ScreenCloser {
     ~ScreenCloser() { screen.close_graphics_screen(); }
 };
 
-// Nothing is opened: only what the system says of each device.
+void report(const std::string& message) {
+    std::fprintf(stderr, "heartmon: %s\n", message.c_str());
+}
+
+// No device is opened: only what the system says of each. When the listing says to put a line
+// into the default settings file, the file's folder is made (private, as the XDG rules have
+// it), so that the line can be written there at once on an account that has none yet; it
+// touches no device, and a folder that cannot be made is said but spoils no listing.
 int list_ports(const Options& options) {
     std::vector<std::string> named;
     if (options.com1_named) {
@@ -65,18 +74,19 @@ int list_ports(const Options& options) {
     if (options.com2_named) {
         named.push_back(options.com2_device);
     }
-    std::fputs(port_listing_text(ports_to_list(named), settings_path_in_use(options)).c_str(),
-               stdout);
+    const std::vector<ListedPort> ports = ports_to_list(named);
+    std::string error;
+    if (options.config_path.empty() && likeliest_port(ports) != nullptr &&
+        !make_folders(default_settings_folder(), FolderAccess::Private, error)) {
+        report("cannot create the settings folder " + default_settings_folder() + ": " + error);
+    }
+    std::fputs(port_listing_text(ports, settings_path_in_use(options)).c_str(), stdout);
     return 0;
 }
 
 // How long the window's title tells what F12 did, and which marker M set.
 constexpr std::chrono::seconds screenshot_title_time{4};
 constexpr std::chrono::seconds marker_title_time{3};
-
-void report(const std::string& message) {
-    std::fprintf(stderr, "heartmon: %s\n", message.c_str());
-}
 
 // The figures bench/whole_process.sh reads, when HEARTMON_LATENCY_LOG names a file: measured
 // while the program runs, written when it ends, however it ends.
@@ -240,7 +250,16 @@ int main(int argc, char** argv) {
     }
     install_signal_handlers();
     Options options = command_line.options;
-    if (options.record_path.empty() && !options.record_dir.empty()) {
+    // A dated name is never written over: the file there is another session's.
+    const bool dated = options.record_path.empty() && !options.record_dir.empty();
+    if (dated) {
+        // The recordings' folder is heartmon's own: made when missing, private (a heart signal
+        // is a person's).
+        std::string why;
+        if (!make_folders(options.record_dir, FolderAccess::Private, why)) {
+            report("cannot create the record folder " + options.record_dir + ": " + why);
+            return 2;
+        }
         options.record_path = options.record_dir + "/" + dated_file_name(read_local_time(), ".edf");
     }
     // Opened before anything is drawn or started; closed (and finished) on every way out.
@@ -254,10 +273,13 @@ int main(int argc, char** argv) {
                                 status.set_recording(session.is_recording());
                             });
     const SessionFiles files{options.record_path, is_edf_name(options.record_path),
-                             options.log_path};
+                             options.log_path, options.overwrite && !dated, options.overwrite};
     if (!session.open(files, error)) {
         report(error);
         return 2;
+    }
+    if (!session.renaming().empty()) {
+        report(session.renaming());
     }
     status.set_recording(session.is_recording());
     const LatencyLog latency_log;

@@ -1,5 +1,7 @@
 #include "port_listing.h"
 
+#include "access_advice.h"
+
 #include <filesystem>
 
 namespace {
@@ -28,17 +30,11 @@ std::string what_it_is(const SerialDeviceFacts& facts) {
     return "not a device";
 }
 
-// The README's advice: serial devices belong to the dialout group.
 std::string access_text(const SerialDeviceFacts& facts) {
     if (facts.readable) {
         return "you may open it";
     }
-    if (facts.group_may_read && facts.group != "root") {
-        return "you may not open it: join the " + facts.group + " group (sudo usermod -aG " +
-               facts.group + " \"$USER\", then log out and in again)";
-    }
-    return "you may not open it: give it to the dialout group with a udev rule (see the README) "
-           "and join that group (sudo usermod -aG dialout \"$USER\", then log out and in again)";
+    return "you may not open it: " + access_advice(facts.group, facts.group_may_read);
 }
 
 std::string use_text(const SerialDeviceFacts& facts) {
@@ -47,7 +43,8 @@ std::string use_text(const SerialDeviceFacts& facts) {
     }
     std::string text = "in use by ";
     for (std::size_t i = 0; i < facts.holders.size(); ++i) {
-        text += (i > 0 ? ", " : "") + facts.holders[i].name + " (pid " +
+        const std::string& name = facts.holders[i].name;
+        text += (i > 0 ? ", " : "") + (name.empty() ? "?" : name) + " (pid " +
                 std::to_string(facts.holders[i].pid) + ")";
     }
     return text;
@@ -99,21 +96,27 @@ std::string port_line(const SerialDeviceFacts& facts) {
     return name + ": " + what_it_is(facts) + "; " + access_text(facts) + "; " + use_text(facts);
 }
 
+const ListedPort* likeliest_port(const std::vector<ListedPort>& ports) {
+    const ListedPort* likeliest = nullptr;
+    for (const ListedPort& port : ports) {
+        if (likelihood(port) >= 0 &&
+            (likeliest == nullptr || likelihood(port) > likelihood(*likeliest))) {
+            likeliest = &port;
+        }
+    }
+    return likeliest;
+}
+
 std::string port_listing_text(const std::vector<ListedPort>& ports,
                               const std::string& settings_path) {
     if (ports.empty()) {
         return "No serial devices found.\n";
     }
     std::string text;
-    const ListedPort* likeliest = nullptr;
     for (const ListedPort& port : ports) {
         text += port_line(port.facts) + "\n";
-        if (likelihood(port) >= 0 &&
-            (likeliest == nullptr || likelihood(port) > likelihood(*likeliest))) {
-            likeliest = &port;
-        }
     }
-    if (likeliest != nullptr) {
+    if (const ListedPort* likeliest = likeliest_port(ports)) {
         const SerialDeviceFacts& facts = likeliest->facts;
         text += "# The sensor is most likely on " + facts.path +
                 ". For heartmon to start on it, put this line in " + settings_path + ":\n";

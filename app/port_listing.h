@@ -20,6 +20,10 @@ std::vector<ListedPort> ports_to_list(const std::vector<std::string>& named_path
 // it and whether a program holds it.
 std::string port_line(const SerialDeviceFacts& facts);
 
+// The port most likely to be the sensor, the one the listing's settings line names; nullptr
+// when none can be (no listing has that line then).
+const ListedPort* likeliest_port(const std::vector<ListedPort>& ports);
+
 // The whole listing: a line a device, then the settings line for the port most likely to be
 // the sensor, to be put into settings_path.
 std::string port_listing_text(const std::vector<ListedPort>& ports,

@@ -1,6 +1,7 @@
 #include "screenshot.h"
 
 #include "dated_file_name.h"
+#include "folders.h"
 #include "framebuffer_png.h"
 #include "settings_file.h"
 
@@ -91,6 +92,12 @@ std::vector<Rgb> stretched_to_4x3(const Framebuffer& framebuffer) {
 
 bool name_screenshot(const std::string& folder, const LocalTime& time, SavedScreenshot& saved,
                      std::string& error) {
+    // A folder named for them is heartmon's own: made when missing, as the user's umask has it.
+    std::string why;
+    if (!make_folders(folder, FolderAccess::Shared, why)) {
+        error = folder + ": " + why;
+        return false;
+    }
     if (!is_folder(folder) || ::access(folder.c_str(), W_OK | X_OK) != 0) {
         error = folder + ": " + std::strerror(is_folder(folder) ? errno : ENOENT);
         return false;

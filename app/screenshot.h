@@ -28,8 +28,9 @@ struct SavedScreenshot {
 
 // Saves the screen as shown (640 x 350 through the current palette) and stretched to 4:3 as PNG
 // files named with the time, each written under a temporary name and renamed when complete. A
-// name already taken gets "-2", "-3"... False with error set ("FOLDER: reason"); nothing is
-// left behind then. In two steps: the names (quick, the folder checked), then the files.
+// name already taken gets "-2", "-3"... A missing folder is made (with those above it), as the
+// umask has it. False with error set ("FOLDER: reason"); nothing is left behind then. In two
+// steps: the names (quick, the folder made or checked), then the files.
 bool save_screenshot(const Framebuffer& framebuffer, const std::string& folder,
                      const LocalTime& time, SavedScreenshot& saved, std::string& error);
 bool name_screenshot(const std::string& folder, const LocalTime& time, SavedScreenshot& saved,

@@ -3,22 +3,14 @@
 #include "clock_service.h"
 #include "keyboard_service.h"
 #include "screen_service.h"
+#include "screen_texts.h"
 #include "serial_port_service.h"
-#include "session_clock.h"
 #include "session_recorder.h"
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-// The system's clocks for a session: CLOCK_MONOTONIC, CLOCK_REALTIME and the local time zone.
-class SystemSessionClock final : public SessionClock {
-  public:
-    std::int64_t steady_us() override;
-    std::int64_t unix_ms() override;
-    LocalTimestamp local_time(std::int64_t unix_ms) override;
-};
 
 // The screen, passing everything on unchanged, telling the session what the monitor shows at
 // its fixed places: the rate printed after the date and time at the end of a line or sweep
@@ -52,6 +44,8 @@ class SessionScreen final : public ScreenService {
     }
 
   private:
+    bool at(TextPlace place) const { return row == place.row && column == place.column; }
+
     ScreenService& screen;
     SessionRecorder& recorder;
     int row = 1; // where the last locate put the cursor

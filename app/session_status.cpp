@@ -1,5 +1,7 @@
 #include "session_status.h"
 
+#include "access_advice.h"
+
 #include <cstring>
 #include <utility>
 
@@ -11,8 +13,29 @@ std::string port_name(const PortStatus& status) {
 
 // The same problem, as far as a user could tell from its line.
 bool same_problem(const PortStatus& a, const PortStatus& b) {
-    return a.port == b.port && a.condition == b.condition && a.holder_pid == b.holder_pid &&
-           a.error_number == b.error_number;
+    return a.port == b.port && a.condition == b.condition && a.holders == b.holders &&
+           a.error_number == b.error_number && a.group == b.group &&
+           a.group_may_read == b.group_may_read;
+}
+
+// "cat (PID 1234)", "another program (PID 1234)" when its name cannot be read.
+std::string holder_text(const DeviceHolder& holder) {
+    return (holder.name.empty() ? "another program" : holder.name) + " (PID " +
+           std::to_string(holder.pid) + ")";
+}
+
+// "cat (PID 1234)", "cat (PID 1234) and minicom (PID 99)", "a (PID 1), b (PID 2) and c (PID 3)".
+std::string holders_text(const std::vector<DeviceHolder>& holders) {
+    std::string text;
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == holders.size() ? " and " : ", ") + holder_text(holders[i]);
+    }
+    return text;
+}
+
+// "; also open in cat (PID 1234)", or nothing when no other program has the port open.
+std::string other_readers_text(const PortStatus& status) {
+    return status.holders.empty() ? "" : "; also open in " + holders_text(status.holders);
 }
 
 } // namespace
@@ -24,15 +47,16 @@ std::string port_condition_text(const PortStatus& status) {
     case PortCondition::Receiving:
         return "receiving";
     case PortCondition::Silent:
-        return "silent: nothing received for " + std::to_string(status.silent_s) + " s";
+        return "silent: nothing received for " + std::to_string(status.silent_s) + " s" +
+               other_readers_text(status) +
+               (status.holders.empty() ? "" : ", which may be taking the bytes");
     case PortCondition::NoSuchDevice:
         return "no such device; trying again every second";
     case PortCondition::PermissionDenied:
-        return "permission denied: add yourself to the dialout group (see README)";
+        return "permission denied: " + access_advice(status.group, status.group_may_read);
     case PortCondition::InUse:
-        return status.holder_pid > 0
-                   ? "in use by another program (PID " + std::to_string(status.holder_pid) + ")"
-                   : "in use by another program";
+        return "in use by " +
+               (status.holders.empty() ? "another program" : holders_text(status.holders));
     case PortCondition::NotAPort:
         return "is not a serial device or FIFO";
     case PortCondition::OpenFailed:
@@ -103,7 +127,8 @@ std::string SessionStatus::title() const {
     if (port) {
         text += " - " + port_name(*port);
         if (port->condition == PortCondition::Silent) {
-            text += ": silent for " + std::to_string(port->silent_s) + " s";
+            text +=
+                ": silent for " + std::to_string(port->silent_s) + " s" + other_readers_text(*port);
         } else if (port->condition != PortCondition::Unknown) {
             text += ": " + port_condition_text(*port);
         }

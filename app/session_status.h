@@ -7,9 +7,10 @@
 #include <string>
 
 // What is wrong with a port, in words a user can act on: "no such device; trying again every
-// second", "permission denied: add yourself to the dialout group (see README)", "in use by
-// another program (PID 1234)", "is not a serial device or FIFO", "receiving", "silent: nothing
-// received for 2 s". Empty for Unknown.
+// second", "permission denied: join the dialout group (sudo usermod ...)" (the advice of
+// access_advice.h), "in use by cat (PID 1234)", "is not a serial device or FIFO", "receiving",
+// "silent: nothing received for 2 s", with "; also open in cat (PID 1234), which may be taking
+// the bytes" when other programs have it open. Empty for Unknown.
 std::string port_condition_text(const PortStatus& status);
 // The line standard error gets: "COM2 /dev/ttyUSB9: no such device; trying again every second".
 std::string port_status_line(const PortStatus& status);
@@ -17,7 +18,8 @@ std::string port_status_line(const PortStatus& status);
 // The session's state as the user sees it outside the screen: a line on standard error for each
 // change of the port's condition (not while all is well: "receiving" only after a problem), and
 // the window's title, which always says the program, the port in use and its path, its condition
-// ("receiving", "silent for 3 s" or what is wrong) and "REC" while a recording runs:
+// ("receiving", "silent for 3 s" with the other programs that have it open, or what is wrong)
+// and "REC" while a recording runs:
 //   heartmon 0.1.0 - COM2 /dev/ttyUSB0: receiving - REC
 class SessionStatus final : public PortStatusListener {
   public:

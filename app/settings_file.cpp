@@ -67,8 +67,12 @@ std::string config_home_folder() {
                                                            : home_folder() + "/.config";
 }
 
+std::string default_settings_folder() {
+    return config_home_folder() + "/heartmon";
+}
+
 std::string default_settings_path() {
-    return config_home_folder() + "/heartmon/heartmon.conf";
+    return default_settings_folder() + "/heartmon.conf";
 }
 
 std::string settings_path_in_use(const Options& options) {

@@ -13,6 +13,8 @@ std::string config_home_folder();
 // The settings file heartmon reads before its command line:
 // $XDG_CONFIG_HOME/heartmon/heartmon.conf, by default ~/.config/heartmon/heartmon.conf.
 std::string default_settings_path();
+// Its folder, $XDG_CONFIG_HOME/heartmon.
+std::string default_settings_folder();
 
 // The settings file a run reads: the one --config names, else the default one.
 std::string settings_path_in_use(const Options& options);

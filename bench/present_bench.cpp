@@ -5,6 +5,7 @@
 #include "bench_rig.h"
 
 #include "sdl_window.h"
+#include "support/sdl_window_access.h"
 
 #include <benchmark/benchmark.h>
 
@@ -66,11 +67,11 @@ void present_frame(benchmark::State& bench) {
         draw_frame(rig, content);
         // The window presents at most about 60 times a second.
         std::this_thread::sleep_for(std::chrono::milliseconds(17));
-        const long before = window.frames_presented();
+        const long before = SdlWindowAccess::frames_presented(window);
         bench.ResumeTiming();
         window.pump();
         bench.PauseTiming();
-        if (window.frames_presented() != before + 1) {
+        if (SdlWindowAccess::frames_presented(window) != before + 1) {
             bench.SkipWithError("no frame was presented");
             break;
         }

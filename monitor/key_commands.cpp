@@ -81,7 +81,7 @@ void apply_display_step(MonitorState& state, ScreenService& screen, Mode layout)
         draw_boundary_line(screen, chart_top_y);
     }
     state.step_text = (number_text(state.display_step) + " ").substr(0, 3);
-    screen.locate(24, 24);
+    screen.locate(step_place.row, step_place.column);
     screen.set_text_colour(14);
     screen.print_text(state.step_text, false);
     screen.locate(1, 1);

@@ -15,7 +15,7 @@ void show_line_number_and_rate(MonitorState& state, ScreenService& screen) {
     screen.set_text_colour(14);
     screen.print_number(state.line_number, true);
     reset_rate_display(state);
-    screen.locate(2, 74);
+    screen.locate(rate_place.row, rate_place.column);
     screen.print_text(state.rate_text, true);
 }
 
@@ -24,8 +24,8 @@ void show_line_number_and_rate(MonitorState& state, ScreenService& screen) {
 void enter_one_line_mode(MonitorState& state, MonitorServices& services) {
     ScreenService& screen = services.screen;
     screen.set_text_colour(11);
-    screen.locate(23, 30);
-    screen.print_text("SHIFT ", false);
+    screen.locate(offset_legend_place.row, offset_legend_place.column);
+    screen.print_text(offset_legend_start, false);
     screen.set_text_colour(14);
     screen.print_text("<UP/DN ARROWS> ", false);
     screen.set_text_colour(11);

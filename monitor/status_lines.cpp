@@ -10,11 +10,6 @@ namespace {
 constexpr std::array<std::string_view, 13> month_names = {
     "   ", "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
-constexpr std::string_view holding_message = "HOLDING - PRESS ANY KEY ";
-constexpr std::string_view will_hold_message = "WILL HOLD AT END OF LINE";
-constexpr std::string_view hold_message_wipe = blank_line.substr(0, holding_message.size());
-static_assert(holding_message.size() == will_hold_message.size());
-
 // Characters first..first+count-1 (0-based) of a text, fewer when it is shorter.
 std::string_view part(std::string_view text, std::size_t first, std::size_t count) {
     return first < text.size() ? text.substr(first, count) : std::string_view();
@@ -24,7 +19,7 @@ void show_date_and_time(MonitorState& state, MonitorServices& services) {
     ScreenService& screen = services.screen;
     format_date_text(state, services.clock);
     screen.set_text_colour(14);
-    screen.locate(2, 46);
+    screen.locate(date_and_time_place.row, date_and_time_place.column);
     screen.print_text(state.header_date, false);
     screen.print_text(" ", false);
     screen.print_text(services.clock.time_text(), true);
@@ -45,7 +40,7 @@ void show_header(MonitorState& state, MonitorServices& services) {
     screen.locate(2, 66);
     screen.print_text("BPM RATE 0", true);
     show_date_and_time(state, services);
-    screen.locate(2, 74);
+    screen.locate(rate_place.row, rate_place.column);
     screen.print_text(state.rate_text, true);
     screen.locate(2, 29);
     screen.print_text("0", true);
@@ -112,7 +107,7 @@ void refresh_header(MonitorState& state, MonitorServices& services, bool with_li
         screen.print_number(state.line_number, true);
     }
     show_date_and_time(state, services);
-    screen.locate(2, 74);
+    screen.locate(rate_place.row, rate_place.column);
     screen.print_text(state.rate_text, true);
 }
 
@@ -130,20 +125,20 @@ void show_step_legend(const MonitorState& state, ScreenService& screen) {
 
 void show_hold_pending(ScreenService& screen) {
     screen.set_text_colour(10);
-    screen.locate(24, 30);
+    screen.locate(hold_message_place.row, hold_message_place.column);
     screen.print_text(will_hold_message, false);
     screen.locate(1, 1);
 }
 
 void show_holding(ScreenService& screen) {
     screen.set_text_colour(15);
-    screen.locate(24, 30);
+    screen.locate(hold_message_place.row, hold_message_place.column);
     screen.print_text(holding_message, false);
     screen.locate(1, 1);
 }
 
 void wipe_hold_message(ScreenService& screen) {
-    screen.locate(24, 30);
+    screen.locate(hold_message_place.row, hold_message_place.column);
     screen.print_text(hold_message_wipe, false);
     screen.locate(1, 1);
 }

@@ -2,6 +2,7 @@
 
 #include "monitor_services.h"
 #include "monitor_state.h"
+#include "screen_texts.h"
 
 #include <string_view>
 
@@ -23,11 +24,6 @@ void show_holding(ScreenService& screen);
 void wipe_hold_message(ScreenService& screen);
 // Shows "HOLDING - PRESS ANY KEY ", waits for a key (discarded) and clears the request.
 void hold_at_end_of_line(MonitorState& state, MonitorServices& services);
-
-// Printed from column 2 to wipe a text row: 78 blanks.
-inline constexpr std::string_view blank_line =
-    "                                                                              ";
-static_assert(blank_line.size() == 78 && blank_line.find_first_not_of(' ') == blank_line.npos);
 
 // Prints blank_line from column 2 of each row, first_row to last_row.
 void wipe_text_rows(ScreenService& screen, int first_row, int last_row);

@@ -8,10 +8,8 @@
 
 void prepare_ten_line_screen(MonitorState& state, MonitorServices& services) {
     ScreenService& screen = services.screen;
-    // Wipes the one-line vertical-offset legend: "SHIFT <UP/DN ARROWS> " and the offset's
-    // number text and blank, which reach column 55 for a three-digit offset.
-    screen.locate(23, 30);
-    screen.print_text(blank_line.substr(0, 26), true);
+    screen.locate(offset_legend_place.row, offset_legend_place.column);
+    screen.print_text(offset_legend_wipe, true);
     // Row 3 is blank already: after clearing at start-up, after the wipe of the trace area when
     // one-line mode is left.
     wipe_text_rows(screen, first_chart_text_row + 1, last_chart_text_row);

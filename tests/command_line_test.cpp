@@ -80,10 +80,15 @@ TEST(CommandLine, RecordingAndLog) {
     EXPECT_EQ(both.exit_status, -1) << both.message;
     EXPECT_EQ(both.options.record_path, "out/s.edf");
     EXPECT_EQ(both.options.log_path, "out/s.csv");
+    EXPECT_FALSE(both.options.overwrite) << "what is there is kept unless asked";
     const CommandLine log_only = parse_command_line({"heartmon", "--log=beats.csv"});
     EXPECT_EQ(log_only.exit_status, -1) << log_only.message;
     EXPECT_EQ(log_only.options.log_path, "beats.csv");
     EXPECT_EQ(log_only.options.record_path, "");
+    const CommandLine replacing =
+        parse_command_line({"heartmon", "--record", "s.edf", "--overwrite"});
+    EXPECT_EQ(replacing.exit_status, -1) << replacing.message;
+    EXPECT_TRUE(replacing.options.overwrite);
 }
 
 TEST(CommandLine, HelpAndVersionExitAtOnce) {
@@ -174,6 +179,7 @@ TEST(CommandLine, BadInvocationsNameTheProblem) {
         {{"heartmon", "--demo", "--com1", "/dev/ttyUSB0"},
          "option '--demo' brings its own ports: leave out --com1 and --com2"                                         },
         {{"heartmon", "--log="},                                           "option '--log' needs a file name"        },
+        {{"heartmon", "--overwrite=yes"},                                  "option '--overwrite' takes no value"     },
         {{"heartmon", "--record", "s.edf", "--log", "./s.edf"},
          "options '--record' and '--log' name the same file './s.edf'"                                               },
         {{"heartmon", "--record", "/tmp/x/../s.u8", "--log", "/tmp/s.u8"},

@@ -1,6 +1,7 @@
 // heartmon --list-ports on this machine, on a pseudo-terminal given by path, on device nodes a
 // user may not open (checked as another user), and on a sysfs tree laid out as the kernel lays
 // out a USB serial adapter. Nothing may be opened: inotify would see it.
+#include "access_advice.h"
 #include "port_listing.h"
 #include "support/child_process.h"
 #include "support/pseudo_terminal.h"
@@ -29,9 +30,11 @@ namespace {
 
 const std::string program = HEARTMON_PROGRAM;
 
-const std::string dialout_hint =
-    "you may not open it: give it to the dialout group with a udev rule (see the README) and "
-    "join that group (sudo usermod -aG dialout \"$USER\", then log out and in again)";
+// Names the udev rule and the README where the installation puts them.
+const std::string dialout_hint = "you may not open it: give it to the dialout group with a udev "
+                                 "rule (see " HEARTMON_UDEV_RULE_PATH " and " HEARTMON_README_PATH
+                                 ") and join that group (sudo usermod -aG dialout \"$USER\", "
+                                 "then log out and in again)";
 
 struct Listing {
     int status = -1;
@@ -324,4 +327,63 @@ TEST(PortListing, NoDevicesSaysSo) {
     const std::string missing = (root.path() / "ttyUSB9").string();
     EXPECT_EQ(port_listing_text(ports_to_list({missing}, folders), "FILE"),
               missing + ": not found\n");
+}
+
+// The udev rule and the README are named where they were installed: under the prefix the build
+// was configured with, or, where the program was installed under another one (PREFIX/bin), there
+// when they are there too.
+TEST(PortListing, TheAdviceNamesTheInstalledFiles) {
+    TemporaryDirectory root;
+    const std::string configured_prefix = HEARTMON_INSTALL_PREFIX;
+    const std::string readme = HEARTMON_README_PATH;
+    ASSERT_EQ(readme.rfind(configured_prefix + "/", 0), 0U) << readme;
+    const std::string under_prefix = readme.substr(configured_prefix.size());
+    const fs::path prefix = root.path() / "home" / ".local";
+    const fs::path moved_readme = prefix.string() + under_prefix;
+    write_file(moved_readme, "# heartmon");
+    struct Case {
+        const char* what;
+        std::string configured;
+        std::string program;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"installed under another prefix", readme,                         (prefix / "bin/heartmon").string(),
+         moved_readme.string()                                                                                                                      },
+        {"the file is not there",          HEARTMON_UDEV_RULE_PATH,        (prefix / "bin/heartmon").string(),
+         HEARTMON_UDEV_RULE_PATH                                                                                                                    },
+        {"run from its build folder",      readme,                         (root.path() / "build/heartmon").string(), readme                        },
+        {"a path outside the prefix",      "/opt/rules/70-heartmon.rules",
+         (prefix / "bin/heartmon").string(),                                                                          "/opt/rules/70-heartmon.rules"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(installed_file_path(c.configured, c.program), c.expected) << c.what;
+    }
+
+    // The real program, installed there, on a FIFO this user may not read (root runs it as
+    // nobody).
+    fs::create_directories(prefix / "bin");
+    fs::copy_file(program, prefix / "bin/heartmon");
+    const fs::path moved_rule =
+        prefix.string() + std::string(HEARTMON_UDEV_RULE_PATH).substr(configured_prefix.size());
+    write_file(moved_rule, "# rule");
+    // mkdtemp's folder is for its owner only; what is made inside it is for all to read.
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    const std::string fifo = (root.path() / "sensor").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0), 0);
+    std::vector<std::string> args{(prefix / "bin/heartmon").string(), "--list-ports", "--com2",
+                                  fifo};
+    if (::geteuid() == 0) {
+        args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    const CommandResult listing = run_command(args);
+    EXPECT_EQ(listing.exit_status, 0);
+    EXPECT_NE(listing.output.find(fifo +
+                                  ": a FIFO; you may not open it: give it to the dialout "
+                                  "group with a udev rule (see " +
+                                  moved_rule.string() + " and " + moved_readme.string() + ")"),
+              std::string::npos)
+        << listing.output;
 }

@@ -3,6 +3,7 @@
 
 #include "fakes/fake_event_pump.h"
 #include "posix_serial_port.h"
+#include "support/child_process.h"
 #include "support/pseudo_terminal.h"
 #include "support/temporary_directory.h"
 
@@ -243,6 +244,59 @@ TEST(PortStatus, ASilentPortCountsTheSeconds) {
     EXPECT_EQ(log.last(), PortCondition::Receiving);
 }
 
+// A port that turns silent names the other programs that may be taking its bytes: a reader
+// (cat) is named; a writer-only holder is not, nor is a process that holds the master end too
+// (the sender, as heartmon-sim holds both ends). Looked up when the silence starts; the
+// silence then counts up with the same names.
+TEST(PortStatus, ASilentPortNamesTheOtherReaders) {
+    PseudoTerminal pty;
+    pty.keep_from_children();
+    const pid_t sender = ::fork();
+    ASSERT_GE(sender, 0);
+    if (sender == 0) {
+        // Holds the master end it inherited, and the slave open for reading.
+        (void)::open(pty.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        ::pause();
+        ::_exit(0);
+    }
+    struct Reaped {
+        pid_t pid;
+        ~Reaped() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } const reaped{sender};
+    ChildProcess reader;
+    ChildProcess writer;
+    std::string error;
+    ChildOptions reading;
+    reading.in = ChildStream::file(pty.path);
+    ASSERT_TRUE(reader.start({"cat"}, error, reading)) << error;
+    ChildOptions writing;
+    writing.out = ChildStream::file(pty.path);
+    ASSERT_TRUE(writer.start({"sleep", "30"}, error, writing)) << error;
+    // Both have the terminal open once it shows among their descriptors.
+    const auto has_open = [&pty](pid_t pid) { return process_has_open(pid, pty.path); };
+    ASSERT_TRUE(poll_until(
+        [&] { return has_open(reader.pid()) && has_open(writer.pid()) && has_open(sender); }, 5s));
+
+    FakeEventPump pump;
+    StatusLog log;
+    PosixSerialPort port(pty.path, absent, 250, pump, {nullptr, nullptr, &log});
+    port.serial_init(0, line_9600_8n1);
+    ASSERT_TRUE(port.is_open(0));
+    while (log.count(PortCondition::Silent) < 2) {
+        ASSERT_EQ(port.serial_receive(0), timed_out);
+        ASSERT_LT(log.seen.size(), 5u);
+    }
+    const std::vector<DeviceHolder> expected{
+        {reader.pid(), "cat"}
+    };
+    EXPECT_EQ(log.seen[log.seen.size() - 2].holders, expected);
+    EXPECT_EQ(log.seen.back().holders, expected);
+    EXPECT_EQ(log.seen.back().silent_s, 2);
+}
+
 // A sensor that goes away and comes back behind the same link, and in between something that is
 // no port at all (a directory) where it was.
 TEST(PortStatus, APortThatGoesAwayAndComesBack) {
@@ -305,7 +359,10 @@ TEST(PortStatus, APortHeldByAnotherProcessNamesIt) {
         EXPECT_EQ(answer, 'y') << "the holder could not lock the port";
         EXPECT_FALSE(port.is_open(0));
         EXPECT_EQ(log.last(), PortCondition::InUse);
-        EXPECT_EQ(log.seen.back().holder_pid, holder);
+        const std::vector<DeviceHolder> expected{
+            {holder, "heartmon_tests"}
+        };
+        EXPECT_EQ(log.seen.back().holders, expected);
         for (int i = 0; i < 6; ++i) {
             port.serial_receive(0);
         }

@@ -11,12 +11,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <random>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unordered_map>
@@ -108,9 +111,104 @@ TEST(ProgramPorts, APortInUseNamesItsHolder) {
     EXPECT_EQ(heartmon.wait_exit(15'000), 0);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
+    // The holder is this test's own fork, under the test program's name.
     EXPECT_EQ(without_session_summary(heartmon.read_stderr_to_end(1000)),
               redirected_notice + "heartmon: COM2 " + sensor.path +
-                  ": in use by another program (PID " + std::to_string(holder) + ")\n");
+                  ": in use by heartmon_tests (PID " + std::to_string(holder) + ")\n");
+}
+
+// Another program reads the port (cat, as a serial monitor or ModemManager would) and takes its
+// bytes: the silence names it. The test holds the master end, and sends: it is not named.
+TEST(ProgramPorts, ASilentPortNamesAnotherProgramReadingIt) {
+    PseudoTerminal sensor;
+    sensor.keep_from_children();
+    ChildProcess reader;
+    std::string error;
+    ChildOptions reading;
+    reading.in = ChildStream::file(sensor.path);
+    ASSERT_TRUE(reader.start({"cat"}, error, reading)) << error;
+    ASSERT_TRUE(poll_until([&] { return process_has_open(reader.pid(), sensor.path); }, 5s));
+    ChildProcess heartmon;
+    start_heartmon(heartmon, {"--com2", sensor.path, "--receive-timeout", "100"});
+    std::this_thread::sleep_for(2500ms);
+    heartmon.close_stdin();
+    EXPECT_EQ(heartmon.wait_exit(15'000), 0);
+    EXPECT_EQ(without_session_summary(heartmon.read_stderr_to_end(1000)),
+              redirected_notice + "heartmon: COM2 " + sensor.path +
+                  ": silent: nothing received for 1 s; also open in cat (PID " +
+                  std::to_string(reader.pid()) + "), which may be taking the bytes\n");
+}
+
+// A device this user may not open: the line gives the advice --list-ports gives for the same
+// node, word for word. Only root may read it (root:root 0600, as some drivers make their
+// nodes): a udev rule first, the installed one; the dialout group may (0660): join it. Root
+// makes the nodes (for the pseudo-terminal's device) and runs both as nobody, with setpriv.
+TEST(ProgramPorts, APortWithoutPermissionGetsTheListingsAdvice) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make device nodes of another owner and to become nobody";
+    }
+    TemporaryDirectory dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    PseudoTerminal sensor;
+    sensor.keep_from_children();
+    struct stat pty_node {};
+    ASSERT_EQ(::stat(sensor.path.c_str(), &pty_node), 0);
+    const std::string join_dialout =
+        " (sudo usermod -aG dialout \"$USER\", then log out and in again)";
+    struct Case {
+        const char* name;
+        const char* group;
+        mode_t mode;
+        std::string advice;
+    };
+    const Case cases[] = {
+        {"root-only",    "root",    0600,
+         "give it to the dialout group with a udev rule (see " +
+             std::string(HEARTMON_UDEV_RULE_PATH) + " and " + HEARTMON_README_PATH +
+             ") and join that group" + join_dialout                              },
+        {"dialout-only", "dialout", 0660, "join the dialout group" + join_dialout},
+    };
+    const std::vector<std::string> as_nobody{"setpriv",        "--reuid=65534", "--regid=65534",
+                                             "--clear-groups", program_path,    "--no-config"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const group* owner = ::getgrnam(c.group);
+        if (owner == nullptr) {
+            std::printf("no group %s here: case %s left out\n", c.group, c.name);
+            continue;
+        }
+        const std::string node = (dir.path() / c.name).string();
+        if (::mknod(node.c_str(), S_IFCHR | c.mode, pty_node.st_rdev) != 0) {
+            GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+        }
+        ASSERT_EQ(::chown(node.c_str(), 0, owner->gr_gid), 0);
+        ASSERT_EQ(::chmod(node.c_str(), c.mode), 0);
+
+        std::vector<std::string> args = as_nobody;
+        args.insert(args.end(), {"--com2", node, "--receive-timeout", "100"});
+        ChildProcess heartmon;
+        std::string error;
+        ChildOptions options;
+        options.in = ChildStream::pipe();
+        ASSERT_TRUE(heartmon.start(args, error, options)) << error;
+        std::this_thread::sleep_for(1500ms);
+        heartmon.close_stdin();
+        EXPECT_EQ(heartmon.wait_exit(15'000), 0);
+        EXPECT_EQ(without_session_summary(heartmon.read_stderr_to_end(1000)),
+                  redirected_notice + "heartmon: COM2 " + node +
+                      ": permission denied: " + c.advice + "\n");
+
+        args = as_nobody;
+        args.insert(args.end(), {"--list-ports", "--com2", node});
+        const CommandResult listing = run_command(args);
+        EXPECT_EQ(listing.exit_status, 0);
+        EXPECT_NE(listing.output.find(
+                      node + ": a pseudo-terminal; you may not open it: " + c.advice + "; "),
+                  std::string::npos)
+            << listing.output;
+    }
 }
 
 // A directory or /dev/null can hold no sensor: refused at start, as a regular file is.

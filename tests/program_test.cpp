@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -121,6 +122,60 @@ TEST(Program, NoDisplayGivesTheFailureReport) {
     EXPECT_EQ(finished.exit_status, 1);
     EXPECT_EQ(finished.out, "\r\nIllegal function call in open_graphics_screen\r\n");
     EXPECT_NE(finished.err, "");
+}
+
+// Started from a terminal (its controlling terminal) without a display, as a user meets it:
+// the reason first, then the report and its question, all on the terminal; SIGTERM while it
+// waits for the key ends it at once, with the failure's status.
+TEST(Program, NoDisplayOnATerminalSaysWhyFirstAndEndsOnSigterm) {
+    // A logged-in user's runtime folder (mkdtemp makes it 0700): without one, the Wayland
+    // library SDL tries first complains on standard error.
+    const TemporaryDirectory runtime;
+    ChildOptions options;
+    options.environment = {
+        {"DISPLAY",         std::nullopt           },
+        {"WAYLAND_DISPLAY", std::nullopt           },
+        {"SDL_VIDEODRIVER", std::nullopt           },
+        {"XDG_RUNTIME_DIR", runtime.path().string()}
+    };
+    options.in = options.out = options.err = ChildStream::terminal();
+    options.controlling_terminal = true;
+    ChildProcess program;
+    std::string error;
+    ASSERT_TRUE(
+        program.start({HEARTMON_PROGRAM, "--no-config", no_device, no_device2}, error, options))
+        << error;
+    const std::string question = "Hit any key to return to system";
+    ASSERT_TRUE(program.wait_for_stdout(question, 20'000)) << program.read_stdout_to_end(100);
+    // As a shell would have started it: the terminal is its session's.
+    struct stat terminal {};
+    ASSERT_EQ(::stat(::ptsname(program.terminal_fd()), &terminal), 0);
+    std::ifstream stat_file("/proc/" + std::to_string(program.pid()) + "/stat");
+    std::string stat_line;
+    std::getline(stat_file, stat_line);
+    std::istringstream fields(stat_line.substr(stat_line.rfind(')') + 2));
+    std::string state;
+    long parent = 0, group = 0, session = 0, tty_number = 0;
+    fields >> state >> parent >> group >> session >> tty_number;
+    EXPECT_EQ(static_cast<dev_t>(tty_number), terminal.st_rdev) << "no controlling terminal";
+
+    const auto signalled = std::chrono::steady_clock::now();
+    program.send_signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(5000), 1) << "SIGTERM at the question did not end it";
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
+    // The terminal turns each line feed into CR LF (ONLCR).
+    const auto on_terminal = [](const std::string& text) {
+        std::string shown;
+        for (const char c : text) {
+            shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        }
+        return shown;
+    };
+    EXPECT_EQ(program.read_stdout_to_end(1000),
+              on_terminal("heartmon: no display: DISPLAY is not set\n"
+                          "\r\nIllegal function call in open_graphics_screen\r\n"
+                          "\r\n" +
+                          question + "\r\n"));
 }
 
 TEST(Program, EndOfInputStopsAsQuitDoes) {

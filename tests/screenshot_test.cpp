@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -104,15 +105,37 @@ TEST(Screenshot, SavesBothPicturesNamedWithTheTime) {
 
 TEST(Screenshot, AFolderThatCannotTakeThemIsReported) {
     const TemporaryDirectory folder;
-    const std::string missing = (folder.path() / "missing").string();
+    std::ofstream(folder.path() / "file") << "not a folder\n";
+    const std::string blocked = (folder.path() / "file/pictures").string();
     SavedScreenshot saved;
     std::string error;
-    EXPECT_FALSE(save_screenshot(striped(), missing, a_time(), saved, error));
-    EXPECT_EQ(error, missing + ": No such file or directory");
+    EXPECT_FALSE(save_screenshot(striped(), blocked, a_time(), saved, error));
+    EXPECT_EQ(error, blocked + ": " + (folder.path() / "file").string() + ": Not a directory");
     // Not even root may write in /proc.
     EXPECT_FALSE(save_screenshot(striped(), "/proc", a_time(), saved, error));
     EXPECT_EQ(error.rfind("/proc: ", 0), 0U) << error;
-    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// A folder named for them that is not there yet (~/Pictures/heartmon on a fresh account) is
+// made, with the folders above it, as the umask has it.
+TEST(Screenshot, AMissingFolderIsMade) {
+    const TemporaryDirectory home;
+    const std::filesystem::path folder = home.path() / "Pictures/heartmon";
+    const mode_t umask_now = ::umask(022);
+    ::umask(umask_now);
+    SavedScreenshot saved;
+    std::string error;
+    ASSERT_TRUE(save_screenshot(striped(), folder.string(), a_time(), saved, error)) << error;
+    EXPECT_TRUE(std::filesystem::exists(saved.path));
+    EXPECT_TRUE(std::filesystem::exists(saved.path_4x3));
+    for (const std::filesystem::path& made : {folder.parent_path(), folder}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(made.c_str(), &info), 0) << made;
+        EXPECT_EQ(info.st_mode & 0777, 0777 & ~umask_now) << made;
+    }
 }
 
 TEST(Screenshot, WhichFolder) {

@@ -7,6 +7,7 @@
 #include "picture_layout.h"
 #include "program_stop.h"
 #include "sdl_keys.h"
+#include "support/sdl_window_access.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ std::vector<Rgb> shown_pixels(const SdlWindow& window, int width_px, int height_
     pixels.reserve(static_cast<std::size_t>(width_px) * static_cast<std::size_t>(height_px));
     for (int y = 0; y < height_px; ++y) {
         for (int x = 0; x < width_px; ++x) {
-            pixels.push_back(window.shown_at(x, y));
+            pixels.push_back(SdlWindowAccess::shown_at(window, x, y));
         }
     }
     return pixels;
@@ -204,7 +205,7 @@ class WindowTest : public testing::Test {
     void SetUp() override {
         ::setenv("SDL_VIDEODRIVER", "dummy", 0); // ctest sets it; a direct run gets it too
         screen.open_graphics_screen();
-        ASSERT_TRUE(window.is_open());
+        ASSERT_TRUE(SdlWindowAccess::is_open(window));
     }
     void TearDown() override {
         save_screen_if_failed(screen.framebuffer());
@@ -266,20 +267,21 @@ TEST_F(WindowTest, ShowsTheFramebufferThroughThePaletteAt4To3) {
     screen.set_point(639, 349, 12);
     screen.set_point(1, 175, 15);
     let_a_frame_pass();
-    EXPECT_EQ(window.shown_at(0, 0), (Rgb{0xFF, 0xFF, 0x55}));
-    EXPECT_EQ(window.shown_at(1, 1), (Rgb{0xFF, 0xFF, 0x55}));
-    EXPECT_EQ(window.shown_at(1279, 959), (Rgb{0xFF, 0x55, 0x55}));
-    EXPECT_EQ(window.shown_at(2, 0), (Rgb{0x00, 0x00, 0xAA})); // colour 0 as the blue of 1
+    EXPECT_EQ(SdlWindowAccess::shown_at(window, 0, 0), (Rgb{0xFF, 0xFF, 0x55}));
+    EXPECT_EQ(SdlWindowAccess::shown_at(window, 1, 1), (Rgb{0xFF, 0xFF, 0x55}));
+    EXPECT_EQ(SdlWindowAccess::shown_at(window, 1279, 959), (Rgb{0xFF, 0x55, 0x55}));
+    EXPECT_EQ(SdlWindowAccess::shown_at(window, 2, 0),
+              (Rgb{0x00, 0x00, 0xAA})); // colour 0 as the blue of 1
     // Pixel (1, 175) covers window x 2-3, y 480-482 (350 rows over 960).
-    EXPECT_EQ(window.shown_at(2, 480), (Rgb{0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(window.shown_at(3, 482), (Rgb{0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(window.shown_at(4, 481), (Rgb{0x00, 0x00, 0xAA}));
-    EXPECT_EQ(window.shown_at(2, 483), (Rgb{0x00, 0x00, 0xAA}));
+    EXPECT_EQ(SdlWindowAccess::shown_at(window, 2, 480), (Rgb{0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(SdlWindowAccess::shown_at(window, 3, 482), (Rgb{0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(SdlWindowAccess::shown_at(window, 4, 481), (Rgb{0x00, 0x00, 0xAA}));
+    EXPECT_EQ(SdlWindowAccess::shown_at(window, 2, 483), (Rgb{0x00, 0x00, 0xAA}));
 
     // A new background shows at once on every colour-0 pixel.
     screen.set_text_colour(15, 4);
     let_a_frame_pass();
-    EXPECT_EQ(window.shown_at(640, 300), (Rgb{0xAA, 0x00, 0x00}));
+    EXPECT_EQ(SdlWindowAccess::shown_at(window, 640, 300), (Rgb{0xAA, 0x00, 0x00}));
 }
 
 // F12 goes to the screenshot handler and never becomes a key; a title message posted from
@@ -299,15 +301,15 @@ TEST_F(WindowTest, ScreenshotKeyAndTitleMessages) {
         [this] { window.show_title_message("saved heartmon-x.png", milliseconds(300)); });
     poster.join();
     window.wait(-1, 20, false);
-    EXPECT_EQ(window.shown_title(), "saved heartmon-x.png");
+    EXPECT_EQ(SdlWindowAccess::shown_title(window), "saved heartmon-x.png");
     window.set_title("heartmon test - COM1");
     window.wait(-1, 20, false);
-    EXPECT_EQ(window.shown_title(), "saved heartmon-x.png");
+    EXPECT_EQ(SdlWindowAccess::shown_title(window), "saved heartmon-x.png");
     const Clock::time_point waited = Clock::now();
     // A long wait ends at its deadline, but the title comes back when the message's time is up.
     window.wait(-1, 600, false);
     EXPECT_GE(elapsed_ms(waited), 590);
-    EXPECT_EQ(window.shown_title(), "heartmon test - COM1");
+    EXPECT_EQ(SdlWindowAccess::shown_title(window), "heartmon test - COM1");
 }
 
 TEST_F(WindowTest, ResizedWindowLetterboxesThePicture) {
@@ -318,20 +320,20 @@ TEST_F(WindowTest, ResizedWindowLetterboxesThePicture) {
     let_a_frame_pass();
     screen.set_point(0, 0, 14);
     let_a_frame_pass();
-    EXPECT_EQ(window.shown_at(100, 250), (Rgb{}));
-    EXPECT_EQ(window.shown_at(900, 250), (Rgb{}));
-    EXPECT_EQ(window.shown_at(167, 0), (Rgb{0xFF, 0xFF, 0x55}));
-    EXPECT_EQ(window.shown_at(500, 250), (Rgb{0x00, 0x00, 0xAA}));
+    EXPECT_EQ(SdlWindowAccess::shown_at(window, 100, 250), (Rgb{}));
+    EXPECT_EQ(SdlWindowAccess::shown_at(window, 900, 250), (Rgb{}));
+    EXPECT_EQ(SdlWindowAccess::shown_at(window, 167, 0), (Rgb{0xFF, 0xFF, 0x55}));
+    EXPECT_EQ(SdlWindowAccess::shown_at(window, 500, 250), (Rgb{0x00, 0x00, 0xAA}));
 }
 
 TEST_F(WindowTest, PresentsOnlyChangesAndAtMostAbout60Times) {
     let_a_frame_pass();
-    const long before = window.frames_presented();
+    const long before = SdlWindowAccess::frames_presented(window);
     for (int i = 0; i < 2000; ++i) {
         window.pump();
     }
     window.wait(-1, 50, false);
-    EXPECT_EQ(window.frames_presented(), before) << "nothing changed";
+    EXPECT_EQ(SdlWindowAccess::frames_presented(window), before) << "nothing changed";
 
     // A sample-rate stream of drawing for 300 ms is shown in at most about 300 / 16 frames.
     const auto start = Clock::now();
@@ -340,7 +342,7 @@ TEST_F(WindowTest, PresentsOnlyChangesAndAtMostAbout60Times) {
         screen.set_point(static_cast<float>(x++ % 640), 100, 10);
         window.wait(-1, 1, false);
     }
-    const long frames = window.frames_presented() - before;
+    const long frames = SdlWindowAccess::frames_presented(window) - before;
     EXPECT_GE(frames, 3);
     EXPECT_LE(frames, 300 / 16 + 3);
 }
@@ -419,7 +421,7 @@ TEST_F(WindowTest, KeysArriveInTypingOrderAndFullscreenIsConsumed) {
     KeyText key;
     EXPECT_FALSE(window.take_key(key));
     EXPECT_EQ(SDL_GetWindowFlags(the_sdl_window()) & SDL_WINDOW_FULLSCREEN, 0u);
-    EXPECT_FALSE(window.is_fullscreen());
+    EXPECT_FALSE(SdlWindowAccess::is_fullscreen(window));
 }
 
 TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWithStatus0) {
@@ -526,7 +528,7 @@ TEST(SdlWindowPresentation, OtherSizesAreScaledSharply) {
                 bool found = false;
                 for (int wy = y0; wy <= y1 && !found; ++wy) {
                     for (int wx = x0; wx <= x1 && !found; ++wx) {
-                        found = window.shown_at(wx, wy) == own;
+                        found = SdlWindowAccess::shown_at(window, wx, wy) == own;
                     }
                 }
                 only_blended += found ? 0 : 1;
@@ -590,7 +592,7 @@ TEST(SdlWindowStatus, TextShowsOutsideThePictureOnlyWithoutATitleBar) {
     push_key_press(SDLK_F11);
     window.pump();
     frame();
-    ASSERT_TRUE(window.is_fullscreen());
+    ASSERT_TRUE(SdlWindowAccess::is_fullscreen(window));
     const std::vector<Rgb> full = shown_pixels(window, 1024, 768);
     // The dummy display is 4:3, with no bars: the text takes a bar of its own below a picture
     // that shrinks to keep its shape.
@@ -619,7 +621,7 @@ TEST(SdlWindowStatus, TextShowsOutsideThePictureOnlyWithoutATitleBar) {
     push_key_press(SDLK_F11);
     window.pump();
     frame();
-    ASSERT_FALSE(window.is_fullscreen());
+    ASSERT_FALSE(SdlWindowAccess::is_fullscreen(window));
     seen = shown_pixels(window, 1024, 768);
     EXPECT_EQ(first_difference(seen, full, 1024), "")
         << "windowed again" << saved(seen, 1024, 768, "status-windowed-again");
@@ -717,7 +719,7 @@ TEST(SdlWindowOpen, MissingVideoDriverFailsWithSdlsReason) {
         EXPECT_EQ(stop.failed_operation, "open_graphics_screen");
         EXPECT_FALSE(stop.reason.empty());
     }
-    EXPECT_FALSE(window.is_open());
+    EXPECT_FALSE(SdlWindowAccess::is_open(window));
     if (before != nullptr) {
         ::setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
     } else {
@@ -758,7 +760,7 @@ TEST(SdlWindowOpen, FitsTheDisplayUnlessASizeIsAsked) {
         SDL_GetWindowSize(the_sdl_window(), &width, &height);
         EXPECT_EQ(width, c.width) << c.what;
         EXPECT_EQ(height, c.height) << c.what;
-        EXPECT_EQ(window.is_fullscreen(), c.fullscreen) << c.what;
+        EXPECT_EQ(SdlWindowAccess::is_fullscreen(window), c.fullscreen) << c.what;
         screen.close_graphics_screen();
     }
 }
@@ -775,7 +777,7 @@ TEST(SdlWindowOpen, AScreenlessDriverRunsWhenNamed) {
     SdlWindow window("heartmon test");
     FramebufferScreen screen(window);
     screen.open_graphics_screen();
-    EXPECT_TRUE(window.is_open());
+    EXPECT_TRUE(SdlWindowAccess::is_open(window));
     EXPECT_STREQ(SDL_GetCurrentVideoDriver(), "offscreen");
     screen.close_graphics_screen();
 }

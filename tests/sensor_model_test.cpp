@@ -234,7 +234,11 @@ TEST(EcgRecordReader, WfdbFormatSixteenAndSignalNames) {
     EcgRecord record;
     std::string error;
     EXPECT_FALSE(read_ecg_record((dir.path() / "r16.hea").string(), "V5", record, error));
-    EXPECT_NE(error.find("has no signal called V5"), std::string::npos) << error;
+    // The signals there are, as --signal takes them.
+    EXPECT_NE(error.find("has no signal called V5 (its signals: \"RESP\", \"ECG lead II\", "
+                         "\"copy\")"),
+              std::string::npos)
+        << error;
 }
 
 namespace {
@@ -301,6 +305,9 @@ TEST(EcgRecordReader, EdfEcgAndHeartmonRecordings) {
         const std::string path = (dir.path() / "bytes.edf").string();
         write_edf(path, "ECG", 960, 0, 255, -127, 128, "counts", c.equipment, digital);
         EcgRecord bytes;
+        EXPECT_FALSE(read_ecg_record(path, "II", bytes, error));
+        EXPECT_NE(error.find("has no signal called II (its signals: \"ECG\")"), std::string::npos)
+            << error;
         ASSERT_TRUE(read_ecg_record(path, "ECG", bytes, error)) << error;
         EXPECT_EQ(bytes.sensor_bytes, c.raw);
         EXPECT_EQ(bytes.rate_hz, 960);

@@ -19,12 +19,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
@@ -309,6 +311,9 @@ void check_ecg_session(const EcgSession& session, const char* layout, bool one_l
     EXPECT_EQ(edf.digital_max, 255);
     EXPECT_EQ(edf.physical_min, -127);
     EXPECT_EQ(edf.physical_max, 128);
+    // What the trace is: the sensor unit's slope signal, in counts.
+    EXPECT_EQ(edf.transducer, "ECG electrodes, sensor unit's slope signal (counts = gain x mV/s)");
+    EXPECT_EQ(edf.prefilter, "HP:0.5Hz LP:15Hz, then derivative (first difference x960, mV/s)");
     EXPECT_EQ(edf.samples_per_record, samples_per_s);
     EXPECT_EQ(edf.record_duration_s, 1.0);
     EXPECT_EQ(edf.start_subsecond_100ns, 0);
@@ -363,6 +368,11 @@ void check_ecg_session(const EcgSession& session, const char* layout, bool one_l
         EXPECT_EQ(std::stod(facts["rate"]), 960.0);
         EXPECT_EQ(facts["start"], edf_start_text(edf));
         EXPECT_EQ(facts["channels"], "ECG");
+        EXPECT_EQ(facts["highpass"], "0.5");
+        EXPECT_EQ(facts["lowpass"], "15");
+        if (std::string(reader) == "biosig") {
+            EXPECT_EQ(facts["transducer"], edf.transducer);
+        }
         EXPECT_EQ(facts["samples"], std::to_string(edf.samples.size()));
         EXPECT_EQ(facts["equal_prefix"], std::to_string(sent));
         EXPECT_EQ(facts["padding_is_zero_level"], "1");
@@ -667,4 +677,243 @@ TEST(SessionKeeping, GaplessAcrossAHold) {
     ASSERT_GE(static_cast<std::size_t>(sent.end() - at), recorded.size());
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), at))
         << "the recording is not one run of the bytes sent";
+}
+
+namespace {
+
+// The lines of the session's summary that heartmon wrote to standard error, without
+// "heartmon: ".
+std::vector<std::string> summary_on_standard_error(const std::string& errors) {
+    std::vector<std::string> lines;
+    std::istringstream text(errors);
+    for (std::string line; std::getline(text, line);) {
+        for (const char* start :
+             {"heartmon: session ", "heartmon: heart rate ", "heartmon: beat-to-beat "}) {
+            if (line.starts_with(start)) {
+                lines.push_back(line.substr(10));
+            }
+        }
+    }
+    return lines;
+}
+
+// Waits while heartmon runs until the sensor has sent this many bytes.
+bool wait_until_sent(Heartmon& heartmon, const PtySensor& sensor, std::size_t bytes) {
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    while (sensor.sent() < bytes && Clock::now() < give_up) {
+        heartmon.read_output(100);
+    }
+    return sensor.sent() >= bytes;
+}
+
+} // namespace
+
+// C to a sensor at 110 beats a minute and back to the one at 72: the summary gives each its own
+// lines, on standard error, in the EDF+ recording's annotations, in the log and in a raw
+// recording's WFDB header, with each sensor's own rate and an SDNN of its own variation (mixed,
+// the two made an SDNN over 100 ms).
+TEST(SessionKeeping, TheSummaryIsPerPortAfterASwitch) {
+    for (const bool edf : {true, false}) {
+        SCOPED_TRACE(edf ? "EDF+ and log" : "raw");
+        TemporaryDirectory dir;
+        const fs::path recording = dir.path() / (edf ? "two.edf" : "two.u8");
+        const fs::path log = dir.path() / "two.csv";
+        PtySensor com1;
+        PtySensor com2;
+        std::vector<std::string> args{"--com1",    com1.path(), "--com2",
+                                      com2.path(), "--record",  recording.string()};
+        if (edf) {
+            args.insert(args.end(), {"--log", log.string()});
+        }
+        Heartmon heartmon(args);
+        ASSERT_TRUE(heartmon.read_output(30'000, "start-up")) << heartmon.output;
+        com1.start(synthetic_ecg(120, 110), 10 * samples_per_s);
+        com2.start(synthetic_ecg(120, 72), 10 * samples_per_s);
+        ASSERT_TRUE(wait_until_sent(heartmon, com2, 15 * samples_per_s));
+        heartmon.process.write_stdin("C");
+        // What COM1 queued before heartmon read it is dropped at the switch.
+        ASSERT_TRUE(wait_until_sent(heartmon, com1, com1.sent() + 15 * samples_per_s));
+        heartmon.process.write_stdin("C");
+        ASSERT_TRUE(wait_until_sent(heartmon, com2, com2.sent() + 8 * samples_per_s));
+        ASSERT_EQ(heartmon.quit(), 0);
+        const std::string errors = heartmon.process.read_stderr_to_end(1000);
+
+        const std::vector<std::string> summary = summary_on_standard_error(errors);
+        ASSERT_EQ(summary.size(), 7u) << errors;
+        const std::regex session("session [0-9.]+ s \\([0-9]+ samples\\); ([0-9]+) beats");
+        const std::regex port_session("session on (COM[12]) [0-9.]+ s \\([0-9]+ samples\\); "
+                                      "([0-9]+) beats");
+        const std::regex rate("heart rate on (COM[12]) as the mean of the last 12 intervals: "
+                              "last [0-9.]+; mean ([0-9.]+); lowest [0-9.]+; highest [0-9.]+ "
+                              "beats a minute");
+        const std::regex intervals(
+            "beat-to-beat intervals on (COM[12]): SDNN ([0-9.]+) ms; RMSSD ([0-9.]+) ms");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(summary[0], m, session)) << summary[0];
+        const int beats = std::stoi(m[1]);
+        int port_beats = 0;
+        for (int i = 0; i < 2; ++i) {
+            const std::string port = i == 0 ? "COM1" : "COM2";
+            const double bpm = i == 0 ? 110 : 72;
+            const std::size_t at = 1 + 3 * static_cast<std::size_t>(i);
+            ASSERT_TRUE(std::regex_match(summary[at], m, port_session)) << summary[at];
+            EXPECT_EQ(m[1], port);
+            port_beats += std::stoi(m[2]);
+            ASSERT_TRUE(std::regex_match(summary[at + 1], m, rate)) << summary[at + 1];
+            EXPECT_EQ(m[1], port);
+            EXPECT_NEAR(std::stod(m[2]), bpm, 3) << summary[at + 1];
+            ASSERT_TRUE(std::regex_match(summary[at + 2], m, intervals)) << summary[at + 2];
+            EXPECT_EQ(m[1], port);
+            // Up to 2 % from beat to beat: some 5 to 15 ms, never the two rates' 300 ms.
+            EXPECT_LT(std::stod(m[2]), 30) << summary[at + 2];
+            EXPECT_LT(std::stod(m[3]), 40) << summary[at + 2];
+        }
+        EXPECT_EQ(port_beats, beats);
+
+        if (!edf) {
+            std::vector<std::string> comments;
+            std::istringstream header(file_text(dir.path() / "two.hea"));
+            for (std::string line; std::getline(header, line);) {
+                if (line.starts_with("#") && !line.starts_with("#heartmon ")) {
+                    comments.push_back(line.substr(1));
+                }
+            }
+            EXPECT_EQ(comments, summary);
+            continue;
+        }
+        const EdfFile file = read_with_edflib(recording.string());
+        ASSERT_TRUE(file.opened) << edflib_error_text(file.error);
+        std::vector<std::string> annotated;
+        for (const auto& [sample, text] : annotations_of(file)) {
+            if (text.starts_with("SUMMARY ")) {
+                annotated.push_back(text.substr(8));
+            }
+        }
+        EXPECT_EQ(annotated, summary);
+        const ReaderFacts logged = run_reader({"log", log.string(), beats_path});
+        ASSERT_EQ(logged.status, 0) << logged.text;
+        std::vector<std::string> logged_summary;
+        for (const std::string& event : logged.events) {
+            if (event.starts_with("SUMMARY ")) {
+                logged_summary.push_back(event.substr(8));
+            }
+        }
+        EXPECT_EQ(logged_summary, summary);
+    }
+}
+
+namespace {
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// "D/" in text as the folder.
+std::string in_folder(std::string text, const fs::path& dir) {
+    // From past each replacement: the folder's own name may end in "D".
+    const std::string folder = dir.string() + "/";
+    for (std::size_t at = 0; (at = text.find("D/", at)) != std::string::npos; at += folder.size()) {
+        text.replace(at, 2, folder);
+    }
+    return text;
+}
+
+} // namespace
+
+// The same command the next day (Up and Enter) keeps yesterday's session: the files already
+// there stay as they were, the new session goes to the first number free for all of its files,
+// and standard error says where. --overwrite writes over them. A dated name (--record-dir)
+// taken by a session of the same second is never written over, --overwrite or not.
+TEST(SessionKeeping, ASessionNeverReplacesAnother) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> there;
+        std::vector<std::string> args;   // "D/" the folder
+        std::set<std::string> new_names; // empty: the names there, written over
+        std::string said;                // on standard error; "D/" the folder
+    };
+    // Every name a session starting within the next seconds can have.
+    std::vector<std::string> dated;
+    const auto now = std::chrono::system_clock::now();
+    for (int s = -2; s <= 20; ++s) {
+        const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+        std::tm local{};
+        ::localtime_r(&t, &local);
+        char name[64];
+        std::strftime(name, sizeof name, "heartmon-%Y-%m-%d-%H-%M-%S.edf", &local);
+        dated.emplace_back(name);
+    }
+    const Case cases[] = {
+        {"yesterday's recording and log",
+         {"s.edf", "s.csv"},
+         {"--record", "D/s.edf", "--log", "D/s.csv"},
+         {"s-2.edf", "s-2.csv"},
+         "heartmon: D/s.edf is already there: recording to D/s-2.edf, logging to D/s-2.csv\n"},
+        {"another program's WFDB record where the raw recording's header goes",
+         {"r.hea"},
+         {"--record", "D/r.u8"},
+         {"r-2.u8", "r-2.hea"},
+         "heartmon: D/r.hea is already there: recording to D/r-2.u8\n"                       },
+        {"written over as asked",
+         {"s.edf", "s.csv"},
+         {"--record", "D/s.edf", "--log", "D/s.csv", "--overwrite"},
+         {},
+         ""                                                                                  },
+        {"a session of the same second in the record folder",
+         dated,              {"--record-dir", "D/", "--overwrite"},
+         {"-2.edf"},
+         " is already there: recording to D/"                                                },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory dir;
+        for (const std::string& name : c.there) {
+            std::ofstream(dir.path() / name) << name << " from yesterday\n";
+        }
+        const std::set<std::string> before = names_in(dir.path());
+        std::vector<std::string> args{"--com2", (dir.path() / "no-port").string(),
+                                      "--receive-timeout", "10"};
+        for (const std::string& arg : c.args) {
+            args.push_back(in_folder(arg, dir.path()));
+        }
+        Heartmon heartmon(args);
+        ASSERT_EQ(heartmon.quit(), 0);
+        const std::string said = without_lines_starting(
+            without_session_summary(heartmon.process.read_stderr_to_end(1000)),
+            {"heartmon: COM", "heartmon: standard output is not a terminal"});
+        std::set<std::string> made;
+        for (const std::string& name : names_in(dir.path())) {
+            if (before.count(name) == 0) {
+                made.insert(name);
+            }
+        }
+        if (c.new_names.size() == 1 && c.new_names.begin()->starts_with("-")) {
+            // A dated name, numbered.
+            ASSERT_EQ(made.size(), 1u);
+            const std::string name = *made.begin();
+            EXPECT_TRUE(name.starts_with("heartmon-20") && name.ends_with(*c.new_names.begin()))
+                << name;
+            EXPECT_NE(said.find(in_folder(c.said, dir.path()) + name + "\n"), std::string::npos)
+                << said;
+        } else {
+            EXPECT_EQ(made, c.new_names);
+            EXPECT_EQ(said, in_folder(c.said, dir.path()));
+        }
+        for (const std::string& name : c.there) {
+            const bool kept = read_text_file(dir.path() / name) == name + " from yesterday\n";
+            EXPECT_EQ(kept, !c.new_names.empty()) << name;
+        }
+        // The session's own recording is whole.
+        for (const std::string& name :
+             c.new_names.empty() ? c.there : std::vector<std::string>(made.begin(), made.end())) {
+            if (name.ends_with(".edf")) {
+                const EdfFile edf = read_with_edflib((dir.path() / name).string());
+                EXPECT_TRUE(edf.opened) << name << ": " << edflib_error_text(edf.error);
+            }
+        }
+    }
 }

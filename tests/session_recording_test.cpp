@@ -21,13 +21,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -374,7 +377,64 @@ TEST(SessionRecorder, EventsLandAtTheirSamples) {
         }
     }
     EXPECT_EQ(logged, expected);
-    EXPECT_EQ(run.summary.size(), 3u);
+    // Beats from both ports: the session's line and three lines a port.
+    EXPECT_EQ(run.summary.size(), 7u);
+}
+
+// Every view switch, hold, step and marker the monitor shows is logged, in the monitor's order:
+// key scripts through the real monitor, the events each must log (rates, beats and the summary
+// aside).
+TEST(SessionRecorder, EveryChangeTheMonitorShowsIsLogged) {
+    struct Case {
+        const char* name;
+        std::vector<KeyText> keys; // one every 5000 polls
+        std::deque<KeyText> wait_keys;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases{
+        {"L L L L",      {"L", "L", "L", "L"}, {},    {"LINES 1", "LINES 10", "LINES 1", "LINES 10"}           },
+        {"H then a key", {"H"},                {"x"}, {"HOLD", "RELEASE"}                                      },
+        {"+ and -",      {"+", "-", "-"},      {},    {"DISPLAY STEP 13", "DISPLAY STEP 12", "DISPLAY STEP 11"}},
+        {"C",            {"C", "C"},           {},    {"PORT COM1", "PORT COM2"}                               },
+        {"M in a hold",
+         {"H", "L", "L"},
+         {"M"},
+         {"HOLD", "MARK 1", "RELEASE", "LINES 1", "LINES 10"}                                                  },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRun run;
+        run.open({"", false, run.path("keys.csv").string()});
+        run.serial.waveform = [](int port, std::uint64_t n) {
+            static const std::vector<std::uint8_t> heart = ecg_bytes(60'000);
+            return heart[(n + static_cast<std::uint64_t>(port) * 333) % heart.size()];
+        };
+        std::uint64_t poll = 0;
+        for (const KeyText& key : c.keys) {
+            run.keyboard.script.push_back({poll += 5000, key});
+        }
+        // No key for two more lines, so that a hold asked for comes, then the end of input.
+        run.keyboard.script.push_back({poll + 15000, KeyText()});
+        run.keyboard.wait_keys = c.wait_keys;
+        run.run();
+
+        std::istringstream log(file_text(run.path("keys.csv")));
+        std::vector<std::string> logged;
+        for (std::string line; std::getline(log, line);) {
+            std::vector<std::string> fields;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, ',');) {
+                fields.push_back(cell);
+            }
+            if (fields.size() >= 3 && fields[2] != "BEAT" && fields[2] != "SUMMARY" &&
+                fields[2] != "RATE" && fields[2] != "kind") {
+                logged.push_back(fields[2] + (fields.size() > 3 && !fields[3].empty()
+                                                  ? " " + fields[3]
+                                                  : std::string()));
+            }
+        }
+        EXPECT_EQ(logged, c.events);
+    }
 }
 
 // The beats are found in the bytes, not on the screen: the two views give the same ones.
@@ -757,19 +817,22 @@ TEST(SessionRecorder, ThePortPassesResultsThroughAndNamesThePortInUse) {
 TEST(SessionRecorder, AFileThatCannotBeCreatedIsNamed) {
     TemporaryDirectory dir;
     fs::create_directory(dir.path() / "taken.hea");
+    fs::create_directory(dir.path() / "folder.edf");
     const std::string raw = (dir.path() / "taken.u8").string();
+    const std::string folder = (dir.path() / "folder.edf").string();
     struct Case {
         SessionFiles files;
         std::string error;
     };
     const Case cases[] = {
         {{"/nonexistent-dir/s.edf", true, ""},
-         "cannot create the recording /nonexistent-dir/s.edf: No such file or directory"},
+         "cannot create the recording /nonexistent-dir/s.edf: No such file or directory"                    },
         {{"", false, "/nonexistent-dir/s.csv"},
-         "cannot create the log /nonexistent-dir/s.csv: No such file or directory"      },
+         "cannot create the log /nonexistent-dir/s.csv: No such file or directory"                          },
         {{raw, false, ""},
          "cannot create the WFDB header " + (dir.path() / "taken.hea").string() +
-             ": Is a directory"                                                         },
+             ": Is a directory"                                                                             },
+        {{folder, true, ""},                    "cannot create the recording " + folder + ": Is a directory"},
     };
     for (const Case& c : cases) {
         FakeSessionClock clock;
@@ -777,5 +840,263 @@ TEST(SessionRecorder, AFileThatCannotBeCreatedIsNamed) {
         std::string error;
         EXPECT_FALSE(recorder.open(c.files, error));
         EXPECT_EQ(error, c.error);
+    }
+    // Nothing is left of a recording whose header could not be made.
+    EXPECT_FALSE(fs::exists(raw));
+}
+
+namespace {
+
+// A sensor's bytes with a beat every period samples (a low byte, then a high one), exact to
+// the sample, so that its figures are exact: period 0 is a signal without beats.
+std::vector<std::uint8_t> pulses(std::size_t n, std::size_t period) {
+    std::vector<std::uint8_t> bytes(n, 127);
+    for (std::size_t i = 0; period != 0 && i < n; ++i) {
+        const std::size_t phase = i % period;
+        bytes[i] = phase < 4 ? 20 : phase < 8 ? 250 : 127;
+    }
+    return bytes;
+}
+
+} // namespace
+
+// After C the summary never mixes two sensors: with beats from one port it is the lines of a
+// session on one sensor, exactly (the other port's time counts to the session, its beats were
+// none); with beats from both each port has its own lines, and a port switched back to carries
+// on with its own figures. No interval spans a switch: on a sensor beating exactly every 800 ms
+// (COM2) or 500 ms (COM1), SDNN and RMSSD stay 0, and the rates the sensor's own.
+TEST(SessionRecorder, TheSummaryIsPerPortAfterASwitch) {
+    struct Stretch {
+        int port;
+        std::size_t period; // samples; 0: no beats
+        std::size_t samples;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Stretch> stretches;
+        std::vector<std::string> summary;
+    };
+    const std::string com2_figures = " as the mean of the last 12 intervals: last 75.0; mean "
+                                     "75.0; lowest 75.0; highest 75.0 beats a minute";
+    const std::string com1_figures = " as the mean of the last 12 intervals: last 120.0; mean "
+                                     "120.0; lowest 120.0; highest 120.0 beats a minute";
+    const std::string exact = ": SDNN 0.0 ms; RMSSD 0.0 ms";
+    const Case cases[] = {
+        {"one port",
+         {{1, 768, 9600}},
+         {"session 10.000 s (9600 samples); 13 beats", "heart rate" + com2_figures,
+          "beat-to-beat intervals" + exact}        },
+        {"to a port without beats and back",
+         {{1, 768, 9600}, {0, 0, 4800}, {1, 768, 9600}},
+         {"session 25.000 s (24000 samples); 26 beats", "heart rate" + com2_figures,
+          "beat-to-beat intervals" + exact}        },
+        {"both ports",
+         {{1, 768, 9600}, {0, 480, 9600}},
+         {"session 20.000 s (19200 samples); 33 beats",
+          "session on COM1 10.000 s (9600 samples); 20 beats", "heart rate on COM1" + com1_figures,
+          "beat-to-beat intervals on COM1" + exact,
+          "session on COM2 10.000 s (9600 samples); 13 beats", "heart rate on COM2" + com2_figures,
+          "beat-to-beat intervals on COM2" + exact}},
+ // Away for 2 s: COM2's next beat comes 2.4 s after its last, within the 3 s an interval
+  // may last, and is still no interval of it.
+        {"back to the first port",
+         {{1, 768, 9600}, {0, 480, 1920}, {1, 768, 9600}},
+         {"session 22.000 s (21120 samples); 30 beats",
+          "session on COM1 2.000 s (1920 samples); 4 beats", "heart rate on COM1" + com1_figures,
+          "beat-to-beat intervals on COM1" + exact,
+          "session on COM2 20.000 s (19200 samples); 26 beats", "heart rate on COM2" + com2_figures,
+          "beat-to-beat intervals on COM2" + exact}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory dir;
+        FakeSessionClock clock;
+        SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+        std::string error;
+        ASSERT_TRUE(recorder.open(
+            {(dir.path() / "s.edf").string(), true, (dir.path() / "s.csv").string()}, error))
+            << error;
+        for (const Stretch& stretch : c.stretches) {
+            recorder.port_selected(stretch.port);
+            const std::vector<std::uint8_t> bytes = pulses(stretch.samples, stretch.period);
+            for (std::size_t i = 0; i < bytes.size(); i += 16) {
+                clock.advance_us(16 * 1'000'000 / rate_per_s);
+                recorder.bytes_received(stretch.port, std::span(bytes).subspan(i, 16));
+            }
+        }
+        const std::vector<std::string> summary = recorder.finish();
+        EXPECT_EQ(summary, c.summary);
+        // The same lines end the recording and the log.
+        std::vector<std::string> annotated;
+        for (const EdfFile::Annotation& a :
+             read_with_edflib((dir.path() / "s.edf").string()).annotations) {
+            if (a.text.starts_with("SUMMARY ")) {
+                annotated.push_back(a.text.substr(8));
+            }
+        }
+        EXPECT_EQ(annotated, c.summary);
+        std::vector<std::string> logged;
+        std::istringstream log(file_text(dir.path() / "s.csv"));
+        for (std::string row; std::getline(log, row);) {
+            const std::size_t kind = row.find(",SUMMARY,");
+            if (kind != std::string::npos && row.ends_with(",,,")) { // no figures of a beat
+                logged.push_back(row.substr(kind + 9, row.size() - (kind + 9) - 3));
+            }
+        }
+        EXPECT_EQ(logged, c.summary);
+    }
+}
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// A name already there is never written over but when asked: the session takes the first
+// number at which all of its files are free (a raw recording's header is one of them, and so
+// is the log), says so, and leaves nothing under a name it gave up.
+TEST(SessionRecorder, NothingAlreadyThereIsReplacedUnlessAsked) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> there; // files there before, each holding its own name
+        SessionFiles asked;             // names in the folder
+        std::vector<std::string> after; // the folder's names afterwards
+        std::string renaming;           // with "D/" for the folder
+    };
+    const Case cases[] = {
+        {"free",                                          {}, {"s.edf", true, "s.csv"}, {"s.csv", "s.edf"}, ""},
+        {"a recording there",
+         {"s.edf"},
+         {"s.edf", true, ""},
+         {"s-2.edf", "s.edf"},
+         "D/s.edf is already there: recording to D/s-2.edf"                                                   },
+        {"the numbered name there too",
+         {"s.edf", "s-2.edf"},
+         {"s.edf", true, ""},
+         {"s-2.edf", "s-3.edf", "s.edf"},
+         "D/s.edf is already there: recording to D/s-3.edf"                                                   },
+        {"a raw recording's header there, not its bytes",
+         {"r.hea"},
+         {"r.u8", false, ""},
+         {"r-2.hea", "r-2.u8", "r.hea"},
+         "D/r.hea is already there: recording to D/r-2.u8"                                                    },
+        {"a raw recording without extension",
+         {"r"},
+         {"r", false, ""},
+         {"r", "r-2", "r-2.hea"},
+         "D/r is already there: recording to D/r-2"                                                           },
+        {"the log there: the recording takes its number",
+         {"s.csv"},
+         {"s.edf", true, "s.csv"},
+         {"s-2.csv", "s-2.edf", "s.csv"},
+         "D/s.csv is already there: recording to D/s-2.edf, logging to D/s-2.csv"                             },
+        {"the log alone",
+         {"s.csv"},
+         {"", false, "s.csv"},
+         {"s-2.csv", "s.csv"},
+         "D/s.csv is already there: logging to D/s-2.csv"                                                     },
+        {"replaced as asked",
+         {"s.edf", "s.csv"},
+         {"s.edf", true, "s.csv", true, true},
+         {"s.csv", "s.edf"},
+         ""                                                                                                   },
+        {"the log replaced, the recording kept",
+         {"s.edf", "s.csv"},
+         {"s.edf", true, "s.csv", false, true},
+         {"s-2.edf", "s.csv", "s.edf"},
+         "D/s.edf is already there: recording to D/s-2.edf"                                                   },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory dir;
+        const std::string d = dir.path().string();
+        for (const std::string& name : c.there) {
+            std::ofstream(dir.path() / name) << name << " from yesterday\n";
+        }
+        SessionFiles files = c.asked;
+        for (std::string* path : {&files.record_path, &files.log_path}) {
+            *path = path->empty() ? "" : d + "/" + *path;
+        }
+        FakeSessionClock clock;
+        SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+        std::string error;
+        ASSERT_TRUE(recorder.open(files, error)) << error;
+        std::string renaming = c.renaming;
+        // From past each replacement: the folder's own name may end in "D".
+        for (std::size_t at = 0; (at = renaming.find("D/", at)) != std::string::npos;
+             at += d.size() + 1) {
+            renaming.replace(at, 2, d + "/");
+        }
+        EXPECT_EQ(recorder.renaming(), renaming);
+        recorder.finish();
+        EXPECT_EQ(names_in(dir.path()), c.after);
+        for (const std::string& name : c.there) {
+            const bool replaced = (c.asked.replace_record && name == c.asked.record_path) ||
+                                  (c.asked.replace_log && name == c.asked.log_path);
+            EXPECT_EQ(file_text(dir.path() / name) == name + " from yesterday\n", !replaced)
+                << name;
+        }
+    }
+}
+
+// Sessions that start together in one folder under one name (--record-dir in the same second)
+// each get a file of their own: the names are taken in one step, never looked at first and
+// made after. Each session records its own bytes; every file holds one session's, whole.
+TEST(SessionRecorder, SessionsStartingTogetherNeverShareAName) {
+    constexpr int sessions = 8;
+    for (int round = 0; round < 10; ++round) {
+        TemporaryDirectory dir;
+        const std::string path = (dir.path() / "same.u8").string();
+        std::vector<std::thread> threads;
+        std::latch all_there(sessions);
+        std::vector<std::string> errors(sessions);
+        for (int i = 0; i < sessions; ++i) {
+            threads.emplace_back([&, i] {
+                FakeSessionClock clock;
+                SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+                all_there.arrive_and_wait();
+                if (!recorder.open({path, false, (dir.path() / "same.csv").string()},
+                                   errors[static_cast<std::size_t>(i)])) {
+                    return;
+                }
+                const std::vector<std::uint8_t> own(2 * rate_per_s, static_cast<std::uint8_t>(i));
+                clock.advance_us(2'000'000);
+                recorder.bytes_received(1, own);
+                recorder.finish();
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (const std::string& error : errors) {
+            EXPECT_EQ(error, "");
+        }
+        std::vector<int> recorded;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().extension() != ".u8") {
+                continue;
+            }
+            const std::vector<std::uint8_t> bytes = file_bytes(entry.path());
+            ASSERT_EQ(bytes.size(), 2u * rate_per_s) << entry.path();
+            EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(),
+                                    [&](std::uint8_t b) { return b == bytes[0]; }))
+                << entry.path() << " holds the bytes of two sessions";
+            recorded.push_back(bytes[0]);
+            EXPECT_TRUE(fs::exists(fs::path(entry.path()).replace_extension(".hea")));
+        }
+        std::sort(recorded.begin(), recorded.end());
+        ASSERT_EQ(recorded.size(), static_cast<std::size_t>(sessions)) << "round " << round;
+        for (int i = 0; i < sessions; ++i) {
+            EXPECT_EQ(recorded[static_cast<std::size_t>(i)], i);
+        }
+        EXPECT_EQ(names_in(dir.path()).size(), 3u * sessions);
     }
 }

@@ -27,32 +27,109 @@ struct Shown {
 } // namespace
 
 TEST(SessionStatus, EachConditionInWordsAUserCanActOn) {
+    const std::string join_dialout =
+        " (sudo usermod -aG dialout \"$USER\", then log out and in again)";
+    const std::string by_rule = "give it to the dialout group with a udev rule (see " +
+                                std::string(HEARTMON_UDEV_RULE_PATH) + " and " +
+                                HEARTMON_README_PATH + ") and join that group" + join_dialout;
+    const std::vector<DeviceHolder> cat{
+        {1234, "cat"}
+    };
+    const std::vector<DeviceHolder> three{
+        {1234, "cat"    },
+        {99,   "minicom"},
+        {7,    ""       },
+    };
     struct Case {
         PortCondition condition;
-        int detail;
+        int detail; // seconds of silence or the errno
+        std::vector<DeviceHolder> holders;
+        std::string group;
+        bool group_may_read;
         std::string line;
     };
     const Case cases[] = {
-        {PortCondition::Receiving,        0,      "COM2 /dev/ttyUSB0: receiving"                           },
-        {PortCondition::Silent,           3,      "COM2 /dev/ttyUSB0: silent: nothing received for 3 s"    },
-        {PortCondition::NoSuchDevice,     0,
-         "COM2 /dev/ttyUSB0: no such device; trying again every second"                                    },
-        {PortCondition::PermissionDenied, 0,
-         "COM2 /dev/ttyUSB0: permission denied: add yourself to the dialout group (see README)"            },
-        {PortCondition::InUse,            4242,   "COM2 /dev/ttyUSB0: in use by another program (PID 4242)"},
-        {PortCondition::InUse,            0,      "COM2 /dev/ttyUSB0: in use by another program"           },
-        {PortCondition::NotAPort,         0,      "COM2 /dev/ttyUSB0: is not a serial device or FIFO"      },
-        {PortCondition::OpenFailed,       ENOMEM,
-         "COM2 /dev/ttyUSB0: cannot open: Cannot allocate memory; trying again every second"               },
+        {PortCondition::Receiving,        0, {},           "", false, "COM2 /dev/ttyUSB0: receiving"                },
+        {PortCondition::Silent,
+         3,                                  {},
+         "",                                                   false,
+         "COM2 /dev/ttyUSB0: silent: nothing received for 3 s"                                                      },
+        {PortCondition::Silent,           1, cat,          "", false,
+         "COM2 /dev/ttyUSB0: silent: nothing received for 1 s; also open in cat (PID 1234), "
+         "which may be taking the bytes"                                                                            },
+        {PortCondition::Silent,           1, three,        "", false,
+         "COM2 /dev/ttyUSB0: silent: nothing received for 1 s; also open in cat (PID 1234), "
+         "minicom (PID 99) and another program (PID 7), which may be taking the bytes"                              },
+        {PortCondition::NoSuchDevice,
+         0,                                  {},
+         "",                                                   false,
+         "COM2 /dev/ttyUSB0: no such device; trying again every second"                                             },
+ // The device's group may read it: join that group. Only root's may: a udev rule first.
+        {PortCondition::PermissionDenied,
+         0,                                  {},
+         "dialout",                                            true,
+         "COM2 /dev/ttyUSB0: permission denied: join the dialout group" + join_dialout                              },
+        {PortCondition::PermissionDenied,
+         0,                                  {},
+         "uucp",                                               true,
+         "COM2 /dev/ttyUSB0: permission denied: join the uucp group (sudo usermod -aG uucp "
+         "\"$USER\", then log out and in again)"                                                                    },
+        {PortCondition::PermissionDenied,
+         0,                                  {},
+         "dialout",                                            false,
+         "COM2 /dev/ttyUSB0: permission denied: " + by_rule                                                         },
+        {PortCondition::PermissionDenied,
+         0,                                  {},
+         "root",                                               true,
+         "COM2 /dev/ttyUSB0: permission denied: " + by_rule                                                         },
+        {PortCondition::InUse,            0, cat,          "", false, "COM2 /dev/ttyUSB0: in use by cat (PID 1234)" },
+        {PortCondition::InUse,
+         0,                                  {{4242, ""}},
+         "",                                                   false,
+         "COM2 /dev/ttyUSB0: in use by another program (PID 4242)"                                                  },
+        {PortCondition::InUse,            0, {},           "", false, "COM2 /dev/ttyUSB0: in use by another program"},
+        {PortCondition::NotAPort,
+         0,                                  {},
+         "",                                                   false,
+         "COM2 /dev/ttyUSB0: is not a serial device or FIFO"                                                        },
+        {PortCondition::OpenFailed,
+         ENOMEM,                             {},
+         "",                                                   false,
+         "COM2 /dev/ttyUSB0: cannot open: Cannot allocate memory; trying again every second"                        },
     };
     for (const Case& c : cases) {
         PortStatus status = status_of(1, "/dev/ttyUSB0", c.condition);
         status.silent_s = c.detail;
-        status.holder_pid = c.detail;
         status.error_number = c.detail;
+        status.holders = c.holders;
+        status.group = c.group;
+        status.group_may_read = c.group_may_read;
         EXPECT_EQ(port_status_line(status), c.line);
     }
     EXPECT_EQ(port_condition_text(status_of(0, "/dev/ttyS0", PortCondition::Unknown)), "");
+}
+
+// A silence with another reader: the title names it for as long as the silence lasts, and the
+// line says it once.
+TEST(SessionStatus, TheTitleNamesTheOtherReadersOfASilentPort) {
+    Shown shown;
+    SessionStatus status("heartmon 9.9",
+                         [&](const std::string& line) { shown.lines.push_back(line); });
+    status.show_title_with([&](const std::string& title) { shown.titles.push_back(title); });
+    for (const int silent_s : {1, 2}) {
+        PortStatus port = status_of(1, "/dev/ttyUSB0", PortCondition::Silent);
+        port.silent_s = silent_s;
+        port.holders = {
+            {1234, "cat"}
+        };
+        status.port_status_changed(port);
+    }
+    EXPECT_EQ(shown.titles.back(),
+              "heartmon 9.9 - COM2 /dev/ttyUSB0: silent for 2 s; also open in cat (PID 1234)");
+    const std::vector<std::string> lines{
+        "COM2 /dev/ttyUSB0: silent: nothing received for 1 s; also open in cat (PID 1234), which "
+        "may be taking the bytes"};
+    EXPECT_EQ(shown.lines, lines);
 }
 
 // Standard error hears of each change once; a port that works from the start says nothing; the

@@ -1,7 +1,8 @@
 // The settings file: every key, the command line over it, comments, and each way a file can be
-// wrong; where it is looked for.
+// wrong; where it is looked for; the folders heartmon makes for itself.
 #include "command_line.h"
 #include "dated_file_name.h"
+#include "folders.h"
 #include "settings_file.h"
 #include "support/child_process.h"
 #include "support/pseudo_terminal.h"
@@ -11,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -107,6 +111,8 @@ TEST(SettingsFile, BadFilesNameTheLineAndStopWithStatusTwo) {
  // Options that make no sense there are unknown keys.
         {"demo = yes\n",             "1: unknown setting 'demo'"                      },
         {"record = a.edf\n",         "1: unknown setting 'record'"                    },
+ // Writing over a recording is asked for each time, never once and for all.
+        {"overwrite = yes\n",        "1: unknown setting 'overwrite'"                 },
         {"config = other.conf\n",    "1: unknown setting 'config'"                    },
         {"list-ports = 1\n",         "1: unknown setting 'list-ports'"                },
         {"Com2 = /dev/ttyUSB0\n",    "1: unknown setting 'Com2'"                      },
@@ -273,4 +279,162 @@ TEST(SettingsFile, TheProgramUsesTheFile) {
     ASSERT_EQ(names.size(), 1U);
     EXPECT_EQ(names[0].rfind("heartmon-20", 0), 0U) << names[0];
     EXPECT_EQ(names[0].size(), std::string("heartmon-2026-12-30-14-05-09.edf").size()) << names[0];
+}
+
+namespace {
+
+// The mode bits of a folder.
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+// As mkdir -p: every missing folder made, with the access asked (0700, or 0777 less the
+// umask); one already there left as it is; the folder that cannot be made named with why.
+TEST(OwnFolders, MadeAsMkdirDoes) {
+    const TemporaryDirectory folder;
+    const std::string d = folder.path().string();
+    std::filesystem::create_directories(folder.path() / "there");
+    ::chmod((folder.path() / "there").c_str(), 0750);
+    std::ofstream(folder.path() / "file") << "not a folder\n";
+    const mode_t umask_now = ::umask(022);
+    ::umask(umask_now);
+    const unsigned shared = 0777 & ~static_cast<unsigned>(umask_now);
+    struct Case {
+        std::string path;
+        FolderAccess access;
+        std::vector<std::pair<std::string, unsigned>> modes; // under the temporary folder
+        std::string error;                                   // "": made
+    };
+    const Case cases[] = {
+        {d + "/sessions",           FolderAccess::Private, {{"sessions", 0700}},                          ""                          },
+        {d + "/a/b/c/",             FolderAccess::Private, {{"a", 0700}, {"a/b", 0700}, {"a/b/c", 0700}}, ""                          },
+        {d + "/there/pictures",
+         FolderAccess::Shared,
+         {{"there", 0750}, {"there/pictures", shared}},
+         ""                                                                                                                           },
+        {d + "/there",              FolderAccess::Private, {{"there", 0750}},                             ""                          },
+        {d + "//x//y",              FolderAccess::Shared,  {{"x", shared}, {"x/y", shared}},              ""                          },
+        {d + "/file",               FolderAccess::Private, {},                                            "File exists"               },
+        {d + "/file/sessions",      FolderAccess::Private, {},                                            d + "/file: Not a directory"},
+        {"/proc/heartmon/sessions", FolderAccess::Private, {},                                            "/proc/heartmon: "          },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        const bool made = make_folders(c.path, c.access, error);
+        EXPECT_EQ(made, c.error.empty()) << error;
+        if (!c.error.empty()) {
+            EXPECT_TRUE(error.starts_with(c.error)) << error;
+        }
+        for (const auto& [name, mode] : c.modes) {
+            EXPECT_EQ(mode_of(folder.path() / name), mode) << name;
+        }
+    }
+    // A relative path is made from the current folder.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    std::string error;
+    EXPECT_TRUE(make_folders("rel/sub", FolderAccess::Private, error)) << error;
+    std::filesystem::current_path(before);
+    EXPECT_EQ(mode_of(folder.path() / "rel/sub"), 0700u);
+}
+
+namespace {
+
+// The example settings file of the README, as it stands there.
+std::string readme_settings_example() {
+    std::ifstream readme(std::string(HEARTMON_SOURCE_DIR) + "/README.md");
+    std::stringstream text;
+    text << readme.rdbuf();
+    const std::string all = text.str();
+    const std::size_t start = all.find("```\n# the sensor on its USB adapter\n");
+    const std::size_t end = all.find("```", start + 3);
+    return start == std::string::npos || end == std::string::npos
+               ? ""
+               : all.substr(start + 4, end - start - 4);
+}
+
+} // namespace
+
+// A fresh account, nothing in its home: --list-ports makes the settings folder it names
+// (private), the README's example settings file goes in there as it stands, and heartmon
+// starts on it, making its record folder (private) and recording into it. A record folder that
+// cannot be made stops it at start, saying which and why.
+TEST(OwnFolders, TheReadmeExampleOnAFreshAccount) {
+    const TemporaryDirectory home;
+    const PseudoTerminal terminal;
+    ChildOptions fresh;
+    fresh.environment = {
+        {"HOME",            home.path().string()},
+        {"XDG_CONFIG_HOME", std::nullopt        },
+    };
+    {
+        // A settings file named with --config is the user's, and so is its folder.
+        const std::string named = (home.path() / "my.conf").string();
+        std::ofstream(named) << "# mine\n";
+        ChildProcess listing;
+        std::string error;
+        ASSERT_TRUE(listing.start(
+            {HEARTMON_PROGRAM, "--list-ports", "--com2", terminal.path, "--config", named}, error,
+            fresh));
+        EXPECT_NE(listing.read_stdout_to_end(10000).find("put this line in " + named),
+                  std::string::npos);
+        EXPECT_EQ(listing.wait_exit(5000), 0);
+        EXPECT_FALSE(std::filesystem::exists(home.path() / ".config"));
+        std::filesystem::remove(named);
+    }
+    {
+        ChildProcess listing;
+        std::string error;
+        ASSERT_TRUE(listing.start({HEARTMON_PROGRAM, "--list-ports", "--com2", terminal.path},
+                                  error, fresh));
+        const std::string out = listing.read_stdout_to_end(10000);
+        EXPECT_EQ(listing.wait_exit(5000), 0);
+        EXPECT_EQ(listing.read_stderr_to_end(1000), "");
+        const std::string settings = (home.path() / ".config/heartmon/heartmon.conf").string();
+        EXPECT_NE(out.find("put this line in " + settings + ":\n"), std::string::npos) << out;
+    }
+    EXPECT_EQ(mode_of(home.path() / ".config"), 0700u);
+    EXPECT_EQ(mode_of(home.path() / ".config/heartmon"), 0700u);
+    // The folder only: the file is the user's to write.
+    EXPECT_TRUE(std::filesystem::is_empty(home.path() / ".config/heartmon"));
+
+    const std::string example = readme_settings_example();
+    ASSERT_NE(example.find("record-dir = ~/sessions\n"), std::string::npos) << example;
+    ASSERT_NE(example.find("screenshot-dir = ~/Pictures/heartmon\n"), std::string::npos) << example;
+    std::ofstream(home.path() / ".config/heartmon/heartmon.conf") << example;
+    const auto run = [&](std::vector<std::string> args) {
+        ChildProcess monitor;
+        std::string error;
+        ChildOptions options = fresh;
+        options.in = ChildStream::pipe();
+        args.insert(args.begin(), HEARTMON_PROGRAM);
+        EXPECT_TRUE(monitor.start(args, error, options)) << error;
+        monitor.close_stdin();
+        const std::string out = monitor.read_stdout_to_end(20000);
+        const int status = monitor.wait_exit(20000).value_or(-1);
+        return std::make_tuple(status, out, monitor.read_stderr_to_end(1000));
+    };
+    const auto [status, out, err] = run({});
+    EXPECT_EQ(status, 0) << err;
+    const std::filesystem::path sessions = home.path() / "sessions";
+    EXPECT_EQ(mode_of(sessions), 0700u);
+    ASSERT_TRUE(std::filesystem::is_directory(sessions)) << err;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(sessions)) {
+        names.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(names.size(), 1U);
+    EXPECT_EQ(names[0].rfind("heartmon-20", 0), 0U) << names[0];
+
+    std::ofstream(home.path() / "file") << "not a folder\n";
+    const std::string blocked = (home.path() / "file/sessions").string();
+    const auto [blocked_status, blocked_out, blocked_err] = run({"--record-dir", blocked});
+    EXPECT_EQ(blocked_status, 2);
+    EXPECT_EQ(blocked_err, "heartmon: cannot create the record folder " + blocked + ": " +
+                               (home.path() / "file").string() + ": Not a directory\n");
+    EXPECT_EQ(blocked_out, "") << "something was drawn";
 }

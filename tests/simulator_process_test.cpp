@@ -1,12 +1,17 @@
 // The simulator as a process, on real pseudo-terminals.
 
+#include "ecg_record.h"
 #include "simulator_child.h"
+#include "strip_fixtures.h"
 #include "support/child_process.h"
 #include "support/temporary_directory.h"
 
+#include <edflib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
@@ -210,6 +215,112 @@ TEST(SimulatorProcess, ReplaysAFileExactlyOnceOrInALoop) {
             ASSERT_EQ(bytes[i], content[i % content.size()]) << "byte " << i;
         }
         EXPECT_FALSE(sim.wait_exit(0).has_value()) << "a loop ended";
+    }
+}
+
+namespace {
+
+// The first `count` bytes heartmon-sim sends with args at 48000 bytes a second (fewer when the
+// recording ends first), and what it wrote on standard error.
+std::vector<std::uint8_t> sent_bytes(std::vector<std::string> args, std::size_t count,
+                                     std::string& errors) {
+    args.insert(args.end(), {"--rate", "48000"});
+    ChildProcess sim;
+    const std::string port = start_sim(sim, args);
+    std::vector<std::uint8_t> bytes;
+    if (port.empty()) {
+        return bytes;
+    }
+    PortReader reader(port);
+    const auto start = Clock::now();
+    while (bytes.size() < count && seconds_since(start) < 10 &&
+           (reader.read_some(bytes, 100) || !sim.wait_exit(0).has_value())) {
+    }
+    sim.send_signal(SIGTERM);
+    EXPECT_EQ(sim.wait_exit(5000), 0);
+    errors = sim.read_stderr_to_end(1000);
+    bytes.resize(std::min(bytes.size(), count));
+    return bytes;
+}
+
+// Ten seconds of record 100's MLII as a BDF+ file in microvolts, through EDFlib's writer.
+void write_bdf(const std::string& path) {
+    EcgRecord record;
+    std::string error;
+    ASSERT_TRUE(read_ecg_record(std::string(HEARTMON_SOURCE_DIR) +
+                                    "/tests/data/mitdb100_0000_0500/mitdb100_0000_0500.hea",
+                                "MLII", record, error))
+        << error;
+    const int handle = edfopen_file_writeonly(path.c_str(), EDFLIB_FILETYPE_BDFPLUS, 1);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(edf_set_samplefrequency(handle, 0, 360), 0);
+    ASSERT_EQ(edf_set_digital_minimum(handle, 0, -8388608), 0);
+    ASSERT_EQ(edf_set_digital_maximum(handle, 0, 8388607), 0);
+    ASSERT_EQ(edf_set_physical_minimum(handle, 0, -8388608), 0);
+    ASSERT_EQ(edf_set_physical_maximum(handle, 0, 8388607), 0);
+    ASSERT_EQ(edf_set_physical_dimension(handle, 0, "uV"), 0);
+    ASSERT_EQ(edf_set_label(handle, 0, "ECG II"), 0);
+    std::vector<int> second(360);
+    for (std::size_t at = 0; at + 360 <= 3600; at += 360) {
+        for (std::size_t i = 0; i < 360; ++i) {
+            second[i] = static_cast<int>(std::lround(record.samples_mv[at + i] * 1000));
+        }
+        ASSERT_EQ(edfwrite_digital_samples(handle, second.data()), 0);
+    }
+    ASSERT_EQ(edfclose_file(handle), 0);
+}
+
+} // namespace
+
+// --replay sends a file's bytes as they are, but a recorded ECG has a header that is no signal:
+// an EDF, EDF+ or BDF file, a WFDB record of another format than the raw recording's (its
+// header or the signal file the header beside it names) plays as --ecg-file plays it, with a
+// word on standard error. heartmon's own recordings are its bytes either way: an EDF+ recording
+// as recorded, a raw one given by its data or its header.
+TEST(SimulatorProcess, ReplayPlaysARecordedEcgAsEcgFileDoes) {
+    TemporaryDirectory dir;
+    const std::string mitdb =
+        std::string(HEARTMON_SOURCE_DIR) + "/tests/data/mitdb100_0000_0500/mitdb100_0000_0500";
+    std::vector<std::uint8_t> recorded = real_ecg_bytes();
+    recorded.resize(960 * 5);
+    std::string error;
+    const std::string edf = (dir.path() / "session.edf").string();
+    ASSERT_TRUE(write_sensor_edf(edf, recorded,
+                                 {
+                                     {1, "MARK 1"}
+    },
+                                 FixtureStart{}, error))
+        << error;
+    write_sensor_wfdb(dir.path().string(), "raw", recorded, FixtureStart{});
+    const std::string bdf = (dir.path() / "ecg.bdf").string();
+    write_bdf(bdf);
+    struct Case {
+        std::string replayed;
+        std::string as_ecg_file; // empty: the recorded bytes are expected
+        bool conditioned;        // the word that it goes through the conditioning
+    };
+    const Case cases[] = {
+        {edf,                               edf,            false},
+        {edf,                               "",             false},
+        {mitdb + ".hea",                    mitdb + ".hea", true },
+        {mitdb + ".dat",                    mitdb + ".hea", true },
+        {bdf,                               bdf,            true },
+        {(dir.path() / "raw.hea").string(), "",             false},
+        {(dir.path() / "raw.u8").string(),  "",             false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.replayed);
+        std::string errors;
+        const std::vector<std::uint8_t> replayed =
+            sent_bytes({"--replay", c.replayed}, recorded.size(), errors);
+        EXPECT_EQ(errors.find("is a recorded ECG") != std::string::npos, c.conditioned) << errors;
+        std::vector<std::uint8_t> expected = recorded;
+        if (!c.as_ecg_file.empty()) {
+            std::string ecg_errors;
+            expected = sent_bytes({"--ecg-file", c.as_ecg_file}, recorded.size(), ecg_errors);
+        }
+        ASSERT_EQ(replayed.size(), recorded.size());
+        EXPECT_TRUE(replayed == expected);
     }
 }
 

@@ -52,13 +52,14 @@ Ran run_strip(std::vector<std::string> args) {
 // The value after "Name:" in pdfinfo's output.
 std::string pdfinfo_field(const std::string& pdf, const std::string& name) {
     const Ran info = run({"/usr/bin/pdfinfo", pdf});
-    const std::size_t at = info.out.find("\n" + name + ":");
+    const std::string out = "\n" + info.out;
+    const std::size_t at = out.find("\n" + name + ":");
     if (info.status != 0 || at == std::string::npos) {
         ADD_FAILURE() << "pdfinfo " << pdf << ": " << info.err;
         return "";
     }
-    const std::size_t value = info.out.find_first_not_of(' ', at + name.size() + 2);
-    return info.out.substr(value, info.out.find('\n', value) - value);
+    const std::size_t value = out.find_first_not_of(' ', at + name.size() + 2);
+    return out.substr(value, out.find('\n', value) - value);
 }
 
 // One page rendered by poppler at dpi.
@@ -189,9 +190,19 @@ struct TraceExpectation {
     double from_s = 0;
 };
 
+// Where a recording has no signal, in seconds from its start: no trace there.
+using DropoutTimes = std::vector<std::pair<double, double>>;
+
+// The trace is black; the words across a dropout are a mid grey, never this dark.
+bool black(const Rgb& colour) {
+    return colour.r < 80 && colour.g < 80 && colour.b < 80;
+}
+
 // Every column of the page's trace: its ink spans what the pen drew through the samples,
-// within the pen's half width and a pixel. Returns the columns looked at; each miss fails.
-int expect_trace(const PngImage& image, const TraceExpectation& expected, int rows) {
+// within the pen's half width and a pixel; a column within a dropout has nothing black. Returns
+// the columns looked at; each miss fails.
+int expect_trace(const PngImage& image, const TraceExpectation& expected, int rows,
+                 const DropoutTimes& dropouts_s = {}) {
     const double px_per_mm = 300 / mm_per_inch;
     const double half_pen_px = 0.125 * px_per_mm;
     const PageGeometry page = page_geometry(Paper::A4);
@@ -229,6 +240,34 @@ int expect_trace(const PngImage& image, const TraceExpectation& expected, int ro
                     first_ink = first_ink < 0 ? y : first_ink;
                     last_ink = y;
                 }
+            }
+            // The column's time with the pen's reach on either side.
+            const auto time_at = [&](double at_px) {
+                return row_start_s +
+                       (at_px / px_per_mm - page.grid_left_mm) / expected.speed_mm_per_s;
+            };
+            const double reach_from_s = time_at(x - half_pen_px - 1);
+            const double reach_to_s = time_at(x + 2 + half_pen_px);
+            bool in_dropout = false;
+            bool near_dropout = false;
+            for (const auto& [from_s, to_s] : dropouts_s) {
+                in_dropout = in_dropout || (reach_from_s >= from_s && reach_to_s <= to_s);
+                near_dropout = near_dropout || (reach_to_s > from_s && reach_from_s < to_s);
+            }
+            if (in_dropout) {
+                ++columns;
+                int dark = 0;
+                for (int y = top; y <= bottom; ++y) {
+                    dark += black(pixel(image, x, y)) ? 1 : 0;
+                }
+                if (dark > 0 && ++misses <= 10) {
+                    ADD_FAILURE() << "row " << row << ", x " << x << ": " << dark
+                                  << " black pixels in a dropout";
+                }
+                continue;
+            }
+            if (near_dropout) {
+                continue; // the pen's end at the dropout's edge
             }
             const auto narrow = pen_range(x, x + 1, row_start_s, row);
             const auto wide = pen_range(x - half_pen_px, x + 1 + half_pen_px, row_start_s, row);
@@ -310,7 +349,7 @@ struct Session {
 void make_session(Session& session) {
     write_sensor_wfdb(session.folder.path().string(), "session", real_ecg_bytes(), FixtureStart{});
     session.recording = (session.folder.path() / "session.u8").string();
-    session.pdf = (session.folder.path() / "session.pdf").string();
+    session.pdf = (session.folder.path() / "session.u8.pdf").string();
 }
 
 } // namespace
@@ -358,10 +397,12 @@ TEST(StripProgram, HeaderFooterAndLabelsAsText) {
     const Ran ran = run_strip({"--to", "60", edf});
     ASSERT_EQ(ran.status, 0) << ran.err;
     const Ran text =
-        run({"/usr/bin/pdftotext", "-layout", (folder.path() / "session.pdf").string(), "-"});
+        run({"/usr/bin/pdftotext", "-layout", (folder.path() / "session.edf.pdf").string(), "-"});
     ASSERT_EQ(text.status, 0) << text.err;
     for (const char* expected :
          {"session.edf \u2014 ECG, 960 samples/s, EDF+", "started 2026-12-30 14:05:09, 5:00 long",
+          "The trace: the sensor unit's slope signal (high-pass 0.5 Hz, low-pass 15 Hz, "
+          "derivative), in counts",
           "printed 14:05:09 to 14:06:09 (1:00)", "0 beats", "25 mm/s", "10 counts/mm", "14:05:19",
           "14:05:49", "14:05:59", "MARK 1", "HOLD", "page 1 of 2", "page 2 of 2",
           "heartmon-strip " HEARTMON_VERSION}) {
@@ -422,6 +463,73 @@ TEST(StripProgram, TraceFollowsTheSamplesAtTheSpeedAndScale) {
         keep_on_failure(session.folder.path() / "page-1.png",
                         "strip-trace-" +
                             std::to_string(static_cast<int>(c.expected.speed_mm_per_s)) + ".png");
+    }
+}
+
+// What pdftotext finds on one page.
+std::string page_text(const std::string& pdf, int page) {
+    const Ran text = run({"/usr/bin/pdftotext", "-f", std::to_string(page), "-l",
+                          std::to_string(page), "-layout", pdf, "-"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    return text.out;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The monitor's EDF+ recording holds the zero level where there was no signal: a silence, a
+// change to a port where nothing comes, and the fill of the last second after the session's
+// summary. Drawn it would be a flat line, which on ECG paper reads as asystole: the strip has
+// no trace there and says "no signal" across it, also where a dropout runs on to the next row.
+TEST(StripProgram, ADropoutIsAGapWithNoSignalAcrossIt) {
+    const TemporaryDirectory folder;
+    const std::string edf = (folder.path() / "dropouts.edf").string();
+    const std::string pdf = (folder.path() / "dropouts-printed.pdf").string();
+    std::vector<std::uint8_t> bytes = real_ecg_bytes();
+    const std::vector<std::pair<double, double>> dropouts_s = {
+        {12,    17 },
+        {47,    52 },
+        {295.5, 300}
+    };
+    for (const auto& [from_s, to_s] : dropouts_s) {
+        std::fill(bytes.begin() + static_cast<long>(from_s * 960),
+                  bytes.begin() + static_cast<long>(to_s * 960), 127);
+    }
+    std::string error;
+    ASSERT_TRUE(write_sensor_edf(edf, bytes,
+                                 {
+                                     {12,    "SENSOR SILENT"                             },
+                                     {17,    "SENSOR BACK"                               },
+                                     {47,    "PORT COM1"                                 },
+                                     {47,    "SENSOR SILENT"                             },
+                                     {52,    "SENSOR BACK"                               },
+                                     {295.5, "SUMMARY beat-to-beat intervals: SDNN 20 ms"}
+    },
+                                 FixtureStart{}, error))
+        << error;
+    const Ran ran = run_strip({"-o", pdf, edf});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    struct Case {
+        int page;
+        std::size_t gaps; // parts of dropouts on the page
+    };
+    for (const Case c : {
+             Case{1, 2},
+             Case{2, 1},
+             Case{6, 1}
+    }) {
+        SCOPED_TRACE("page " + std::to_string(c.page));
+        const PngImage image = render(pdf, c.page, 300, folder.path());
+        TraceExpectation expected{&bytes, 25, 10, (c.page - 1) * 50.0};
+        EXPECT_GT(expect_trace(image, expected, PageGeometry::rows_per_page, dropouts_s), 5 * 2800);
+        EXPECT_EQ(occurrences(page_text(pdf, c.page), "no signal"), c.gaps);
+        keep_on_failure(folder.path() / ("page-" + std::to_string(c.page) + ".png"),
+                        "strip-dropouts-page-" + std::to_string(c.page) + ".png");
     }
 }
 
@@ -505,7 +613,7 @@ TEST(StripProgram, TheRealEcgRecordedThroughTheMonitor) {
     ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), recorded.begin()))
         << "the recording is not the bytes sent";
 
-    const std::string pdf = (folder.path() / "session.pdf").string();
+    const std::string pdf = (folder.path() / "session.edf.pdf").string();
     const Ran ran = run_strip({edf});
     ASSERT_EQ(ran.status, 0) << ran.err;
     const int pages = static_cast<int>(std::ceil(duration_s / 50));
@@ -581,35 +689,42 @@ TEST(StripProgram, BadInputIsOneLineStatusTwoAndNoPdf) {
                       std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 9600),
                       FixtureStart{});
     std::filesystem::resize_file(dir / "short.u8", 5000);
+    // A raw recording and its log: the log beside the header is no recording.
+    write_sensor_wfdb(dir.string(), "session",
+                      std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 9600),
+                      FixtureStart{});
     struct Case {
         std::vector<std::string> args;
         const char* message;
     };
     const Case cases[] = {
         {{write("text.edf", "this is not a recording\n")},
-         "text.edf: not an EDF, BDF or WFDB recording"                                                                                 },
-        {{write("empty.edf", "")},                                                "empty.edf: not an EDF, BDF or WFDB recording"       },
+         "text.edf: not an EDF, BDF or WFDB recording"                                                                                                },
+        {{write("empty.edf", "")},                                                               "empty.edf: not an EDF, BDF or WFDB recording"       },
         {{write("cut.edf", whole.substr(0, whole.size() - 5000))},
-         "cut.edf: truncated: its header promises 300 data records, the file holds 29"                                                 },
+         "cut.edf: truncated: its header promises 300 data records, the file holds 29"                                                                },
         {{write("unfinished.edf", unfinished)},
-         "unfinished.edf: unfinished: its header counts -1 data records"                                                               },
-        {{write("eeg.edf", eeg)},                                                 "eeg.edf: no ECG signal (its signals: EEG Fpz-Cz)"   },
+         "unfinished.edf: unfinished: its header counts -1 data records"                                                                              },
+        {{write("eeg.edf", eeg)},                                                                "eeg.edf: no ECG signal (its signals: EEG Fpz-Cz)"   },
         {{(dir / "short.u8").string()},
-         "short.u8: truncated: its header promises 9600 samples, short.u8 holds 5000"                                                  },
+         "short.u8: truncated: its header promises 9600 samples, short.u8 holds 5000"                                                                 },
         {{write("mixed.hea", "mixed 1 960\nmixed.dat 311 200 10 0 0 0 0 ECG\n")},
-         "mixed.hea: signal format 311 is not supported (80, 212 and 16 are)"                                                          },
-        {{(dir / "missing.edf").string()},                                        "missing.edf: cannot open: No such file or directory"},
+         "mixed.hea: signal format 311 is not supported (80, 212 and 16 are)"                                                                         },
+        {{(dir / "missing.edf").string()},                                                       "missing.edf: cannot open: No such file or directory"},
+        {{write("session.csv", "time,sample,kind,detail,interval_ms,rate_bpm,mean_rate_bpm\n")},
+         "session.csv: not an EDF, BDF or WFDB recording (session.hea beside it is the header of "
+         "session.u8)"                                                                                                                                },
         {{"--from", "300", (dir / "whole.edf").string()},
-         "whole.edf: nothing to print: --from is at or after the end of the recording (5:00 long)"                                     },
+         "whole.edf: nothing to print: --from is at or after the end of the recording (5:00 long)"                                                    },
         {{"--from", "60", "--to", "30", (dir / "whole.edf").string()},
-         "whole.edf: nothing to print: --to is not after --from"                                                                       },
+         "whole.edf: nothing to print: --to is not after --from"                                                                                      },
         {{"--from", "14:20", "--to", "14:10", (dir / "whole.edf").string()},
-         "whole.edf: nothing to print: --from is at or after the end of the recording"                                                 },
+         "whole.edf: nothing to print: --from is at or after the end of the recording"                                                                },
         {{"--from", "10:00", test_data_dir() + "mitdb100_0000_0500/mitdb100_0000_0500.hea", "-o",
           (dir / "mitdb.pdf").string()},
-         "the recording has no start time: give --from in seconds from its start"                                                      },
+         "the recording has no start time: give --from in seconds from its start"                                                                     },
         {{"-o", (dir / "whole.edf").string(), (dir / "whole.edf").string()},
-         "is the recording itself; name another output"                                                                                },
+         "is the recording itself; name another output"                                                                                               },
     };
     for (const Case& c : cases) {
         const Ran ran = run_strip(c.args);
@@ -624,6 +739,130 @@ TEST(StripProgram, BadInputIsOneLineStatusTwoAndNoPdf) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name.find(".pdf") == std::string::npos && name[0] != '.') << name;
+    }
+}
+
+// The Title and Creator that pdfinfo finds, or the Title and Software of a PNG as ImageMagick
+// reads them: "session.edf by heartmon-strip 0.1.0".
+std::string made_of(const std::filesystem::path& file) {
+    if (file.extension() == ".png") {
+        const Ran ran = run({"/usr/bin/identify", "-format", "%[Title] by %[Software]", file});
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        return ran.out;
+    }
+    return pdfinfo_field(file, "Title") + " by " + pdfinfo_field(file, "Creator");
+}
+
+// Each recording gets its own printout (its whole name with .pdf added), and a file that
+// another recording or another program made is replaced only when asked: by --overwrite, or by
+// naming it with -o. A printout of the same recording is replaced as before. A refusal writes
+// nothing at all.
+TEST(StripProgram, EachRecordingHasItsOwnPrintoutReplacedOnlyWhenAsked) {
+    const TemporaryDirectory folder;
+    const std::filesystem::path dir = folder.path();
+    std::vector<std::uint8_t> bytes = real_ecg_bytes();
+    bytes.resize(960 * 20);
+    std::string error;
+    ASSERT_TRUE(write_sensor_edf((dir / "session.edf").string(), bytes, {}, FixtureStart{}, error))
+        << error;
+    write_sensor_wfdb(dir.string(), "session", bytes, FixtureStart{});
+    std::ofstream(dir / "session.hea.pdf") << "%PDF-1.4 the user's own notes\n";
+    const std::string version = " by heartmon-strip " HEARTMON_VERSION;
+    struct Step {
+        std::vector<std::string> args; // the recording last, in dir
+        int status;
+        std::vector<std::string> written; // standard output, or the error's end for status 2
+        std::vector<std::pair<std::string, std::string>> then; // every file's maker after it
+    };
+    const Step steps[] = {
+        {{"session.edf"},                                                   0, {"session.edf.pdf"},                                                      {{"session.edf.pdf", "session.edf" + version}}},
+        {{"session.u8"},
+         0,                                                                    {"session.u8.pdf"},
+         {{"session.edf.pdf", "session.edf" + version},
+          {"session.u8.pdf", "session.u8" + version}}                                                                                                                                                  },
+        {{"--to", "10", "session.edf"},                                     0, {"session.edf.pdf"},                                                      {}                                            },
+        {{"-o", (dir / "session.u8.pdf").string(), "session.edf"},
+         0,                                                                    {"session.u8.pdf"},
+         {{"session.u8.pdf", "session.edf" + version}}                                                                                                                                                 },
+        {{"session.u8"},
+         2,                                                                    {"session.u8.pdf: exists, made from session.edf (--overwrite replaces it, -o FILE "
+          "writes another)"},
+         {{"session.u8.pdf", "session.edf" + version}}                                                                                                                                                 },
+        {{"--overwrite", "session.u8"},
+         0,                                                                    {"session.u8.pdf"},
+         {{"session.u8.pdf", "session.u8" + version}}                                                                                                                                                  },
+        {{"session.hea"},
+         2,                                                                    {"session.hea.pdf: exists, not made by heartmon-strip from session.hea"},
+         {}                                                                                                                                                                                            },
+        {{"--png", "session.edf"},
+         0,                                                                    {"session.edf.pdf", "session.edf-1.png"},
+         {{"session.edf-1.png", "session.edf" + version}}                                                                                                                                              },
+        {{"-o", (dir / "session.u8.pdf").string(), "--png", "session.edf"},
+         0,                                                                    {"session.u8.pdf", "session.u8-1.png"},
+         {{"session.u8-1.png", "session.edf" + version}}                                                                                                                                               },
+        {{"--png", "session.u8"},
+         2,                                                                    {"session.u8.pdf: exists, made from session.edf"},
+         {{"session.u8-1.png", "session.edf" + version}}                                                                                                                                               },
+        {{"--overwrite", "--png", "session.u8"},
+         0,                                                                    {"session.u8.pdf", "session.u8-1.png"},
+         {{"session.u8.pdf", "session.u8" + version},
+          {"session.u8-1.png", "session.u8" + version}}                                                                                                                                                },
+    };
+    for (const Step& step : steps) {
+        std::vector<std::string> args = step.args;
+        args.back() = (dir / args.back()).string();
+        const Ran ran = run_strip(args);
+        std::string shown;
+        for (const std::string& arg : step.args) {
+            shown += " " + arg;
+        }
+        SCOPED_TRACE("heartmon-strip" + shown);
+        ASSERT_EQ(ran.status, step.status) << ran.err;
+        if (step.status == 0) {
+            std::string expected;
+            for (const std::string& name : step.written) {
+                expected += (dir / name).string() + "\n";
+            }
+            EXPECT_EQ(ran.out, expected);
+        } else {
+            EXPECT_EQ(ran.out, "");
+            EXPECT_EQ(ran.err.rfind("heartmon-strip: " + (dir / "").string(), 0), 0U) << ran.err;
+            EXPECT_NE(ran.err.find(step.written.front()), std::string::npos) << ran.err;
+        }
+        for (const auto& [name, maker] : step.then) {
+            EXPECT_EQ(made_of(dir / name), maker) << name;
+        }
+    }
+    std::ifstream notes(dir / "session.hea.pdf");
+    std::string kept;
+    std::getline(notes, kept);
+    EXPECT_EQ(kept, "%PDF-1.4 the user's own notes");
+}
+
+// A printout knows its recording again whatever the name (the PDF's title holds parentheses
+// escaped, and a name beyond ASCII as UTF-16): printed twice, the second replaces the first; a
+// printout of it is not taken for one of a recording of a similar name.
+TEST(StripProgram, APrintoutKnowsItsRecordingWhateverTheName) {
+    const TemporaryDirectory folder;
+    std::vector<std::uint8_t> bytes = real_ecg_bytes();
+    bytes.resize(960 * 10);
+    for (const std::string name :
+         {"run (2).edf", "back\\slash).edf", "s\u00e9ance \u5fc3\u96fb\U0001f493.edf"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path edf = folder.path() / name;
+        std::string error;
+        ASSERT_TRUE(write_sensor_edf(edf.string(), bytes, {}, FixtureStart{}, error)) << error;
+        for (int run_number = 0; run_number < 2; ++run_number) {
+            const Ran ran = run_strip({"--png", edf.string()});
+            ASSERT_EQ(ran.status, 0) << ran.err;
+        }
+        EXPECT_EQ(pdfinfo_field(edf.string() + ".pdf", "Title"), name);
+        const std::filesystem::path similar = folder.path() / ("x" + name);
+        std::filesystem::copy_file(edf, similar);
+        std::filesystem::rename(edf.string() + ".pdf", similar.string() + ".pdf");
+        const Ran ran = run_strip({similar.string()});
+        EXPECT_EQ(ran.status, 2) << ran.err;
+        EXPECT_NE(ran.err.find("made from " + name + " ("), std::string::npos) << ran.err;
     }
 }
 

@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -143,6 +145,71 @@ TEST(StripReading, RawRecordingWithItsHeaderBeside) {
         EXPECT_EQ(recording.start->month, 12);
         EXPECT_EQ(recording.start->seconds_of_day(), 14 * 3600 + 5 * 60 + 9);
     }
+}
+
+// Where the monitor's recordings hold no signal: from SENSOR SILENT to SENSOR BACK (a silence,
+// or a change to a port where nothing comes), to the end when the sensor never came back, and
+// the fill of the last second after the session's SUMMARY.
+TEST(StripReading, DropoutsFromTheMonitorsEvents) {
+    struct Case {
+        const char* name;
+        std::vector<RecordingEvent> events;
+        std::optional<double> session_end_s;
+        std::vector<std::pair<double, double>> expected;
+    };
+    const Case cases[] = {
+        {"a silence",
+         {{12, "SENSOR SILENT"}, {12.5, "MARK 1"}, {17, "SENSOR BACK"}},
+         std::nullopt,
+         {{12, 17}}                                                                                                          },
+        {"a change to a silent port, never back",
+         {{47, "PORT COM1"}, {47, "SENSOR SILENT"}},
+         59.5,                                                                                                   {{47, 60}}  },
+        {"the last second filled after the summary",            {{3, "MARK 1"}},                   59.5,         {{59.5, 60}}},
+        {"a summary at the end of the file",                    {},                                60,           {}          },
+        {"no summary: a file of other equipment",               {},                                std::nullopt, {}          },
+        {"silent twice before back, back twice",
+         {{10, "SENSOR SILENT"}, {11, "SENSOR SILENT"}, {20, "SENSOR BACK"}, {21, "SENSOR BACK"}},
+         std::nullopt,
+         {{10, 20}}                                                                                                          },
+        {"silent at the summary, after the end of the session",
+         {{59.5, "SENSOR SILENT"}},
+         59.5,                                                                                                   {{59.5, 60}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Dropout> dropouts = find_dropouts(c.events, c.session_end_s, 60);
+        std::vector<std::pair<double, double>> found;
+        for (const Dropout& dropout : dropouts) {
+            found.emplace_back(dropout.from_s, dropout.to_s);
+        }
+        EXPECT_EQ(found, c.expected) << c.name;
+    }
+    // Read from an EDF+ file: the summary is no event, but its time ends the session; a silence
+    // starts the rate afresh, as a change of port does.
+    const TemporaryDirectory folder;
+    const std::string path = (folder.path() / "session.edf").string();
+    std::vector<std::uint8_t> bytes = real_ecg_bytes();
+    bytes.resize(960 * 20);
+    std::string error;
+    ASSERT_TRUE(write_sensor_edf(path, bytes,
+                                 {
+                                     {4,     "SENSOR SILENT"                             },
+                                     {6.5,   "SENSOR BACK"                               },
+                                     {19.25, "SUMMARY beat-to-beat intervals: SDNN 20 ms"}
+    },
+                                 FixtureStart{}, error))
+        << error;
+    Recording recording;
+    ASSERT_TRUE(read_recording(path, recording, error)) << error;
+    ASSERT_EQ(recording.dropouts.size(), 2U);
+    EXPECT_EQ(recording.dropouts[0].from_s, 4);
+    EXPECT_EQ(recording.dropouts[0].to_s, 6.5);
+    EXPECT_EQ(recording.dropouts[1].from_s, 19.25);
+    EXPECT_EQ(recording.dropouts[1].to_s, 20);
+    ASSERT_EQ(recording.events.size(), 2U);
+    EXPECT_TRUE(restarts_average("SENSOR SILENT"));
+    EXPECT_TRUE(restarts_average("PORT COM2"));
+    EXPECT_FALSE(restarts_average("SENSOR BACK"));
 }
 
 TEST(StripBeats, SensorDetectorFindsEveryReferenceBeat) {

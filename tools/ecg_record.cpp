@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -52,6 +53,51 @@ std::string trimmed(const std::string& text) {
         return "";
     }
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// " (its signals: MLII, V5)", for the error that --signal names none of them; a signal without a
+// description is shown as its number.
+std::string signal_list(const std::vector<std::string>& names) {
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        list += (i == 0 ? "" : ", ") +
+                (names[i].empty() ? "signal " + std::to_string(i + 1) : "\"" + names[i] + "\"");
+    }
+    return " (its signals: " + (list.empty() ? std::string("none") : list) + ")";
+}
+
+// An EDF file starts with its version, "0" and seven blanks; a BDF file with 0xFF and "BIOSEMI".
+bool starts_as_edf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char start[8] = {};
+    return in && in.read(start, sizeof start) &&
+           (std::memcmp(start, "0       ", 8) == 0 || std::memcmp(start,
+                                                                  "\xff"
+                                                                  "BIOSEMI",
+                                                                  8) == 0);
+}
+
+// The file and format of each signal line of a WFDB header, as far as they can be read.
+std::vector<std::pair<std::string, int>> wfdb_signal_formats(const std::string& header_path) {
+    std::ifstream header(header_path);
+    std::vector<std::pair<std::string, int>> signals;
+    std::string line;
+    bool record_line = true;
+    while (std::getline(header, line)) {
+        const std::string text = trimmed(line);
+        if (text.empty() || text[0] == '#') {
+            continue;
+        }
+        if (record_line) {
+            record_line = false;
+            continue;
+        }
+        std::istringstream fields(text);
+        std::string file, format;
+        fields >> file >> format;
+        signals.emplace_back(file, std::atoi(format.c_str()));
+    }
+    return signals;
 }
 
 // One signal line of a WFDB header: "file format[xN][:skew][+offset] gain[(baseline)][/units]
@@ -195,7 +241,11 @@ bool read_wfdb_record(const std::string& header_path, const std::string& signal_
             ++chosen;
         }
         if (chosen == signals.size()) {
-            error = header_path + " has no signal called " + signal_name;
+            std::vector<std::string> names;
+            for (const WfdbSignal& named : signals) {
+                names.push_back(named.description);
+            }
+            error = header_path + " has no signal called " + signal_name + signal_list(names);
             return false;
         }
     }
@@ -271,7 +321,11 @@ bool read_edf_record(const std::string& path, const std::string& signal_name, Ec
             ++chosen;
         }
         if (chosen == header.edfsignals) {
-            error = path + " has no signal called " + signal_name;
+            std::vector<std::string> names;
+            for (int i = 0; i < header.edfsignals; ++i) {
+                names.push_back(trimmed(header.signalparam[i].label));
+            }
+            error = path + " has no signal called " + signal_name + signal_list(names);
             return false;
         }
     }
@@ -323,10 +377,8 @@ bool read_edf_record(const std::string& path, const std::string& signal_name, Ec
 
 bool read_ecg_record(const std::string& path, const std::string& signal_name, EcgRecord& record,
                      std::string& error) {
-    // An EDF file starts with its version, "0" and seven blanks.
     std::ifstream in(path, std::ios::binary);
-    char start[8] = {};
-    if (in && in.read(start, sizeof start) && std::memcmp(start, "0       ", 8) == 0) {
+    if (starts_as_edf(path)) {
         return read_edf_record(path, signal_name, record, error);
     }
     if (path.ends_with(".hea")) {
@@ -341,4 +393,31 @@ bool read_ecg_record(const std::string& path, const std::string& signal_name, Ec
         error = path + " is neither a WFDB header (.hea) nor an EDF file";
     }
     return false;
+}
+
+ReplaySource replay_source(const std::string& path) {
+    if (starts_as_edf(path)) {
+        return {"", path};
+    }
+    const std::filesystem::path given(path);
+    const bool is_header = given.extension() == ".hea";
+    const std::string header =
+        is_header ? path : std::filesystem::path(given).replace_extension(".hea").string();
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(header, ignored)) {
+        return {path, ""};
+    }
+    const std::filesystem::path folder = std::filesystem::path(header).parent_path();
+    for (const auto& [file, format] : wfdb_signal_formats(header)) {
+        const std::string signal_path = (folder / file).string();
+        if (is_header || std::filesystem::equivalent(signal_path, path, ignored)) {
+            // Format 80 is 8-bit bytes, as heartmon records the sensor's: they are sent as
+            // they are. Any other record goes through the sensor unit's conditioning.
+            return format == 80 ? ReplaySource{is_header ? signal_path : path, ""}
+                                : ReplaySource{"", header};
+        }
+    }
+    // A header that names no signal file, or not this one: a header is read as a record (and
+    // its faults reported), any other file is bytes.
+    return is_header ? ReplaySource{"", header} : ReplaySource{path, ""};
 }

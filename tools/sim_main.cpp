@@ -164,41 +164,60 @@ int finish(TeeFile& tee) {
     return 0;
 }
 
+// A recorded ECG as the sensor unit would send it: heartmon's own EDF+ recordings as recorded,
+// any other through the conditioning. Null (with error set) when it cannot be read.
+std::unique_ptr<SensorStream> record_stream(const std::string& path, const SimOptions& options,
+                                            std::string& error) {
+    EcgRecord record;
+    if (!read_ecg_record(path, options.signal_name, record, error)) {
+        return nullptr;
+    }
+    std::vector<std::uint8_t> bytes = std::move(record.bytes);
+    if (!record.sensor_bytes) {
+        if (!options.replay_path.empty()) {
+            std::fprintf(stderr,
+                         "heartmon-sim: %s is a recorded ECG, not the sensor's bytes: playing it "
+                         "through the sensor unit's conditioning, as --ecg-file does\n",
+                         options.replay_path.c_str());
+        }
+        const SensorBytes conditioned =
+            sensor_bytes_of(record.samples_mv, record.rate_hz, options.gain_counts_per_mv_per_s);
+        if (options.gain_counts_per_mv_per_s <= 0 && !conditioned.calibrated) {
+            std::fprintf(stderr,
+                         "heartmon-sim: no beats found in the first 10 s of %s: gain %g "
+                         "counts per mV/s\n",
+                         path.c_str(), conditioned.gain_counts_per_mv_per_s);
+        }
+        bytes = conditioned.bytes;
+    }
+    if (bytes.empty()) {
+        error = path + " holds no samples";
+        return nullptr;
+    }
+    return std::make_unique<ReplayStream>(std::move(bytes), options.loop);
+}
+
 // The source the options ask for, or null (with error set) when its file cannot be read.
+// --replay sends a file's bytes as they are, but a recorded ECG (an EDF file, a WFDB record
+// other than a raw recording) plays as --ecg-file plays it: its header is no signal.
 std::unique_ptr<SensorStream> open_source(const SimOptions& options, std::string& error) {
     if (!options.replay_path.empty()) {
-        auto recording = read_recording(options.replay_path, error);
+        const ReplaySource replay = replay_source(options.replay_path);
+        if (!replay.record_path.empty()) {
+            return record_stream(replay.record_path, options, error);
+        }
+        auto recording = read_recording(replay.bytes_path, error);
         if (!recording) {
             return nullptr;
         }
         if (recording->empty() && options.loop) {
-            error = options.replay_path + " is empty: nothing to loop";
+            error = replay.bytes_path + " is empty: nothing to loop";
             return nullptr;
         }
         return std::make_unique<ReplayStream>(std::move(*recording), options.loop);
     }
     if (!options.ecg_path.empty()) {
-        EcgRecord record;
-        if (!read_ecg_record(options.ecg_path, options.signal_name, record, error)) {
-            return nullptr;
-        }
-        std::vector<std::uint8_t> bytes = std::move(record.bytes);
-        if (!record.sensor_bytes) {
-            const SensorBytes conditioned = sensor_bytes_of(record.samples_mv, record.rate_hz,
-                                                            options.gain_counts_per_mv_per_s);
-            if (options.gain_counts_per_mv_per_s <= 0 && !conditioned.calibrated) {
-                std::fprintf(stderr,
-                             "heartmon-sim: no beats found in the first 10 s of %s: gain %g "
-                             "counts per mV/s\n",
-                             options.ecg_path.c_str(), conditioned.gain_counts_per_mv_per_s);
-            }
-            bytes = conditioned.bytes;
-        }
-        if (bytes.empty()) {
-            error = options.ecg_path + " holds no samples";
-            return nullptr;
-        }
-        return std::make_unique<ReplayStream>(std::move(bytes), options.loop);
+        return record_stream(options.ecg_path, options, error);
     }
     return std::make_unique<SyntheticStream>(options.shape);
 }

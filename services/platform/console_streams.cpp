@@ -1,6 +1,9 @@
 #include "console_streams.h"
 
+#include "event_pump.h"
+
 #include <cerrno>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,6 +36,37 @@ bool write_each_character(int fd, std::string_view text) {
     return true;
 }
 
+bool same_terminal(int fd, int other_fd) {
+    struct stat info {};
+    struct stat other {};
+    return ::isatty(fd) == 1 && ::isatty(other_fd) == 1 && ::fstat(fd, &info) == 0 &&
+           ::fstat(other_fd, &other) == 0 && info.st_rdev == other.st_rdev;
+}
+
+namespace {
+
+// One key, or nothing once the input ends or a stop signal came. The signal handlers restart no
+// call, so a signal ends the poll at once; the time-out catches one that came just before it,
+// or that another thread took.
+void read_one_key(int fd) {
+    constexpr int stop_check_ms = 100;
+    while (!stop_signalled()) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, stop_check_ms);
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        if (ready > 0) {
+            char key = 0;
+            if (::read(fd, &key, 1) >= 0 || errno != EINTR) {
+                return; // the key, the end of the input or an error
+            }
+        }
+    }
+}
+
+} // namespace
+
 void wait_for_key_without_echo(int fd) {
     termios saved{};
     if (::isatty(fd) == 0 || ::tcgetattr(fd, &saved) != 0) {
@@ -44,9 +78,7 @@ void wait_for_key_without_echo(int fd) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSAFLUSH, &raw) == 0) {
-        char key = 0;
-        while (::read(fd, &key, 1) < 0 && errno == EINTR) {
-        }
+        read_one_key(fd);
     }
     ::tcsetattr(fd, TCSAFLUSH, &saved);
 }

@@ -17,6 +17,11 @@ bool write_through(int fd, std::string_view text);
 // Writes text one character at a time, each with its own write.
 bool write_each_character(int fd, std::string_view text);
 
+// Whether both descriptors are the same terminal (as stdout and stderr are in a shell): what
+// one writes then shows among what the other writes.
+bool same_terminal(int fd, int other_fd);
+
 // Waits for one key on the terminal fd without echoing it (raw mode, put back afterwards).
-// Returns at once when fd is not a terminal or at end of input.
+// Returns at once when fd is not a terminal or at end of input, and within a tenth of a second
+// of a stop signal (stop_signalled() in event_pump.h).
 void wait_for_key_without_echo(int fd);

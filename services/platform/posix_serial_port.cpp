@@ -1,5 +1,7 @@
 #include "posix_serial_port.h"
 
+#include "serial_device_list.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -304,6 +306,12 @@ std::uint16_t PosixSerialPort::time_out(Port& p, TimePoint now) {
         PortStatus status;
         status.condition = PortCondition::Silent;
         status.silent_s = static_cast<int>(silent_s.count());
+        // Another program reading the device gets the bytes first, so who has it open is worth
+        // saying. Looked up when the silence starts, not every second, and never while bytes
+        // come: it reads the descriptor table of every process.
+        status.holders = p.status.condition == PortCondition::Silent
+                             ? p.status.holders
+                             : find_port_readers(p.device.path());
         report(p, status);
     }
     if (observers.receive != nullptr) {
@@ -341,11 +349,22 @@ void PosixSerialPort::report_open_failure(Port& p, const OpenResult& result) {
     PortStatus status;
     status.condition = result.failure;
     status.error_number = result.error_number;
+    // Looked up once, not at every attempt.
+    const bool again = p.status.condition == result.failure;
     if (result.failure == PortCondition::InUse) {
-        // Looked up once, not at every attempt.
-        status.holder_pid = p.status.condition == PortCondition::InUse
-                                ? p.status.holder_pid
-                                : find_port_holder(p.device.path());
+        if (again) {
+            status.holders = p.status.holders;
+        } else if (const int pid = find_port_holder(p.device.path()); pid > 0) {
+            status.holders = {
+                {pid, process_command_name(pid)}
+            };
+        }
+    } else if (result.failure == PortCondition::PermissionDenied) {
+        const DeviceAccess access =
+            again ? DeviceAccess{false, p.status.group, p.status.group_may_read}
+                  : device_access(p.device.path());
+        status.group = access.group;
+        status.group_may_read = access.group_may_read;
     }
     report(p, status);
 }

@@ -2,21 +2,18 @@
 
 #include "console_font.h"
 #include "picture_layout.h"
-#include "program_stop.h"
-#include "sdl_keys.h"
+#include "sdl_window_state.h"
 #include "sdl_x11_fd.h"
 #include "sdl_x11_window.h"
 
 #include <SDL.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <sys/eventfd.h>
@@ -27,16 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// About 60 frames a second: with the fraction of a millisecond that a wait ends late, 16.4 ms
-// gives 60 frames a second and shows a byte that just missed a frame within 17 ms. Timed to
-// the microsecond: with whole milliseconds the waits end up to a millisecond late.
-constexpr std::chrono::microseconds frame_interval{16400};
-// How often the window's events are asked for when nothing wakes a wait for them. Without an
-// X11 connection to watch: soon enough that a key or a close is seen at once, yet longer than a
-// frame, so that a wait for the next frame wakes only once. With one, a fallback only.
-constexpr milliseconds unwatched_event_pump_interval{20};
-constexpr milliseconds watched_event_pump_interval{100};
 
 // What a window manager's frame is taken to be where it does not say: a title bar and thin
 // borders.
@@ -90,12 +77,6 @@ std::string no_display_reason() {
     return reason;
 }
 
-// The earlier of a wake-up time (none: no limit) and another.
-std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> wake,
-                                          Clock::time_point other) {
-    return wake ? std::min(*wake, other) : other;
-}
-
 // The first window pixel (from the picture's edge) showing framebuffer position source of
 // source_size, in a picture of picture_size pixels: ceil(source * picture / source_size).
 int first_shown(int source, int source_size, int picture_size) {
@@ -118,128 +99,20 @@ constexpr Rgb status_text_rgb{0xAA, 0xAA, 0xAA};
 
 } // namespace
 
-struct SdlWindow::Window {
-    SDL_Window* sdl_window = nullptr;
-    Framebuffer* framebuffer = nullptr;
-    LatencyObserver* latency = nullptr;
-    FrameObserver** frame_observer = nullptr;
-    int x11_fd = -1;
-    std::function<void()>* screenshot_handler = nullptr;
-    // A title message another thread posts: kept under the mutex until the program's thread
-    // shows it; the flag saves taking the mutex at every pen step, the eventfd wakes a wait.
-    std::mutex message_mutex;
-    std::string posted_message;
-    milliseconds posted_duration{};
-    std::atomic<bool> message_posted{false};
-    int message_wake_fd = -1;
-    // The title's own text and, while a message shows, when it goes.
-    std::string own_title;
-    std::optional<Clock::time_point> message_until;
-    std::deque<KeyText> keys;
-    Clock::time_point last_present;
-    bool presented_once = false;
-    Clock::time_point last_event_pump;
-    // SDL's queue may hold events: it was pumped, or the program called SDL in a way that
-    // queues some (a present, a fullscreen toggle, a new surface). Otherwise there is no need to
-    // look into it, which takes SDL's queue lock, at every pen step.
-    bool events_may_be_queued = true;
-    long frames = 0;
-    // The surface and the scaling maps for the window's present size; rebuilt after a resize.
-    SDL_Surface* surface = nullptr;
-    PictureLayout layout;
-    bool nearest = true;            // else sharp
-    std::vector<int> source_x;      // nearest: per window column of the picture
-    std::vector<int> source_y;      // nearest: per window row of the picture
-    std::vector<ScalingTap> taps_x; // sharp: per window column of the picture
-    std::vector<ScalingTap> taps_y; // sharp: per window row of the picture
-    // What is wrong, for the bars while there is no title bar to show it; stale until shown.
-    std::string status_text;
-    bool status_stale = false;
-    // Another program may destroy the window; that ends the program as a close does.
-    std::unique_ptr<X11WindowLossWatch> loss_watch;
-    // Full screen as asked with the keys. Without a window manager to do it (and so without a
-    // title bar), by hand: the window moved and resized over the display, and back to where it
-    // was.
-    bool fullscreen = false;
-    bool fullscreen_by_hand = false;
-    SDL_Rect windowed{};
-
-    ~Window() {
-        if (message_wake_fd >= 0) {
-            ::close(message_wake_fd);
+SdlWindow::Window::~Window() {
+    if (message_wake_fd >= 0) {
+        ::close(message_wake_fd);
+    }
+    if (sdl_window != nullptr) {
+        if (loss_watch) {
+            loss_watch->before_destroy();
         }
-        if (sdl_window != nullptr) {
-            if (loss_watch) {
-                loss_watch->before_destroy();
-            }
-            SDL_StopTextInput();
-            SDL_DestroyWindow(sdl_window);
-            // The errors of destroying a window that is already gone come in here, to the
-            // watch, before SDL closes its display connection.
-            loss_watch.reset();
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        }
-    }
-
-    void place(const WindowSettings& asked);
-    void set_fullscreen(bool on);
-
-    // Takes the window's events. Asking the display server costs several system calls, so it
-    // is asked only when its connection is readable, after a present (which may have read
-    // events along with a reply), when force says so, or once the event pump interval passed.
-    void handle_events(bool force = false);
-    void handle_event(const SDL_Event& event);
-    void handle_key_press(const SDL_KeyboardEvent& press);
-    void show_title_messages(Clock::time_point now);
-    milliseconds event_pump_interval() const {
-        return x11_fd >= 0 ? watched_event_pump_interval : unwatched_event_pump_interval;
-    }
-    Clock::time_point next_frame() const { return last_present + frame_interval; }
-    bool frame_due(Clock::time_point now) const { return !presented_once || now >= next_frame(); }
-    bool wants_frame() const {
-        return framebuffer != nullptr && (framebuffer->dirty() || status_stale);
-    }
-    // True when it presented.
-    bool present_if_due();
-    bool take_surface();
-    // The layout and the scaling maps for the surface's size and the status text.
-    void lay_out();
-    bool has_title_bar() const;
-    void draw_status();
-    // Shows a new status text: true when all of the window must be presented, else the parts
-    // that changed are added to shown.
-    bool show_status(std::vector<SDL_Rect>& shown);
-    // The window pixels, from the picture's corner, [x0, x1) x [y0, y1) showing rect.
-    std::array<int, 4> shown_span(const PixelRect& rect) const;
-    void draw(const PixelRect& rect);
-    void draw_sharp(const PixelRect& rect);
-};
-
-void SdlWindow::Window::handle_key_press(const SDL_KeyboardEvent& press) {
-    WindowKey key = key_from_key_press(press);
-    if (key.action == WindowKeyAction::ToggleFullscreen) {
-        set_fullscreen(!fullscreen);
-    } else if (key.action == WindowKeyAction::Screenshot) {
-        if (screenshot_handler != nullptr && *screenshot_handler) {
-            (*screenshot_handler)();
-        }
-    } else if (key.action == WindowKeyAction::Key) {
-        keys.push_back(std::move(key.key));
-    }
-}
-
-void SdlWindow::Window::show_title_messages(Clock::time_point now) {
-    if (message_posted.exchange(false, std::memory_order_acquire)) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t drained = ::read(message_wake_fd, &count, sizeof count);
-        const std::lock_guard lock(message_mutex);
-        SDL_SetWindowTitle(sdl_window, posted_message.c_str());
-        message_until = now + posted_duration;
-        events_may_be_queued = true;
-    } else if (message_until && now >= *message_until) {
-        SDL_SetWindowTitle(sdl_window, own_title.c_str());
-        message_until.reset();
-        events_may_be_queued = true;
+        SDL_StopTextInput();
+        SDL_DestroyWindow(sdl_window);
+        // The errors of destroying a window that is already gone come in here, to the
+        // watch, before SDL closes its display connection.
+        loss_watch.reset();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 }
 
@@ -285,67 +158,6 @@ void SdlWindow::Window::set_fullscreen(bool on) {
     fullscreen = on;
     surface = nullptr;
     events_may_be_queued = true;
-}
-
-void SdlWindow::Window::handle_events(bool force) {
-    if (loss_watch && loss_watch->lost()) {
-        throw ProgramStop{};
-    }
-    const Clock::time_point now = Clock::now();
-    if (message_until || message_posted.load(std::memory_order_relaxed)) {
-        show_title_messages(now);
-    }
-    // Called at every pen step. Events that come while the program waits wake the wait's poll,
-    // which then forces this, and every present is followed by it; the interval is for events
-    // that come while the program works. Asking more often costs a system call or SDL's whole
-    // event pump per sample, several times what the sample's drawing costs.
-    const bool ask = force || now - last_event_pump >= event_pump_interval();
-    if (ask) {
-        SDL_PumpEvents();
-        last_event_pump = now;
-    } else if (!events_may_be_queued) {
-        return;
-    }
-    events_may_be_queued = false;
-    // Events pushed by the program itself need no asking.
-    SDL_Event event;
-    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
-        handle_event(event);
-    }
-}
-
-void SdlWindow::Window::handle_event(const SDL_Event& event) {
-    switch (event.type) {
-    case SDL_QUIT:
-        throw ProgramStop{};
-    case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-            throw ProgramStop{};
-        }
-        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-            surface = nullptr; // the old one is gone with the old size
-        }
-        if (event.window.event == SDL_WINDOWEVENT_EXPOSED && framebuffer != nullptr) {
-            framebuffer->mark_all_dirty();
-        }
-        break;
-    case SDL_KEYDOWN:
-        handle_key_press(event.key);
-        break;
-    case SDL_TEXTINPUT:
-        for (KeyText& key : keys_from_text_input(event.text.text)) {
-            keys.push_back(std::move(key));
-        }
-        break;
-    case SDL_SYSWMEVENT:
-        loss_watch->note(event);
-        if (loss_watch->lost()) {
-            throw ProgramStop{};
-        }
-        break;
-    default:
-        break;
-    }
 }
 
 bool SdlWindow::Window::take_surface() {
@@ -713,10 +525,6 @@ void SdlWindow::close() {
     window.reset();
 }
 
-bool SdlWindow::is_open() const {
-    return window != nullptr;
-}
-
 void SdlWindow::set_screenshot_handler(std::function<void()> handler) {
     screenshot_handler = std::move(handler);
 }
@@ -737,133 +545,4 @@ void SdlWindow::show_title_message(std::string text, milliseconds duration) {
     window->message_posted.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(window->message_wake_fd, &one, sizeof one);
-}
-
-std::string SdlWindow::shown_title() const {
-    return window != nullptr ? SDL_GetWindowTitle(window->sdl_window) : "";
-}
-
-bool SdlWindow::is_fullscreen() const {
-    return window != nullptr && window->fullscreen;
-}
-
-int SdlWindow::ms_until_frame() const {
-    if (window == nullptr) {
-        return -1;
-    }
-    if (!window->presented_once) {
-        return 0;
-    }
-    return remaining_ms(Clock::now(), window->next_frame());
-}
-
-long SdlWindow::frames_presented() const {
-    return window != nullptr ? window->frames : 0;
-}
-
-Rgb SdlWindow::shown_at(int window_x_px, int window_y_px) const {
-    if (window == nullptr || window->surface == nullptr) {
-        return Rgb{};
-    }
-    const SDL_Surface* surface = window->surface;
-    if (window_x_px < 0 || window_y_px < 0 || window_x_px >= surface->w ||
-        window_y_px >= surface->h) {
-        return Rgb{};
-    }
-    Uint32 value = 0;
-    std::memcpy(&value,
-                static_cast<const std::uint8_t*>(surface->pixels) +
-                    static_cast<std::ptrdiff_t>(window_y_px) * surface->pitch +
-                    static_cast<std::ptrdiff_t>(window_x_px) * surface->format->BytesPerPixel,
-                surface->format->BytesPerPixel);
-    Rgb rgb;
-    SDL_GetRGB(value, surface->format, &rgb.r, &rgb.g, &rgb.b);
-    return rgb;
-}
-
-void SdlWindow::pump() {
-    stop_if_signalled();
-    if (window == nullptr) {
-        return;
-    }
-    window->handle_events();
-    if (window->present_if_due()) {
-        window->handle_events(true);
-    }
-}
-
-void SdlWindow::pump_events() {
-    stop_if_signalled();
-    if (window != nullptr) {
-        window->handle_events();
-    }
-}
-
-bool SdlWindow::wait(int fd, int timeout_ms, bool wake_on_key) {
-    if (window == nullptr) {
-        return EventPump::wait(fd, timeout_ms, wake_on_key);
-    }
-    std::optional<Clock::time_point> deadline;
-    if (timeout_ms >= 0) {
-        deadline = Clock::now() + milliseconds(timeout_ms);
-    }
-    return wait_until(fd, deadline, wake_on_key);
-}
-
-void SdlWindow::wait_for_frame(int timeout_ms) {
-    if (window == nullptr || !window->presented_once) {
-        EventPump::wait_for_frame(timeout_ms);
-        return;
-    }
-    Clock::time_point deadline = window->next_frame();
-    if (timeout_ms >= 0) {
-        deadline = std::min(deadline, Clock::now() + milliseconds(timeout_ms));
-    }
-    wait_until(-1, deadline, false);
-}
-
-bool SdlWindow::wait_until(int fd, std::optional<Clock::time_point> deadline, bool wake_on_key) {
-    bool connection_readable = false;
-    for (;;) {
-        stop_if_signalled();
-        window->handle_events(connection_readable);
-        if (window->present_if_due()) {
-            window->handle_events(true);
-        }
-        if (wake_on_key && !window->keys.empty()) {
-            return false;
-        }
-        const Clock::time_point now = Clock::now();
-        std::optional<Clock::time_point> wake = deadline;
-        if (window->wants_frame()) {
-            wake = earliest(wake, window->next_frame());
-        }
-        if (window->x11_fd < 0) {
-            // No connection whose readiness would wake the poll for a key or a close: look
-            // again after the interval.
-            wake = earliest(wake, now + window->event_pump_interval());
-        }
-        if (window->message_until) {
-            wake = earliest(wake, *window->message_until);
-        }
-        const Polled polled = poll_once(fd, window->x11_fd, wake, window->message_wake_fd);
-        stop_if_signalled();
-        connection_readable = polled.extra_readable;
-        if (polled.fd_readable) {
-            return true;
-        }
-        if (deadline && Clock::now() >= *deadline) {
-            window->handle_events(connection_readable);
-            return false;
-        }
-    }
-}
-
-bool SdlWindow::take_key(KeyText& key) {
-    if (window == nullptr || window->keys.empty()) {
-        return false;
-    }
-    key = std::move(window->keys.front());
-    window->keys.pop_front();
-    return true;
 }

@@ -71,17 +71,11 @@ class SdlWindow final : public Display, public EventPump {
     // again. Any thread may call it while the window is open: a wait in progress wakes to show
     // it.
     void show_title_message(std::string text, std::chrono::milliseconds duration);
-    // The title shown now; empty when closed.
-    std::string shown_title() const;
-
-    bool is_open() const;
-    bool is_fullscreen() const;
-    // How many times the window has been presented to (for tests and measurements).
-    long frames_presented() const;
-    // What the window shows at (x, y) of its own pixels; black outside it or when closed.
-    Rgb shown_at(int window_x_px, int window_y_px) const;
 
   private:
+    // What the window shows, read from its state by the tests and the presentation bench
+    // (tests/support/sdl_window_access.h).
+    friend struct SdlWindowAccess;
     struct Window;
     bool wait_until(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
                     bool wake_on_key);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
@@ -100,52 +101,125 @@ std::string stable_link_to(const fs::path& device, const SystemFolders& folders)
     return links.empty() ? "" : links.front();
 }
 
-std::string command_name(const SystemFolders& folders, pid_t pid) {
-    const std::string name = first_line(fs::path(folders.proc) / std::to_string(pid) / "comm");
-    return name.empty() ? "?" : name;
-}
-
-void add_holder(SerialDeviceFacts& facts, const SystemFolders& folders, pid_t pid) {
-    const DeviceHolder holder{pid, command_name(folders, pid)};
-    if (pid != ::getpid() &&
-        std::find(facts.holders.begin(), facts.holders.end(), holder) == facts.holders.end()) {
-        facts.holders.push_back(holder);
+void add_holder(std::vector<DeviceHolder>& holders, const SystemFolders& folders, pid_t pid) {
+    if (pid == ::getpid() ||
+        std::find_if(holders.begin(), holders.end(), [pid](const DeviceHolder& holder) {
+            return holder.pid == pid;
+        }) != holders.end()) {
+        return;
     }
+    holders.push_back({pid, process_command_name(pid, folders)});
 }
 
-// Processes with the device open, as far as their descriptor tables can be read.
-void find_open_descriptors(const struct stat& node, const SystemFolders& folders,
-                           SerialDeviceFacts& facts) {
+// A terminal may be opened through any node with its device number; a FIFO only as itself.
+bool same_node(const struct stat& opened, const struct stat& node) {
+    return (opened.st_mode & S_IFMT) == (node.st_mode & S_IFMT) &&
+           (S_ISCHR(node.st_mode) ? opened.st_rdev == node.st_rdev
+                                  : opened.st_ino == node.st_ino && opened.st_dev == node.st_dev);
+}
+
+// The index of a Unix 98 pseudo-terminal's slave (majors 136 to 143, 256 minors each), or -1.
+int pseudo_terminal_index(const struct stat& node) {
+    const unsigned node_major = ::major(node.st_rdev);
+    if (!S_ISCHR(node.st_mode) || node_major < 136 || node_major > 143) {
+        return -1;
+    }
+    return static_cast<int>((node_major - 136) * 256 + ::minor(node.st_rdev));
+}
+
+// A field of a descriptor's /proc/PID/fdinfo/N ("flags:\t02100002", "tty-index:\t3") in the
+// given base; -1 when it cannot be read.
+long fdinfo_field(const fs::path& fdinfo, const std::string& key, int base) {
+    std::ifstream file(fdinfo);
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind(key, 0) == 0) {
+            return std::strtol(line.c_str() + key.size(), nullptr, base);
+        }
+    }
+    return -1;
+}
+
+// How one process uses the node, by its descriptor table.
+struct NodeUse {
+    bool open = false;       // a descriptor is on the node
+    bool reading = false;    // one of them may read (not write-only; unknown counts as may)
+    bool pty_master = false; // it holds the master end of the node's pseudo-terminal
+};
+
+// With details, every descriptor is looked at (and the access mode of those on the node), else
+// only until one is on the node. unreadable: why the table could not be read, if it could not.
+NodeUse node_use(const fs::path& process, const struct stat& node, bool details,
+                 std::error_code& unreadable) {
+    NodeUse use;
+    const int pty_index = details ? pseudo_terminal_index(node) : -1;
+    const dev_t ptmx = ::makedev(5, 2);
+    fs::directory_iterator descriptors(process / "fd", unreadable);
+    if (unreadable) {
+        return use;
+    }
+    for (const fs::directory_entry& descriptor : descriptors) {
+        struct stat opened {};
+        if (::stat(descriptor.path().c_str(), &opened) != 0) {
+            continue;
+        }
+        const auto fdinfo = [&] { return process / "fdinfo" / descriptor.path().filename(); };
+        if (same_node(opened, node)) {
+            use.open = true;
+            if (!details) {
+                break;
+            }
+            const long flags = fdinfo_field(fdinfo(), "flags:", 8);
+            use.reading = use.reading || flags < 0 || (flags & O_ACCMODE) != O_WRONLY;
+        } else if (pty_index >= 0 && S_ISCHR(opened.st_mode) && opened.st_rdev == ptmx &&
+                   fdinfo_field(fdinfo(), "tty-index:", 10) == pty_index) {
+            use.pty_master = true;
+        }
+    }
+    return use;
+}
+
+// Calls each(pid, use) for every process but this one whose descriptor table can be read;
+// false when some could not be (other users' processes, unless root).
+template <typename Each>
+bool for_each_process_use(const struct stat& node, const SystemFolders& folders, bool details,
+                          Each each) {
+    bool all_seen = true;
     std::error_code error;
     for (const fs::directory_entry& process : fs::directory_iterator(folders.proc, error)) {
         const std::string name = process.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::error_code unreadable;
-        fs::directory_iterator descriptors(process.path() / "fd", unreadable);
-        if (unreadable) {
-            facts.all_processes_seen =
-                facts.all_processes_seen && unreadable != std::errc::permission_denied;
+        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+        if (pid == ::getpid()) {
             continue;
         }
-        for (const fs::directory_entry& descriptor : descriptors) {
-            struct stat opened {};
-            if (::stat(descriptor.path().c_str(), &opened) == 0 &&
-                (opened.st_mode & S_IFMT) == (node.st_mode & S_IFMT) &&
-                (S_ISCHR(node.st_mode)
-                     ? opened.st_rdev == node.st_rdev
-                     : opened.st_ino == node.st_ino && opened.st_dev == node.st_dev)) {
-                add_holder(facts, folders, static_cast<pid_t>(std::atol(name.c_str())));
-                break;
-            }
+        std::error_code unreadable;
+        const NodeUse use = node_use(process.path(), node, details, unreadable);
+        if (unreadable) {
+            all_seen = all_seen && unreadable != std::errc::permission_denied;
+            continue;
         }
+        each(pid, use);
     }
+    return all_seen;
+}
+
+// Processes with the device open, as far as their descriptor tables can be read.
+void find_open_descriptors(const struct stat& node, const SystemFolders& folders,
+                           SerialDeviceFacts& facts) {
+    facts.all_processes_seen =
+        for_each_process_use(node, folders, false, [&](pid_t pid, const NodeUse& use) {
+            if (use.open) {
+                add_holder(facts.holders, folders, pid);
+            }
+        });
 }
 
 // flock and fcntl locks on the node, which /proc/locks shows for every process: "1: FLOCK
 // ADVISORY WRITE 1234 00:05:567 0 EOF" (pid, then device major:minor in hex and inode).
-void find_locks(const struct stat& node, const SystemFolders& folders, SerialDeviceFacts& facts) {
+void find_locks(const struct stat& node, const SystemFolders& folders,
+                std::vector<DeviceHolder>& holders) {
     std::ifstream locks(fs::path(folders.proc) / "locks");
     std::string line;
     while (std::getline(locks, line)) {
@@ -158,7 +232,7 @@ void find_locks(const struct stat& node, const SystemFolders& folders, SerialDev
         if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) == 3 &&
             major == ::major(node.st_dev) && minor == ::minor(node.st_dev) &&
             inode == node.st_ino && pid > 0) {
-            add_holder(facts, folders, static_cast<pid_t>(pid));
+            add_holder(holders, folders, static_cast<pid_t>(pid));
         }
     }
 }
@@ -166,11 +240,11 @@ void find_locks(const struct stat& node, const SystemFolders& folders, SerialDev
 // UUCP lock files (LCK..ttyUSB0) as minicom and other terminal programs leave them: the pid in
 // text, ten columns wide. A lock of a process that is gone is stale.
 void find_lock_files(const std::string& device_name, const SystemFolders& folders,
-                     SerialDeviceFacts& facts) {
+                     std::vector<DeviceHolder>& holders) {
     for (const std::string& folder : folders.lock_folders) {
         const long pid = std::atol(first_line(fs::path(folder) / ("LCK.." + device_name)).c_str());
         if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
-            add_holder(facts, folders, static_cast<pid_t>(pid));
+            add_holder(holders, folders, static_cast<pid_t>(pid));
         }
     }
 }
@@ -178,6 +252,11 @@ void find_lock_files(const std::string& device_name, const SystemFolders& folder
 std::string group_name(gid_t gid) {
     const group* entry = ::getgrgid(gid);
     return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+DeviceAccess access_of(const std::string& path, const struct stat& node) {
+    return {::access(path.c_str(), R_OK) == 0, group_name(node.st_gid),
+            (node.st_mode & S_IRGRP) != 0};
 }
 
 } // namespace
@@ -192,9 +271,10 @@ SerialDeviceFacts describe_serial_device(const std::string& path, const SystemFo
     facts.exists = true;
     facts.character_device = S_ISCHR(node.st_mode);
     facts.fifo = S_ISFIFO(node.st_mode);
-    facts.readable = ::access(path.c_str(), R_OK) == 0;
-    facts.group = group_name(node.st_gid);
-    facts.group_may_read = (node.st_mode & S_IRGRP) != 0;
+    const DeviceAccess access = access_of(path, node);
+    facts.readable = access.readable;
+    facts.group = access.group;
+    facts.group_may_read = access.group_may_read;
     const fs::path real = resolved(path);
     facts.stable_path = stable_link_to(real, folders);
     if (facts.character_device) {
@@ -210,9 +290,40 @@ SerialDeviceFacts describe_serial_device(const std::string& path, const SystemFo
         }
     }
     find_open_descriptors(node, folders, facts);
-    find_locks(node, folders, facts);
-    find_lock_files(real.filename().string(), folders, facts);
+    find_locks(node, folders, facts.holders);
+    find_lock_files(real.filename().string(), folders, facts.holders);
     return facts;
+}
+
+DeviceAccess device_access(const std::string& path) {
+    struct stat node {};
+    return ::stat(path.c_str(), &node) == 0 ? access_of(path, node) : DeviceAccess{};
+}
+
+std::string process_command_name(pid_t pid, const SystemFolders& folders) {
+    return first_line(fs::path(folders.proc) / std::to_string(pid) / "comm");
+}
+
+std::vector<DeviceHolder> find_port_readers(const std::string& path, const SystemFolders& folders) {
+    struct stat node {};
+    if (::stat(path.c_str(), &node) != 0) {
+        return {};
+    }
+    std::vector<DeviceHolder> readers;
+    std::vector<pid_t> senders;
+    for_each_process_use(node, folders, true, [&](pid_t pid, const NodeUse& use) {
+        if (use.pty_master) {
+            senders.push_back(pid);
+        } else if (use.reading) {
+            add_holder(readers, folders, pid);
+        }
+    });
+    find_locks(node, folders, readers);
+    find_lock_files(resolved(path).filename().string(), folders, readers);
+    std::erase_if(readers, [&senders](const DeviceHolder& holder) {
+        return std::find(senders.begin(), senders.end(), holder.pid) != senders.end();
+    });
+    return readers;
 }
 
 std::vector<SerialDeviceFacts> find_serial_devices(const SystemFolders& folders) {

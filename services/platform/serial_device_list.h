@@ -1,5 +1,7 @@
 #pragma once
 
+#include "port_status.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -10,13 +12,6 @@ struct SystemFolders {
     std::string dev = "/dev";
     std::string proc = "/proc";
     std::vector<std::string> lock_folders = {"/run/lock", "/var/lock"};
-};
-
-// A process that has a device open, locked or claimed by a lock file.
-struct DeviceHolder {
-    pid_t pid = 0;
-    std::string name; // its command name
-    bool operator==(const DeviceHolder&) const = default;
 };
 
 // What the system says of a serial device, read without opening it: opening a serial port
@@ -38,7 +33,7 @@ struct SerialDeviceFacts {
     bool readable = false; // whether this user may open it (read-only, as the monitor does)
     std::string group;     // the group that owns it
     bool group_may_read = false;
-    std::vector<DeviceHolder> holders;
+    std::vector<DeviceHolder> holders; // other than this process
     // False when some processes could not be looked at (other users' ones, unless root): a
     // holder among them shows only through a lock.
     bool all_processes_seen = true;
@@ -51,3 +46,22 @@ std::vector<SerialDeviceFacts> find_serial_devices(const SystemFolders& folders 
 // The facts of one device named by path (which may be a link, a pseudo-terminal or a FIFO).
 SerialDeviceFacts describe_serial_device(const std::string& path,
                                          const SystemFolders& folders = {});
+
+// Who may read the node at path; all false and empty when there is nothing there.
+struct DeviceAccess {
+    bool readable = false; // whether this user may open it (read-only, as the monitor does)
+    std::string group;     // the group that owns it, by name (by number when it has none)
+    bool group_may_read = false;
+};
+DeviceAccess device_access(const std::string& path);
+
+// The command name of a process (/proc/PID/comm); empty when it cannot be read.
+std::string process_command_name(pid_t pid, const SystemFolders& folders = {});
+
+// The processes other than this one that may be taking the bytes of the port at path: those
+// with it open for reading, or holding a lock or a lock file on it, less a process that also
+// holds the master end of a pseudo-terminal there, which is the one sending (as heartmon-sim
+// is). Reads the descriptor tables of every process: for when the port has turned silent, not
+// for every receive.
+std::vector<DeviceHolder> find_port_readers(const std::string& path,
+                                            const SystemFolders& folders = {});

@@ -79,13 +79,15 @@ std::string edf_header(const RecordingStart& start, std::string_view equipment,
     add_field(header, "1", 8); // seconds a data record
     add_field(header, "2", 4); // signals
     add_signal_fields(header, "ECG", "EDF Annotations", 16);
-    add_signal_fields(header, "", "", 80); // transducer
+    // What the ECG signal is: not the electrode voltage but the sensor unit's slope of it, in
+    // counts (docs/sensor-unit.md). "HP:... LP:..." is how EDF+ gives prefiltering.
+    add_signal_fields(header, edf::ecg_transducer, "", 80);
     add_signal_fields(header, "counts", "", 8);
     add_signal_fields(header, "-127", "-1", 8); // physical minimum
     add_signal_fields(header, "128", "1", 8);   // physical maximum
     add_signal_fields(header, "0", "-32768", 8);
     add_signal_fields(header, "255", "32767", 8);
-    add_signal_fields(header, "", "", 80); // prefiltering
+    add_signal_fields(header, edf::ecg_prefiltering, "", 80);
     add_signal_fields(header, std::to_string(edf::ecg_samples_per_record),
                       std::to_string(edf::annotation_bytes_per_record / 2), 8);
     add_signal_fields(header, "", "", 32);

@@ -39,6 +39,11 @@ inline constexpr std::size_t record_bytes =
 // Where the number of data records stands in the header, 8 characters.
 inline constexpr std::size_t record_count_offset = 236;
 inline constexpr int zero_level = 127;
+// The ECG signal's transducer and prefiltering fields (80 characters each at most).
+inline constexpr std::string_view ecg_transducer =
+    "ECG electrodes, sensor unit's slope signal (counts = gain x mV/s)";
+inline constexpr std::string_view ecg_prefiltering =
+    "HP:0.5Hz LP:15Hz, then derivative (first difference x960, mV/s)";
 } // namespace edf
 
 // The header of a recording of `records` data records; equipment goes into the recording

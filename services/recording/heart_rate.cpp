@@ -19,6 +19,24 @@ std::string figure(const std::optional<double>& value, const char* unit) {
     return text;
 }
 
+// The session's line and the figures' two lines; on names the port in them (" on COM1"), or
+// is empty for a session's one sensor.
+std::vector<std::string> lines_of(const SessionSummary& s, const std::string& on) {
+    char duration[96];
+    std::snprintf(duration, sizeof duration, " %.3f s (%lld samples); %lld beats",
+                  static_cast<double>(s.samples) / samples_per_second,
+                  static_cast<long long>(s.samples), static_cast<long long>(s.beats));
+    return {
+        "session" + on + duration,
+        "heart rate" + on + " as the mean of the last 12 intervals: last " +
+            figure(s.last_mean_rate_bpm, "") + "; mean " + figure(s.mean_of_mean_rate_bpm, "") +
+            "; lowest " + figure(s.min_mean_rate_bpm, "") + "; highest " +
+            figure(s.max_mean_rate_bpm, "") + " beats a minute",
+        "beat-to-beat intervals" + on + ": SDNN " + figure(s.sdnn_ms, " ms") + "; RMSSD " +
+            figure(s.rmssd_ms, " ms"),
+    };
+}
+
 } // namespace
 
 BeatFigures HeartRate::beat(std::int64_t sample) {
@@ -103,17 +121,15 @@ SessionSummary HeartRate::summary(std::int64_t samples) const {
 }
 
 std::vector<std::string> summary_lines(const SessionSummary& s) {
-    char duration[96];
-    std::snprintf(duration, sizeof duration, "session %.3f s (%lld samples); %lld beats",
-                  static_cast<double>(s.samples) / samples_per_second,
-                  static_cast<long long>(s.samples), static_cast<long long>(s.beats));
-    return {
-        duration,
-        "heart rate as the mean of the last 12 intervals: last " +
-            figure(s.last_mean_rate_bpm, "") + "; mean " + figure(s.mean_of_mean_rate_bpm, "") +
-            "; lowest " + figure(s.min_mean_rate_bpm, "") + "; highest " +
-            figure(s.max_mean_rate_bpm, "") + " beats a minute",
-        "beat-to-beat intervals: SDNN " + figure(s.sdnn_ms, " ms") + "; RMSSD " +
-            figure(s.rmssd_ms, " ms"),
-    };
+    return lines_of(s, "");
+}
+
+std::vector<std::string> summary_lines(const SessionSummary& session,
+                                       const std::vector<PortSummary>& ports) {
+    std::vector<std::string> lines{lines_of(session, "").front()};
+    for (const PortSummary& port : ports) {
+        const std::vector<std::string> own = lines_of(port.figures, " on " + port.port);
+        lines.insert(lines.end(), own.begin(), own.end());
+    }
+    return lines;
 }

@@ -33,6 +33,20 @@ struct SessionSummary {
 // ASCII, no commas (so that they stay one field of a CSV row).
 std::vector<std::string> summary_lines(const SessionSummary& summary);
 
+// One sensor's figures in a session that had beats from two: its port ("COM1") and its figures
+// over the samples it was in use.
+struct PortSummary {
+    std::string port;
+    SessionSummary figures;
+};
+
+// The summary of a session with beats from more than one port: the session's line (its whole
+// length, all its beats) as summary_lines gives it, then three lines a port, each naming it:
+// "session on COM1 ...", "heart rate on COM1 as the mean ...", "beat-to-beat intervals on
+// COM1: ...". The figures of two sensors are never mixed.
+std::vector<std::string> summary_lines(const SessionSummary& session,
+                                       const std::vector<PortSummary>& ports);
+
 // Beat-to-beat intervals and the mean rate of the last 12 of them, as bedside monitors show it,
 // with the session's statistics. An interval longer than 3 s is a pause or a lost signal, not a
 // beat-to-beat interval: it is reported but starts the average afresh, as restart() does.

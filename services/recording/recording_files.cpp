@@ -8,9 +8,9 @@ EdfRecordingFile::EdfRecordingFile(std::string equipment_, FailureReport report_
     record.reserve(edf::ecg_samples_per_record);
 }
 
-bool EdfRecordingFile::create(const std::string& file_path, std::string& error) {
+Creation EdfRecordingFile::create(const std::string& file_path, bool replace, std::string& error) {
     path = file_path;
-    return file.create(file_path, "the recording", error);
+    return file.create(file_path, "the recording", replace, error);
 }
 
 void EdfRecordingFile::start(const RecordingStart& start) {
@@ -105,26 +105,49 @@ std::string wfdb_header_path(const std::string& recording_path) {
     return std::filesystem::path(recording_path).replace_extension(".hea").string();
 }
 
+std::string numbered_name(const std::string& path, int number) {
+    if (number <= 1) {
+        return path;
+    }
+    const std::filesystem::path name(path);
+    return (name.parent_path() /
+            (name.stem().string() + "-" + std::to_string(number) + name.extension().string()))
+        .string();
+}
+
 RawRecordingFile::RawRecordingFile(std::string program_, FailureReport report_)
     : program(std::move(program_)), report(std::move(report_)) {}
 
-bool RawRecordingFile::create(const std::string& file_path, const RecordingStart& now,
-                              std::string& error) {
+Creation RawRecordingFile::create(const std::string& file_path, const RecordingStart& now,
+                                  bool replace, std::string& error) {
     path = file_path;
     recording_start = now;
-    if (!file.create(file_path, "the recording", error)) {
-        return false;
-    }
+    const Creation recording = file.create(file_path, "the recording", replace, error);
     // A header describes a file: a recording to a device or a pipe gets none.
     std::error_code ignored;
-    if (!std::filesystem::is_regular_file(file_path, ignored)) {
-        return true;
+    if (recording != Creation::Created || !std::filesystem::is_regular_file(file_path, ignored)) {
+        return recording;
     }
     header_path = wfdb_header_path(file_path);
-    // Created now, so that a folder it cannot be made in stops the program at start; written at
-    // the first flush.
+    // Created now, so that a folder it cannot be made in stops the program at start, and so
+    // that no other header is ever replaced; written at the first flush.
     SessionFile header;
-    return header.create(header_path, "the WFDB header", error);
+    const Creation made = header.create(header_path, "the WFDB header", replace, error);
+    if (made != Creation::Created) {
+        file.remove_created();
+        header_path.clear();
+        return made;
+    }
+    header_created = !replace;
+    return Creation::Created;
+}
+
+void RawRecordingFile::remove_created() {
+    file.remove_created();
+    if (header_created) {
+        std::error_code ignored;
+        std::filesystem::remove(header_path, ignored);
+    }
 }
 
 void RawRecordingFile::start(const RecordingStart& start) {
@@ -183,9 +206,9 @@ void RawRecordingFile::fail(const std::string& reason) {
 
 EventLogFile::EventLogFile(FailureReport report_) : report(std::move(report_)) {}
 
-bool EventLogFile::create(const std::string& file_path, std::string& error) {
+Creation EventLogFile::create(const std::string& file_path, bool replace, std::string& error) {
     path = file_path;
-    return file.create(file_path, "the log", error);
+    return file.create(file_path, "the log", replace, error);
 }
 
 void EventLogFile::add(const std::string& time_text, const SessionEvent& event) {

@@ -31,6 +31,9 @@ class RecordingFile {
     virtual void add_annotation(const Annotation& annotation) = 0;
     // Writes out everything, the summary lines included, and closes the file.
     virtual void finish(const std::vector<std::string>& summary) = 0;
+    // Before anything is written: closes the files and removes those that create made new (the
+    // session takes other names).
+    virtual void remove_created() = 0;
 };
 
 // EDF+C, one data record a second (edf_plus.h). The header and the first record are written
@@ -41,13 +44,15 @@ class RecordingFile {
 class EdfRecordingFile final : public RecordingFile {
   public:
     EdfRecordingFile(std::string equipment, FailureReport report);
-    bool create(const std::string& path, std::string& error);
+    // As SessionFile::create.
+    Creation create(const std::string& path, bool replace, std::string& error);
 
     void start(const RecordingStart& start) override;
     void add_samples(std::span<const std::uint8_t> samples) override;
     void add_silence(std::int64_t samples) override;
     void add_annotation(const Annotation& annotation) override;
     void finish(const std::vector<std::string>& summary) override;
+    void remove_created() override { file.remove_created(); }
 
   private:
     void write_record();
@@ -71,8 +76,11 @@ class EdfRecordingFile final : public RecordingFile {
 class RawRecordingFile final : public RecordingFile {
   public:
     RawRecordingFile(std::string program, FailureReport report);
-    // Creates the recording and its header, with `now` as the start until the first sample.
-    bool create(const std::string& path, const RecordingStart& now, std::string& error);
+    // Creates the recording and its header, with `now` as the start until the first sample, as
+    // SessionFile::create does: the two are one recording, so either name taken is Taken, and
+    // nothing is left then.
+    Creation create(const std::string& path, const RecordingStart& now, bool replace,
+                    std::string& error);
 
     void start(const RecordingStart& start) override;
     void add_samples(std::span<const std::uint8_t> samples) override;
@@ -80,6 +88,7 @@ class RawRecordingFile final : public RecordingFile {
     void add_silence(std::int64_t) override {}
     void add_annotation(const Annotation&) override {}
     void finish(const std::vector<std::string>& summary) override;
+    void remove_created() override;
 
   private:
     void flush(const std::vector<std::string>& summary);
@@ -89,6 +98,7 @@ class RawRecordingFile final : public RecordingFile {
     FailureReport report;
     std::string path;
     std::string header_path;
+    bool header_created = false; // made new by create
     SessionFile file;
     bool failed = false;
     RecordingStart recording_start;
@@ -99,14 +109,20 @@ class RawRecordingFile final : public RecordingFile {
 // The header path of a raw recording: its name with the extension .hea instead of its own.
 std::string wfdb_header_path(const std::string& recording_path);
 
+// The name a session's file takes when number 1, its own, is taken: "-2", "-3", ... before
+// the extension ("session-2.edf", "session-2.u8" with "session-2.hea" beside it).
+std::string numbered_name(const std::string& path, int number);
+
 // The CSV log (event_log.h), a row written as each event comes.
 class EventLogFile final {
   public:
     explicit EventLogFile(FailureReport report);
-    bool create(const std::string& path, std::string& error);
+    // As SessionFile::create.
+    Creation create(const std::string& path, bool replace, std::string& error);
     bool is_open() const { return file.is_open() && !failed; }
     void add(const std::string& time_text, const SessionEvent& event);
     void finish();
+    void remove_created() { file.remove_created(); }
 
   private:
     FailureReport report;

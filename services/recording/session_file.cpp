@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int file_flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
+constexpr int new_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY;
+constexpr int existing_flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
 
 std::string error_text(ssize_t result) {
     return result < 0 ? std::strerror(errno) : "nothing written";
@@ -45,14 +48,55 @@ SessionFile::~SessionFile() {
     close();
 }
 
-bool SessionFile::create(const std::string& path, const std::string& what, std::string& error) {
+Creation SessionFile::create(const std::string& path, const std::string& what, bool replace,
+                             std::string& error) {
     close();
-    fd = ::open(path.c_str(), file_flags, 0644);
-    if (fd < 0) {
-        error = "cannot create " + what + " " + path + ": " + std::strerror(errno);
-        return false;
+    const auto failed = [&](int number) {
+        error = "cannot create " + what + " " + path + ": " + std::strerror(number);
+        return Creation::Failed;
+    };
+    if (replace) {
+        fd = ::open(path.c_str(), file_flags, 0644);
+        return fd >= 0 ? Creation::Created : failed(errno);
     }
-    return true;
+    fd = ::open(path.c_str(), new_file_flags, 0644);
+    if (fd >= 0) {
+        created_path = path;
+        return Creation::Created;
+    }
+    if (errno != EEXIST) {
+        return failed(errno);
+    }
+    // Something has the name. A device or a pipe takes what is written without losing anything;
+    // a file is never opened, so that not even its times change. A folder is refused.
+    const auto taken = [&] {
+        error = path + " is already there";
+        return Creation::Taken;
+    };
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return taken(); // a link to nothing
+    }
+    if (S_ISREG(info.st_mode)) {
+        return taken();
+    }
+    fd = ::open(path.c_str(), existing_flags);
+    if (fd < 0) {
+        return errno == EISDIR ? failed(errno) : taken();
+    }
+    // A file put there since the look above is not written over either.
+    if (::fstat(fd, &info) != 0 || S_ISREG(info.st_mode)) {
+        close();
+        return taken();
+    }
+    return Creation::Created;
+}
+
+void SessionFile::remove_created() {
+    if (!created_path.empty()) {
+        ::unlink(created_path.c_str());
+    }
+    close();
 }
 
 bool SessionFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes,
@@ -86,6 +130,7 @@ void SessionFile::close() {
         ::close(fd);
         fd = -1;
     }
+    created_path.clear();
 }
 
 bool replace_file(const std::string& path, std::string_view text, std::string& reason) {

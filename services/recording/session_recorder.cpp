@@ -50,7 +50,48 @@ SessionRecorder::~SessionRecorder() {
 }
 
 bool SessionRecorder::open(const SessionFiles& files, std::string& error) {
-    if (!files.record_path.empty()) {
+    std::string taken;
+    for (int number = 1; number <= most_numbers; ++number) {
+        SessionFiles names = files;
+        if (!files.record_path.empty() && !files.replace_record) {
+            names.record_path = numbered_name(files.record_path, number);
+        }
+        if (!files.log_path.empty() && !files.replace_log) {
+            names.log_path = numbered_name(files.log_path, number);
+        }
+        std::string why;
+        const Creation made = create_files(names, why);
+        if (made == Creation::Failed) {
+            error = why;
+            return false;
+        }
+        if (made == Creation::Taken) {
+            if (taken.empty()) {
+                taken = why;
+            }
+            continue;
+        }
+        if (number > 1) {
+            renamed = taken + ":";
+            if (names.record_path != files.record_path) {
+                renamed += " recording to " + names.record_path;
+            }
+            if (names.log_path != files.log_path) {
+                renamed +=
+                    std::string(renamed.back() == ':' ? "" : ",") + " logging to " + names.log_path;
+            }
+        }
+        return true;
+    }
+    error = "cannot keep the session: " + taken + ", and so are its names numbered up to " +
+            std::to_string(most_numbers);
+    return false;
+}
+
+// Either all of the files are made, or none is left.
+Creation SessionRecorder::create_files(const SessionFiles& names, std::string& error) {
+    std::unique_ptr<RecordingFile> made_recording;
+    if (!names.record_path.empty()) {
         // The program's name and version as one subfield of the EDF+ recording field.
         std::string equipment = program;
         std::replace(equipment.begin(), equipment.end(), ' ', '_');
@@ -61,31 +102,35 @@ bool SessionRecorder::open(const SessionFiles& files, std::string& error) {
                 report(message);
             }
         };
-        if (files.record_edf) {
+        Creation made = Creation::Failed;
+        if (names.record_edf) {
             auto edf = std::make_unique<EdfRecordingFile>(equipment, report_recording);
-            if (!edf->create(files.record_path, error)) {
-                return false;
-            }
-            recording = std::move(edf);
+            made = edf->create(names.record_path, names.replace_record, error);
+            made_recording = std::move(edf);
         } else {
             auto raw = std::make_unique<RawRecordingFile>(program, report_recording);
             const RecordingStart now = to_the_second(clock.local_time(clock.unix_ms()));
-            if (!raw->create(files.record_path, now, error)) {
-                return false;
+            made = raw->create(names.record_path, now, names.replace_record, error);
+            made_recording = std::move(raw);
+        }
+        if (made != Creation::Created) {
+            return made;
+        }
+    }
+    std::unique_ptr<EventLogFile> made_log;
+    if (!names.log_path.empty()) {
+        made_log = std::make_unique<EventLogFile>(report);
+        const Creation made = made_log->create(names.log_path, names.replace_log, error);
+        if (made != Creation::Created) {
+            if (made_recording) {
+                made_recording->remove_created();
             }
-            recording = std::move(raw);
+            return made;
         }
     }
-    if (!files.log_path.empty()) {
-        log = std::make_unique<EventLogFile>(report);
-        if (!log->create(files.log_path, error)) {
-            // The program stops at start: the recording made so far stays empty.
-            recording.reset();
-            log.reset();
-            return false;
-        }
-    }
-    return true;
+    recording = std::move(made_recording);
+    log = std::move(made_log);
+    return Creation::Created;
 }
 
 void SessionRecorder::start_session() {
@@ -130,7 +175,7 @@ void SessionRecorder::begin_silence() {
 
 void SessionRecorder::restart_rate() {
     detector.restart();
-    heart_rate.restart();
+    heart_rate().restart();
 }
 
 void SessionRecorder::receive_timed_out(int timed_out_port) {
@@ -188,7 +233,7 @@ void SessionRecorder::take_samples(std::span<const std::uint8_t> bytes) {
             }
             written = i;
             const std::int64_t sample = samples + static_cast<std::int64_t>(i);
-            record({sample, "BEAT", "", heart_rate.beat(sample)});
+            record({sample, "BEAT", "", heart_rate().beat(sample)});
         }
     }
     if (recording) {
@@ -199,6 +244,11 @@ void SessionRecorder::take_samples(std::span<const std::uint8_t> bytes) {
 
 void SessionRecorder::port_selected(int selected) {
     if (port < 0) {
+        // The first port: what came before it was its own.
+        if (auto before = ports.extract(-1)) {
+            before.key() = selected;
+            ports.insert(std::move(before));
+        }
         port = selected;
         return;
     }
@@ -208,6 +258,8 @@ void SessionRecorder::port_selected(int selected) {
     if (started && silent) {
         fill_silence(samples_due() - samples); // up to the switch; the new port may be silent too
     }
+    ports[port].samples += samples - port_since;
+    port_since = samples;
     port = selected;
     add_event("PORT", "COM" + std::to_string(selected + 1));
     restart_rate();
@@ -252,6 +304,31 @@ void SessionRecorder::record(SessionEvent event) {
     }
 }
 
+// Two sensors' figures are never mixed: one port's figures are the session's, as though the
+// other had not been there; two ports' are each their own.
+std::vector<std::string> SessionRecorder::summary_of_ports() {
+    ports[port].samples += samples - port_since;
+    port_since = samples;
+    std::vector<PortSummary> with_beats;
+    for (const auto& [number, figures] : ports) {
+        const SessionSummary own = figures.rate.summary(figures.samples);
+        if (own.beats > 0) {
+            with_beats.push_back({"COM" + std::to_string(number + 1), own});
+        }
+    }
+    if (with_beats.size() <= 1) {
+        SessionSummary one = with_beats.empty() ? SessionSummary{} : with_beats[0].figures;
+        one.samples = samples;
+        return summary_lines(one);
+    }
+    SessionSummary session;
+    session.samples = samples;
+    for (const PortSummary& each : with_beats) {
+        session.beats += each.figures.beats;
+    }
+    return summary_lines(session, with_beats);
+}
+
 std::vector<std::string> SessionRecorder::finish() {
     if (summary) {
         return *summary;
@@ -261,7 +338,7 @@ std::vector<std::string> SessionRecorder::finish() {
     } else if (silent) {
         fill_silence(samples_due() - samples);
     }
-    const std::vector<std::string> lines = summary_lines(heart_rate.summary(samples));
+    const std::vector<std::string> lines = summary_of_ports();
     for (const std::string& line : lines) {
         record(cleaned_event(samples, "SUMMARY", line));
     }

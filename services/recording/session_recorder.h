@@ -8,6 +8,7 @@
 #include "session_observer.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +20,10 @@ struct SessionFiles {
     std::string record_path; // empty: no recording
     bool record_edf = false; // EDF+ rather than raw bytes with a WFDB header
     std::string log_path;    // empty: no log
+    // Whether a file already there under the name is written over (--overwrite); otherwise it
+    // is kept and the session takes a numbered name.
+    bool replace_record = false;
+    bool replace_log = false;
 };
 
 // Everything a session leaves behind, from every byte the serial port reads: the recording, the
@@ -47,15 +52,26 @@ class SessionRecorder final : public ReceiveObserver {
 
     // Who else hears the timeline (nullptr: nobody); it outlives the recorder's use of it.
     void set_observer(SessionObserver* observer_) { observer = observer_; }
+    // The numbers open tries before it gives up: a name and its numbered names all taken.
+    static constexpr int most_numbers = 9999;
 
     // Creates the files. False, with a message naming the file, when one cannot be created.
+    // Nothing already there is replaced but as files asks: when a name is taken (for a raw
+    // recording, also its header's), every file not to be replaced takes the first number
+    // (numbered_name) under which all of them are free, each file made new in one step
+    // (O_EXCL), so that two sessions never share a name, not even when they start together.
     bool open(const SessionFiles& files, std::string& error);
+    // When open took numbered names, what it said and where the session goes instead, for
+    // standard error ("s.edf is already there: recording to s-2.edf, logging to s-2.csv");
+    // empty when the names are those asked for.
+    const std::string& renaming() const { return renamed; }
 
     void bytes_received(int port, std::span<const std::uint8_t> bytes) override;
     void receive_timed_out(int port) override;
 
     // The monitor now receives from this port. A change is an event ("PORT COM1"), and the rate
-    // starts afresh: it is another sensor.
+    // starts afresh: it is another sensor. Each port keeps figures of its own for the summary,
+    // and a port switched back to carries on with them; no interval spans a switch.
     void port_selected(int port);
     // An event at the current sample, in the recording and the log: kind in capitals ("MARK",
     // "SCREENSHOT"), detail after it ("2", a name). Commas, quotes and control characters in
@@ -70,15 +86,20 @@ class SessionRecorder final : public ReceiveObserver {
     // Samples in the timeline so far.
     std::int64_t sample_count() const { return samples; }
     // Ends the session: the summary goes into the files as its last events, the files are
-    // closed, and the summary's lines are returned. Later calls return the same lines.
+    // closed, and the summary's lines are returned. Later calls return the same lines. With
+    // beats from one port only (or none) the summary is summary_lines(SessionSummary); with
+    // beats from both, each port has lines of its own.
     std::vector<std::string> finish();
 
   private:
+    Creation create_files(const SessionFiles& names, std::string& error);
     void start_session();
     std::int64_t samples_due() const;
     void fill_silence(std::int64_t count);
     void begin_silence();
     void restart_rate();
+    HeartRate& heart_rate() { return ports[port].rate; }
+    std::vector<std::string> summary_of_ports();
     void take_samples(std::span<const std::uint8_t> bytes);
     void record(SessionEvent event);
     std::string time_text(std::int64_t sample);
@@ -89,6 +110,7 @@ class SessionRecorder final : public ReceiveObserver {
     std::unique_ptr<RecordingFile> recording;
     bool recording_stopped = false;
     std::unique_ptr<EventLogFile> log;
+    std::string renamed;
 
     int port = -1; // -1: none selected yet
     bool started = false;
@@ -100,7 +122,14 @@ class SessionRecorder final : public ReceiveObserver {
     bool silent = false;
     std::vector<SessionEvent> early_events; // before the first byte: given sample 0
     BeatDetector detector;
-    HeartRate heart_rate;
+    // A sensor's own figures: its rate and statistics, and the samples it was in use before
+    // port_since, where the port in use now began. Keyed by port, -1 before any is selected.
+    struct PortFigures {
+        HeartRate rate;
+        std::int64_t samples = 0;
+    };
+    std::map<int, PortFigures> ports;
+    std::int64_t port_since = 0;
     int markers = 0;
     SessionObserver* observer = nullptr;
     std::optional<std::vector<std::string>> summary;

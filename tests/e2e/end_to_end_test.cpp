@@ -593,12 +593,13 @@ TEST_F(EndToEnd, MShowsTheMarkerInTheTitle) {
 
 // F12 while the monitor holds (so that the screen stands still): both pictures appear, the
 // 640 x 350 one is the window's picture pixel for pixel, the title says so, and the monitor sees
-// no key: it still holds and prints nothing. The texts go to a transcript file.
+// no key: it still holds and prints nothing. The texts go to a transcript file. The folder is
+// not there yet, as ~/Pictures/heartmon on a fresh account: F12 makes it.
 TEST_F(EndToEnd, F12SavesTheScreenAsShown) {
     auto simulator = start_simulator("com2", {"--bpm", "72"});
-    std::filesystem::create_directories(path("pictures"));
+    const std::string pictures_folder = path("Pictures/heartmon");
     auto monitor = start_monitor({"--com1", path("no-such-port"), "--com2", path("com2"),
-                                  "--screenshot-dir", path("pictures")},
+                                  "--screenshot-dir", pictures_folder},
                                  window_environment(), path("transcript"));
     const std::optional<unsigned long> window = x.find_window("heartmon", screen_deadline);
     ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
@@ -623,7 +624,9 @@ TEST_F(EndToEnd, F12SavesTheScreenAsShown) {
     ASSERT_TRUE(poll_until(
         [&] {
             pictures.clear();
-            for (const auto& entry : std::filesystem::directory_iterator(path("pictures"))) {
+            std::error_code not_yet;
+            for (const auto& entry :
+                 std::filesystem::directory_iterator(pictures_folder, not_yet)) {
                 pictures.push_back(entry.path());
             }
             std::sort(pictures.begin(), pictures.end());

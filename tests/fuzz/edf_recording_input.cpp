@@ -41,7 +41,8 @@
 // order, at the same samples, with the same text; the log's events but the beats must be the
 // model's (the script's texts cleaned and cut as add_event says, the whole text at most
 // longest_event_text characters, so that one always fits a record's annotations); every beat
-// stands at a byte >= 199; the summary's three lines come last, at the end of the timeline.
+// stands at a byte >= 199; the summary's lines (three, or seven after beats from both ports)
+// come last, at the end of the timeline.
 
 namespace {
 
@@ -377,7 +378,8 @@ void run_edf_recording_input(const std::uint8_t* data, std::size_t size) {
             broken("a file of the session failed", message);
         });
         std::string error;
-        if (!recorder.open({edf_path, true, log_path}, error)) {
+        // The same two files for every input: each run writes over the last one's.
+        if (!recorder.open({edf_path, true, log_path, true, true}, error)) {
             broken("the files cannot be created", error);
         }
         Player player{data, size, 1, clock, recorder, model};

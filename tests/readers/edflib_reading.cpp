@@ -46,6 +46,8 @@ EdfFile read_with_edflib(const std::string& path) {
         const edf_param_struct& s = h.signalparam[0];
         file.label = trimmed(s.label);
         file.physical_dimension = trimmed(s.physdimension);
+        file.transducer = trimmed(s.transducer);
+        file.prefilter = trimmed(s.prefilter);
         file.physical_min = s.phys_min;
         file.physical_max = s.phys_max;
         file.digital_min = s.dig_min;

@@ -22,7 +22,7 @@ struct EdfFile {
     std::int64_t start_subsecond_100ns = 0;
     std::string patient_code, gender, patient_name, admin_code, technician, equipment;
     // The first signal.
-    std::string label, physical_dimension;
+    std::string label, physical_dimension, transducer, prefilter;
     double physical_min = 0, physical_max = 0;
     int digital_min = 0, digital_max = 0;
     int samples_per_record = 0;

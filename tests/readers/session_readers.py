@@ -46,6 +46,9 @@ def mne_reader(edf, source):
     print("rate", raw.info["sfreq"])
     print("start", raw.info["meas_date"].replace(tzinfo=None).isoformat(timespec="seconds"))
     print("channels", ",".join(raw.ch_names))
+    # MNE reads the EDF+ prefiltering field ("HP:0.5Hz LP:15Hz") into the filter corners.
+    print("highpass", f"{raw.info['highpass']:g}")
+    print("lowpass", f"{raw.info['lowpass']:g}")
     compare_samples(raw.get_data()[0], source)
     print_annotations(zip(raw.annotations.onset, raw.annotations.description))
 
@@ -75,6 +78,11 @@ def biosig_reader(edf, source):
     print("rate", header["CHANNEL"][0]["Samplingrate"])
     print("start", biosig_start(header).isoformat())
     print("channels", header["CHANNEL"][0]["Label"])
+    channel_filter = header["CHANNEL"][0].get("Filter", {})
+    for corner in ("Highpass", "Lowpass"):
+        value = channel_filter.get(corner)
+        print(corner.lower(), "(none)" if value is None else f"{value:g}")
+    print("transducer", header["CHANNEL"][0].get("Transducer", "(none)"))
     compare_samples(save2gdf_samples(edf), source)
     print_annotations((e["POS"], e.get("Description", "")) for e in header.get("EVENT", []))
 

@@ -5,10 +5,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +67,8 @@ struct StreamSetup {
     int stderr_fd = -1;
     int terminal_master = -1;
     int terminal_slave = -1;
+    std::string terminal_path;
+    bool controlling_terminal = false;
     std::string error;
 
     StreamSetup() { posix_spawn_file_actions_init(&actions); }
@@ -126,8 +130,15 @@ struct StreamSetup {
             ::fcntl(terminal_master, F_SETFD, FD_CLOEXEC);
             ::fcntl(terminal_slave, F_SETFD, FD_CLOEXEC);
             child_ends.push_back(terminal_slave);
+            terminal_path = ::ptsname(terminal_master);
         }
-        posix_spawn_file_actions_adddup2(&actions, terminal_slave, target);
+        if (controlling_terminal) {
+            // Opened by name in the new session (without O_NOCTTY): the first such open makes it
+            // the session's controlling terminal.
+            posix_spawn_file_actions_addopen(&actions, target, terminal_path.c_str(), O_RDWR, 0);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, terminal_slave, target);
+        }
         return true;
     }
 };
@@ -137,6 +148,7 @@ struct StreamSetup {
 bool ChildProcess::start(const std::vector<std::string>& argv, std::string& error,
                          const ChildOptions& options) {
     StreamSetup streams;
+    streams.controlling_terminal = options.controlling_terminal;
     if (!streams.add(options.in, 0, streams.stdin_fd) ||
         !streams.add(options.out, 1, streams.stdout_fd) ||
         !streams.add(options.err, 2, streams.stderr_fd) || ::pipe2(wake_fds_, O_CLOEXEC) != 0) {
@@ -149,8 +161,14 @@ bool ChildProcess::start(const std::vector<std::string>& argv, std::string& erro
     }
     std::vector<std::string> arguments = argv;
     std::vector<std::string> variables = child_environment(options.environment);
-    const int failed = ::posix_spawnp(&pid_, arguments.at(0).c_str(), &streams.actions, nullptr,
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.controlling_terminal) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    }
+    const int failed = ::posix_spawnp(&pid_, arguments.at(0).c_str(), &streams.actions, &attributes,
                                       pointers(arguments).data(), pointers(variables).data());
+    posix_spawnattr_destroy(&attributes);
     streams.close_child_ends();
     stdin_fd_ = streams.stdin_fd;
     terminal_fd_ = streams.terminal_master;
@@ -267,6 +285,13 @@ std::string ChildProcess::take_to_end(std::string& buffer, const bool& ended, in
     return all;
 }
 
+bool ChildProcess::wait_for_stdout(std::string_view text, int timeout_ms) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this, text] {
+        return stdout_buffer_.find(text) != std::string::npos;
+    });
+}
+
 std::string ChildProcess::read_stdout_to_end(int timeout_ms) {
     return take_to_end(stdout_buffer_, stdout_ended_, timeout_ms);
 }
@@ -355,6 +380,25 @@ bool process_alive(pid_t pid) {
     // The state follows the parenthesised command name: "pid (name) S ...".
     const std::size_t close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+bool process_has_open(pid_t pid, const std::string& path) {
+    struct stat node {};
+    if (::stat(path.c_str(), &node) != 0) {
+        return false;
+    }
+    std::error_code ignored;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        struct stat opened {};
+        if (::stat(fd.path().c_str(), &opened) == 0 &&
+            (S_ISCHR(node.st_mode)
+                 ? S_ISCHR(opened.st_mode) && opened.st_rdev == node.st_rdev
+                 : opened.st_dev == node.st_dev && opened.st_ino == node.st_ino)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void sleep_for_ms(int milliseconds) {

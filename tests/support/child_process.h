@@ -43,6 +43,9 @@ struct ChildOptions {
     ChildStream err = ChildStream::pipe();
     // Kept open in the child under the same number (e.g. Xvfb -displayfd).
     int pass_fd = -1;
+    // The child leads a session of its own whose controlling terminal is the pseudo-terminal
+    // of its terminal streams, as a program started from a shell in a terminal window has.
+    bool controlling_terminal = false;
 };
 
 // A program running beside the test, found on PATH unless argv[0] names a path. Its standard
@@ -65,6 +68,8 @@ class ChildProcess final {
     // The next line of standard output without its line end; nothing after timeout_ms or at the
     // end of the output.
     std::optional<std::string> read_stdout_line(int timeout_ms);
+    // Whether standard output holds text, waiting up to timeout_ms for it; nothing is taken.
+    bool wait_for_stdout(std::string_view text, int timeout_ms);
     // Everything until the end of the stream (or timeout_ms).
     std::string read_stdout_to_end(int timeout_ms);
     std::string read_stderr_to_end(int timeout_ms);
@@ -124,6 +129,10 @@ CommandResult run_command(const std::vector<std::string>& argv,
 
 // Whether a process with this id exists (and is not a zombie).
 bool process_alive(pid_t pid);
+
+// Whether the process has a descriptor on the device or file at path (as far as its descriptor
+// table can be read).
+bool process_has_open(pid_t pid, const std::string& path);
 
 void sleep_for_ms(int milliseconds);
 

@@ -27,6 +27,13 @@ struct PseudoTerminal {
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
+    // Keeps both ends out of the programs the test starts, which otherwise inherit them: a
+    // child holding the master end would pass for the sensor's sender.
+    void keep_from_children() const {
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    }
+
     void write(const std::string& bytes) const {
         EXPECT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }

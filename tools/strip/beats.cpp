@@ -27,7 +27,7 @@ std::vector<double> sensor_beat_times(const std::vector<std::int32_t>& bytes, do
 }
 
 bool restarts_average(const std::string& event_text) {
-    return event_text.rfind("PORT ", 0) == 0;
+    return event_text.rfind("PORT ", 0) == 0 || event_text == "SENSOR SILENT";
 }
 
 std::vector<BeatRate> twelve_interval_rates(const std::vector<double>& beat_times_s,

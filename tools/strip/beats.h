@@ -23,7 +23,8 @@ struct BeatRate {
 std::vector<BeatRate> twelve_interval_rates(const std::vector<double>& beat_times_s,
                                             const std::vector<double>& restart_times_s);
 
-// Whether a recording's event starts the average afresh.
+// Whether a recording's event starts the average afresh: a change of port or a silence, as the
+// monitor's own rate starts afresh.
 bool restarts_average(const std::string& event_text);
 
 struct RateSummary {

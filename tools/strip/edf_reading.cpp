@@ -12,10 +12,11 @@
 namespace {
 
 // Annotations the monitor writes that are no label on paper: every beat is drawn as a tick, the
-// rate each line showed on the screen is not the rate printed, and the closing summary is in
-// the header.
+// rate each line showed on the screen is not the rate printed, and the closing summary (the
+// header has the summary of the part printed) marks where the session ended.
 constexpr std::string_view beat_text = "BEAT";
-constexpr std::string_view unlabelled_prefixes[] = {"RATE ", "SUMMARY "};
+constexpr std::string_view summary_prefix = "SUMMARY ";
+constexpr std::string_view unlabelled_prefixes[] = {"RATE "};
 
 constexpr double edf_time_units_per_s = EDFLIB_TIME_DIMENSION;
 
@@ -99,6 +100,9 @@ void take_annotations(int handle, const edf_hdr_struct& header, Recording& recor
         if (text == beat_text) {
             recording.beat_times_s.push_back(time_s);
             recording.beats_annotated = true;
+        } else if (text.rfind(summary_prefix, 0) == 0) {
+            // The summary closes the session; the monitor fills the rest of its last second.
+            recording.session_end_s = std::min(recording.session_end_s.value_or(time_s), time_s);
         } else if (!text.empty() &&
                    std::none_of(
                        std::begin(unlabelled_prefixes), std::end(unlabelled_prefixes),
@@ -137,6 +141,8 @@ void take_signal_parameters(const edf_param_struct& signal, double record_s, Rec
     recording.signal_label = trimmed(signal.label);
     recording.rate_hz = signal.smp_in_datarecord / record_s;
     recording.unit = trimmed(signal.physdimension);
+    recording.transducer = trimmed(signal.transducer);
+    recording.prefiltering = trimmed(signal.prefilter);
     const double digital_span = signal.dig_max - signal.dig_min;
     recording.physical_range = signal.phys_max - signal.phys_min;
     recording.unit_per_digital = recording.physical_range / digital_span;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <sys/stat.h>
@@ -54,7 +55,13 @@ bool finish(bool read, Recording& recording, std::string& error) {
     std::stable_sort(
         recording.events.begin(), recording.events.end(),
         [](const RecordingEvent& a, const RecordingEvent& b) { return a.time_s < b.time_s; });
+    recording.dropouts =
+        find_dropouts(recording.events, recording.session_end_s, recording.duration_s());
     return true;
+}
+
+std::string file_name(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
 }
 
 } // namespace
@@ -98,10 +105,68 @@ bool read_recording(const std::string& path, Recording& recording, std::string& 
                                         "BIOSEMI") {
         return finish(read_edf(path, recording, error), recording, error);
     }
+    // A file with a WFDB header beside it is a recording only if the header names it: the log
+    // of a raw recording (NAME.csv beside NAME.u8 and NAME.hea) is not. A header that cannot be
+    // read is reported as the reader finds it.
     const std::string header = header_beside(path);
     if (is_file(header)) {
-        return finish(read_wfdb(header, recording, error), recording, error);
+        std::vector<std::string> files;
+        if (!wfdb_signal_files(header, files) ||
+            std::any_of(files.begin(), files.end(), [&path](const std::string& named) {
+                std::error_code ignored;
+                return std::filesystem::equivalent(named, path, ignored);
+            })) {
+            return finish(read_wfdb(header, recording, error), recording, error);
+        }
+        error = "not an EDF, BDF or WFDB recording (" + file_name(header) +
+                " beside it is the header of " +
+                (files.empty() ? std::string("no signal file") : file_name(files.front())) + ")";
+        return false;
     }
     error = "not an EDF, BDF or WFDB recording (a raw recording needs its .hea header beside it)";
     return false;
+}
+
+std::vector<Dropout> find_dropouts(const std::vector<RecordingEvent>& events,
+                                   std::optional<double> session_end_s, double duration_s) {
+    std::vector<Dropout> dropouts;
+    const double end_s = std::min(session_end_s.value_or(duration_s), duration_s);
+    bool silent = false;
+    double silent_from_s = 0;
+    for (const RecordingEvent& event : events) {
+        if (event.time_s >= end_s) {
+            break;
+        }
+        if (event.text == "SENSOR SILENT" && !silent) {
+            silent = true;
+            silent_from_s = event.time_s;
+        } else if (event.text == "SENSOR BACK" && silent) {
+            if (event.time_s > silent_from_s) {
+                dropouts.push_back({silent_from_s, event.time_s});
+            }
+            silent = false;
+        }
+    }
+    // A silence that lasts to the end and the fill after the session both end at the file's end.
+    const double open_from_s = silent ? silent_from_s : end_s;
+    if (open_from_s < duration_s) {
+        dropouts.push_back({open_from_s, duration_s});
+    }
+    return dropouts;
+}
+
+std::string trace_description(const Recording& recording) {
+    if (recording.sensor_bytes) {
+        return "the sensor unit's slope signal (high-pass 0.5 Hz, low-pass 15 Hz, derivative), "
+               "in counts";
+    }
+    std::string text;
+    if (!recording.transducer.empty()) {
+        text = "transducer: " + recording.transducer;
+    }
+    if (!recording.prefiltering.empty()) {
+        text += (text.empty() ? "" : " \u00b7 ") + std::string("prefiltering: ") +
+                recording.prefiltering;
+    }
+    return text;
 }

@@ -22,6 +22,13 @@ struct RecordingEvent {
     std::string text;
 };
 
+// A stretch of a recording without signal: the sensor was silent (the file holds the zero level
+// there), or the file goes on past the end of the session to fill its last whole second.
+struct Dropout {
+    double from_s = 0; // since the first sample; the first sample without signal
+    double to_s = 0;   // the first sample with signal again, or the end
+};
+
 // The ECG signal of a recording and what the file says about it.
 struct Recording {
     std::string format;       // "EDF+", "EDF", "BDF", "WFDB"
@@ -43,6 +50,15 @@ struct Recording {
     // The sensor's own bytes (0..255, zero at 127): beats can be found by the monitor's rule
     // when the file marks none.
     bool sensor_bytes = false;
+    // What the file says of its signal's transducer and prefiltering (EDF's fields), blanks
+    // trimmed; empty when it says nothing.
+    std::string transducer;
+    std::string prefiltering;
+    // Where the session ended, when the file goes on past it: the first SUMMARY annotation of
+    // the monitor's EDF+ recordings, which fill their last second with the zero level.
+    std::optional<double> session_end_s;
+    // From the SENSOR SILENT and SENSOR BACK events and session_end_s: ascending, apart.
+    std::vector<Dropout> dropouts;
 
     double duration_s() const { return rate_hz > 0 ? digital.size() / rate_hz : 0; }
     double physical(std::size_t index) const {
@@ -50,10 +66,18 @@ struct Recording {
     }
 };
 
-// Reads an EDF, EDF+ or BDF file, a WFDB record given by its .hea header, or a raw recording
-// with its WFDB header beside it (NAME.u8 and NAME.hea). False with error set (one line, no
-// file name) when the file is not one of them, is damaged or has no ECG signal.
+// Reads an EDF, EDF+ or BDF file, a WFDB record given by its .hea header, or the signal file
+// that the WFDB header beside it names (a raw recording NAME.u8 with NAME.hea). False with error
+// set (one line, no file name) when the file is none of them, is damaged or has no ECG signal.
 bool read_recording(const std::string& path, Recording& recording, std::string& error);
+
+// The stretches without signal that a recording's events and end mark (see Recording).
+std::vector<Dropout> find_dropouts(const std::vector<RecordingEvent>& events,
+                                   std::optional<double> session_end_s, double duration_s);
+
+// What the trace is, for the header: the sensor unit's slope signal for the sensor's bytes,
+// else the file's transducer and prefiltering; empty when nothing is known.
+std::string trace_description(const Recording& recording);
 
 // Whether a signal's label names an ECG: "ECG", "EKG", "ECG II", or a lead ("II", "MLII",
 // "V5", "aVF", "Lead I"), in any case.
@@ -62,3 +86,5 @@ bool is_ecg_label(const std::string& label);
 // The readers behind read_recording.
 bool read_edf(const std::string& path, Recording& recording, std::string& error);
 bool read_wfdb(const std::string& header_path, Recording& recording, std::string& error);
+// The signal files a WFDB header names, as paths beside it; false when it is no WFDB header.
+bool wfdb_signal_files(const std::string& header_path, std::vector<std::string>& files);

@@ -9,7 +9,7 @@ struct PageGeometry {
     static constexpr double grid_height_mm = 30;
     static constexpr double band_mm = 6;
     static constexpr int rows_per_page = 5;
-    static constexpr double first_band_top_mm = 17; // below the header
+    static constexpr double first_band_top_mm = 20; // below the header's three lines
 
     double width_mm = 0;
     double height_mm = 0;

@@ -1,10 +1,12 @@
 // heartmon-strip: a recording printed as chart-recorder strips on ECG paper, to a PDF (and PNG
 // pages). Every file appears whole or not at all: each is written under a temporary name in
-// its folder and renamed when complete.
+// its folder and renamed when complete. A file made from another recording is replaced only
+// when asked.
 
 #include "beats.h"
 #include "recording.h"
 #include "strip_options.h"
+#include "strip_outputs.h"
 #include "strip_pages.h"
 
 #include <cerrno>
@@ -152,21 +154,32 @@ std::vector<BeatRate> beat_rates(const Recording& recording) {
     return twelve_interval_rates(beats, restarts);
 }
 
-std::string default_output(const std::string& input) {
-    return std::filesystem::path(input).replace_extension(".pdf").string();
-}
-
-// OUTPUT-1.png ... with the numbers as wide as the largest, so that they sort.
-std::string png_name(const std::string& output, int page, int pages) {
-    const std::string stem = std::filesystem::path(output).replace_extension("").string();
-    std::string number = std::to_string(page + 1);
-    number.insert(0, std::to_string(pages).size() - number.size(), '0');
-    return stem + "-" + number + ".png";
-}
-
 bool same_file(const std::string& a, const std::string& b) {
     std::error_code ignored;
     return std::filesystem::equivalent(a, b, ignored);
+}
+
+// Why an existing file that this run would write must stay, one line; empty when every one may
+// be replaced: a printout of the same recording, or any file when asked (--overwrite, or -o
+// naming the PDF, whose pages go with it).
+std::string kept_file(const StripOptions& options, const std::vector<std::string>& outputs) {
+    if (options.overwrite || !options.output.empty()) {
+        return "";
+    }
+    const std::string input_name = std::filesystem::path(options.input).filename().string();
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        std::error_code ignored;
+        if (!std::filesystem::exists(outputs[i], ignored)) {
+            continue;
+        }
+        const std::string refusal =
+            replace_refusal(i == 0 ? pdf_origin(outputs[i]) : png_origin(outputs[i]), input_name);
+        if (!refusal.empty()) {
+            return outputs[i] + ": exists, " + refusal +
+                   " (--overwrite replaces it, -o FILE writes another)";
+        }
+    }
+    return "";
 }
 
 } // namespace
@@ -205,6 +218,14 @@ int main(int argc, char** argv) {
     if (same_file(output, options.input)) {
         return fail(output + ": is the recording itself; name another output", 2);
     }
+    const int pages = document.plan.page_count();
+    std::vector<std::string> outputs{output};
+    for (int page = 0; options.png && page < pages; ++page) {
+        outputs.push_back(png_name(output, page, pages));
+    }
+    if (const std::string kept = kept_file(options, outputs); !kept.empty()) {
+        return fail(kept, 2);
+    }
     install_signal_handlers();
     if (!write_whole(
             output,
@@ -213,9 +234,8 @@ int main(int argc, char** argv) {
         return fail(error, 1);
     }
     std::printf("%s\n", output.c_str());
-    const int pages = document.plan.page_count();
     for (int page = 0; options.png && page < pages; ++page) {
-        const std::string name = png_name(output, page, pages);
+        const std::string& name = outputs[static_cast<std::size_t>(page) + 1];
         if (!write_whole(
                 name,
                 [&document, page, &options](int fd, std::string& why) {

@@ -11,6 +11,7 @@ namespace {
 
 enum OptionId : int {
     OutputOption = 256,
+    OverwriteOption,
     PaperOption,
     SpeedOption,
     ScaleOption,
@@ -23,16 +24,17 @@ enum OptionId : int {
 };
 
 const OptionSpec option_table[] = {
-    {"output",  'o', true,  OutputOption },
-    {"paper",   0,   true,  PaperOption  },
-    {"speed",   0,   true,  SpeedOption  },
-    {"scale",   0,   true,  ScaleOption  },
-    {"from",    0,   true,  FromOption   },
-    {"to",      0,   true,  ToOption     },
-    {"png",     0,   false, PngOption    },
-    {"dpi",     0,   true,  DpiOption    },
-    {"help",    'h', false, HelpOption   },
-    {"version", 'V', false, VersionOption},
+    {"output",    'o', true,  OutputOption   },
+    {"overwrite", 0,   false, OverwriteOption},
+    {"paper",     0,   true,  PaperOption    },
+    {"speed",     0,   true,  SpeedOption    },
+    {"scale",     0,   true,  ScaleOption    },
+    {"from",      0,   true,  FromOption     },
+    {"to",        0,   true,  ToOption       },
+    {"png",       0,   false, PngOption      },
+    {"dpi",       0,   true,  DpiOption      },
+    {"help",      'h', false, HelpOption     },
+    {"version",   'V', false, VersionOption  },
 };
 
 StripCommandLine failure(const std::string& text) {
@@ -94,6 +96,9 @@ std::string take_option(int id, const std::string& value, StripOptions& options)
     case PngOption:
         options.png = true;
         return "";
+    case OverwriteOption:
+        options.overwrite = true;
+        return "";
     default:
         return "";
     }
@@ -131,9 +136,14 @@ std::string strip_usage_text() {
     return "Usage: heartmon-strip [OPTION]... RECORDING\n"
            "Prints a heart-signal recording as chart-recorder strips on ECG paper (PDF).\n"
            "RECORDING: an EDF, EDF+ or BDF file (heartmon --record FILE.edf), a WFDB\n"
-           "record by its .hea header, or a raw recording with its .hea beside it.\n"
+           "record by its .hea header, or the signal file that the .hea beside it names\n"
+           "(a raw recording).\n"
            "\n"
-           "  -o, --output FILE  the PDF to write (default: RECORDING's name with .pdf)\n"
+           "  -o, --output FILE  the PDF to write (default: RECORDING.pdf, the recording's\n"
+           "                     whole name with .pdf added: session.edf.pdf)\n"
+           "      --overwrite    replace a PDF or PNG page that another recording or\n"
+           "                     program made (without it only a printout of the same\n"
+           "                     recording, or the -o FILE named, is replaced)\n"
            "      --paper SIZE   a4 or letter, landscape (default a4)\n"
            "      --speed MM     paper speed in millimetres a second, 5-100 (default 25)\n"
            "      --scale N      the trace's height: the signal's units a millimetre\n"

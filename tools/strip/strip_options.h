@@ -15,7 +15,10 @@ struct TimePoint {
 
 struct StripOptions {
     std::string input;
-    std::string output; // empty: the recording's name with .pdf, in its folder
+    std::string output; // empty: the recording's name with .pdf added, in its folder
+    // Replace existing files made from another recording or by another program (a file that
+    // output names is replaced anyway: naming it asks for it).
+    bool overwrite = false;
     Paper paper = Paper::A4;
     double speed_mm_per_s = 25;         // 5-100
     std::optional<double> scale_per_mm; // signal units a millimetre; none: the default

@@ -1,5 +1,7 @@
 #include "strip_pages.h"
 
+#include "strip_outputs.h"
+
 #include <algorithm>
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -14,6 +16,7 @@
 namespace {
 
 constexpr double points_per_mm = 72 / 25.4;
+constexpr const char* creator_text = "heartmon-strip " HEARTMON_VERSION;
 constexpr double mm_per_inch = 25.4;
 
 struct Colour {
@@ -24,6 +27,12 @@ constexpr Colour fine_grid{1.0, 0.75, 0.75};
 constexpr Colour bold_grid{0.92, 0.42, 0.42};
 constexpr Colour ink{0, 0, 0};
 constexpr Colour event_ink{0.1, 0.25, 0.75};
+// A dropout: a grey wash over the paper, its words in a mid grey, so that nothing in it can be
+// taken for the trace.
+constexpr Colour dropout_wash{0.55, 0.55, 0.55};
+constexpr double dropout_wash_alpha = 0.3;
+constexpr Colour dropout_ink{0.45, 0.45, 0.45};
+constexpr double dropout_text_mm = 2.6;
 constexpr double fine_line_mm = 0.1;
 constexpr double bold_line_mm = 0.25;
 constexpr double trace_line_mm = 0.25;
@@ -87,8 +96,24 @@ void draw_grid(cairo_t* cr, double left, double top) {
     }
 }
 
+// The samples of the dropouts that reach into [first, last], as [from, to) sample ranges.
+std::vector<std::pair<long long, long long>> dropout_samples(const Recording& recording,
+                                                             long long first, long long last) {
+    std::vector<std::pair<long long, long long>> ranges;
+    for (const Dropout& dropout : recording.dropouts) {
+        const auto from =
+            static_cast<long long>(std::nearbyint(dropout.from_s * recording.rate_hz));
+        const auto to = static_cast<long long>(std::nearbyint(dropout.to_s * recording.rate_hz));
+        if (to > first && from <= last) {
+            ranges.emplace_back(from, to);
+        }
+    }
+    return ranges;
+}
+
 // From the sample at or before the row's start to the one at or after its end, clipped to
-// the paper: rows join without a gap.
+// the paper: rows join without a gap. The pen lifts over a dropout: the samples there are the
+// zero level, which drawn would read as a flat line, asystole.
 void draw_trace(cairo_t* cr, const StripDocument& document, int row, double start_s, double end_s) {
     const Recording& recording = *document.recording;
     const double left = document.page.grid_left_mm;
@@ -102,12 +127,24 @@ void draw_trace(cairo_t* cr, const StripDocument& document, int row, double star
     const long long first = std::max(0LL, static_cast<long long>(start_s * recording.rate_hz));
     const long long last =
         std::min(count - 1, static_cast<long long>(std::ceil(end_s * recording.rate_hz)));
+    const auto dropouts = dropout_samples(recording, first, last);
+    auto dropout = dropouts.begin();
+    bool pen_down = false;
     for (long long i = first; i <= last; ++i) {
+        while (dropout != dropouts.end() && i >= dropout->second) {
+            ++dropout;
+        }
+        if (dropout != dropouts.end() && i >= dropout->first) {
+            pen_down = false;
+            i = dropout->second - 1;
+            continue;
+        }
         const double x = left + (static_cast<double>(i) / recording.rate_hz - start_s) * speed;
         const double y =
             zero_y - recording.physical(static_cast<std::size_t>(i)) / document.plan.scale_per_mm;
-        if (i == first) {
+        if (!pen_down) {
             cairo_move_to(cr, x, y);
+            pen_down = true;
         } else {
             cairo_line_to(cr, x, y);
         }
@@ -119,6 +156,38 @@ void draw_trace(cairo_t* cr, const StripDocument& document, int row, double star
     set_colour(cr, ink);
     cairo_stroke(cr);
     cairo_restore(cr);
+}
+
+// Each dropout's part of the row washed grey, with "no signal" across it where the words fit.
+void draw_dropouts(cairo_t* cr, const StripDocument& document, int row, double start_s,
+                   double end_s) {
+    const double left = document.page.grid_left_mm;
+    const double speed = document.plan.speed_mm_per_s;
+    const double top = document.page.grid_top_mm(row);
+    for (const Dropout& dropout : document.recording->dropouts) {
+        const double from_s = std::max(dropout.from_s, start_s);
+        const double to_s = std::min(dropout.to_s, end_s);
+        if (from_s >= to_s) {
+            continue;
+        }
+        const double x = left + (from_s - start_s) * speed;
+        const double width = (to_s - from_s) * speed;
+        cairo_rectangle(cr, x, top, width, PageGeometry::grid_height_mm);
+        cairo_set_source_rgba(cr, dropout_wash.red, dropout_wash.green, dropout_wash.blue,
+                              dropout_wash_alpha);
+        cairo_fill(cr);
+        cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_ITALIC,
+                               CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, dropout_text_mm);
+        cairo_text_extents_t extents{};
+        cairo_text_extents(cr, no_signal_text, &extents);
+        if (extents.x_advance + 2 <= width) {
+            set_colour(cr, dropout_ink);
+            cairo_move_to(cr, x + (width - extents.x_advance) / 2,
+                          document.page.zero_y_mm(row) + dropout_text_mm * 0.35);
+            cairo_show_text(cr, no_signal_text);
+        }
+    }
 }
 
 void draw_beats(cairo_t* cr, const StripDocument& document, int row, double start_s, double end_s) {
@@ -201,7 +270,11 @@ void draw_header_and_footer(cairo_t* cr, const StripDocument& document, int page
               document.title + " \u2014 " + recording.signal_label + ", " + rate + " samples/s, " +
                   recording.format);
     show_text(cr, right, 9, 2.8, false, Align::Right, start_text(document));
-    show_text(cr, left, 14, 2.6, false, Align::Left, summary_text(document));
+    const std::string trace = trace_description(recording);
+    if (!trace.empty()) {
+        show_text(cr, left, 13.5, 2.6, false, Align::Left, "The trace: " + trace);
+    }
+    show_text(cr, left, 17.5, 2.6, false, Align::Left, summary_text(document));
     const double footer_y = document.page.footer_baseline_mm();
     show_text(cr, left, footer_y, 2.4, false, Align::Left,
               "heartmon-strip " HEARTMON_VERSION " \u00b7 " + document.title);
@@ -222,6 +295,7 @@ void draw_page(cairo_t* cr, const StripDocument& document, int page) {
         const double end_s = std::min(start_s + document.plan.row_s(), document.plan.to_s);
         const double top = document.page.grid_top_mm(row);
         draw_grid(cr, document.page.grid_left_mm, top);
+        draw_dropouts(cr, document, row, start_s, end_s);
         set_colour(cr, ink);
         show_text(cr, document.page.grid_left_mm - 1.5, top + 3, 2.4, true, Align::Right,
                   row_stamp(document, start_s));
@@ -251,6 +325,12 @@ cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned 
         data += written;
         length -= static_cast<unsigned int>(written);
     }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+cairo_status_t append_to_vector(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::vector<std::uint8_t>*>(closure)->insert(
+        static_cast<std::vector<std::uint8_t>*>(closure)->end(), data, data + length);
     return CAIRO_STATUS_SUCCESS;
 }
 
@@ -334,8 +414,8 @@ bool write_strip_pdf(const StripDocument& document, int fd, std::string& error) 
         write_to_sink, &sink, document.page.width_mm * points_per_mm,
         document.page.height_mm * points_per_mm));
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, document.title.c_str());
-    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR,
-                                   "heartmon-strip " HEARTMON_VERSION);
+    // The title and the creator tell a later run which recording this printout is of.
+    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, creator_text);
     {
         const Context cr(cairo_create(surface.get()));
         cairo_scale(cr.get(), points_per_mm, points_per_mm);
@@ -363,6 +443,14 @@ bool write_strip_png(const StripDocument& document, int index, int dpi, int fd,
         cairo_scale(cr.get(), px_per_mm, px_per_mm);
         draw_page(cr.get(), document, index);
     }
-    return check(cairo_surface_write_to_png_stream(surface.get(), write_to_sink, &sink), sink,
-                 error);
+    // Made whole in memory first: the recording's name and the program go into text chunks
+    // after the PNG's header, as the PDF has them in its document information.
+    std::vector<std::uint8_t> png;
+    if (!check(cairo_surface_write_to_png_stream(surface.get(), append_to_vector, &png), sink,
+               error)) {
+        return false;
+    }
+    const std::vector<std::uint8_t> marked = with_png_origin(png, {document.title, creator_text});
+    return check(write_to_sink(&sink, marked.data(), static_cast<unsigned int>(marked.size())),
+                 sink, error);
 }

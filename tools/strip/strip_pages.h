@@ -17,6 +17,9 @@ struct StripDocument {
     StripPlan plan;
 };
 
+// Written across a dropout.
+inline constexpr const char* no_signal_text = "no signal";
+
 // Texts of the header, apart for the tests.
 std::string clock_text(double seconds_of_day);
 std::string duration_text(double seconds);

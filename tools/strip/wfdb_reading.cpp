@@ -349,3 +349,18 @@ bool read_wfdb(const std::string& header_path, Recording& recording, std::string
     read_annotations(folder + header.record + ".atr", header.frequency_hz, recording);
     return true;
 }
+
+bool wfdb_signal_files(const std::string& header_path, std::vector<std::string>& files) {
+    WfdbHeader header;
+    std::string ignored;
+    if (!read_header(header_path, header, ignored)) {
+        return false;
+    }
+    for (const WfdbSignal& signal : header.signals) {
+        const std::string path = folder_of(header_path) + signal.file;
+        if (std::find(files.begin(), files.end(), path) == files.end()) {
+            files.push_back(path);
+        }
+    }
+    return true;
+}
