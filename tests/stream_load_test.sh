@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The stream under load, short form of bench/stream_run (docs/performance.md): heartmon --demo
 # --serve on loopback, first alone, then with N clients and one that stalls. Passes when no
-# client lost or reordered a sample or a message, byte -> client p99 is within 5 ms, and the
-# stalled client was cut and named on standard error. heartmon's CPU is printed for both parts.
-#   stream_load_test.sh HEARTMON SOURCE_DIR [CLIENTS SECONDS]
+# client lost or reordered a sample or a message, byte -> client p99 is within P99_MS (5, the
+# goal, unless given: the test command allows more, a loaded machine is not a measurement), and
+# the stalled client was cut and named on standard error. heartmon's CPU is printed for both
+# parts.
+#   stream_load_test.sh HEARTMON SOURCE_DIR [CLIENTS SECONDS [P99_MS]]
 set -euo pipefail
 heartmon=$1
 source_dir=$2
 clients=${3:-30}
 seconds=${4:-12}
+p99_ms=${5:-5}
 python=/usr/bin/python3
 "$python" -c "import websockets" 2>/dev/null || { echo "SKIP: no python3-websockets"; exit 77; }
 scratch=$(mktemp -d)
@@ -17,7 +20,7 @@ cd "$scratch" # nothing may be written here
 SDL_VIDEODRIVER=dummy "$heartmon" --no-config --demo --serve 0 --serve-queue-kib 256 \
     >/dev/null 2>"$scratch/stderr" &
 pid=$!
-for _ in $(seq 50); do
+for _ in $(seq 150); do
     grep -q "serving" "$scratch/stderr" && break
     sleep 0.1
 done
@@ -29,7 +32,7 @@ alone=$(( seconds / 2 ))
 t0=$(ticks); sleep "$alone"; t1=$(ticks)
 status=0
 "$python" "$source_dir/bench/stream_clients.py" "ws://127.0.0.1:$port/stream" --clients "$clients" \
-    --seconds "$seconds" --stall || status=1
+    --seconds "$seconds" --p99-ms "$p99_ms" --stall || status=1
 t2=$(ticks)
 awk -v a=$((t1 - t0)) -v b=$((t2 - t1)) -v hz="$hz" -v s1="$alone" -v s2="$seconds" 'BEGIN {
     printf "heartmon CPU: %.1f%% alone, %.1f%% with the clients\n", 100*a/hz/s1, 100*b/hz/s2 }'

@@ -5,7 +5,8 @@
 //     on the same port (the page reconnects and is the screen again).
 //   node live_page_test.mjs program HEARTMON OUT_DIR
 //     heartmon --demo --serve 0 for a few seconds: every frame painted in order, none missed,
-//     and byte -> painted p99 within 50 ms.
+//     and byte -> painted p99 within HEARTMON_PAGE_P99_MS (default 50, the goal; the test
+//     command allows more: a loaded two-core machine is not a measurement).
 // Exit 0: passed; 1: failed (a PNG of the canvas is left in OUT_DIR); 77: skipped.
 import { spawn, execFileSync } from "node:child_process";
 import { createInterface } from "node:readline";
@@ -136,7 +137,8 @@ try {
                 `(${sorted.length} frames)`);
     if (got !== sent) fail(`${sent - got} frames missed`);
     if (sent < seconds * 20) fail(`only ${sent} frames in ${seconds} s`);
-    if (!(p(0.99) <= 50)) fail(`byte -> painted p99 ${p(0.99).toFixed(2)} ms, over 50 ms`);
+    const bound = Number(process.env.HEARTMON_PAGE_P99_MS || 50);
+    if (!(p(0.99) <= bound)) fail(`byte -> painted p99 ${p(0.99).toFixed(2)} ms, over ${bound} ms`);
     if (failed) await saveCanvas("live_page_program.png");
   }
 } catch (error) {
