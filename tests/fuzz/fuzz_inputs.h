@@ -23,3 +23,7 @@ void run_ecg_record_input(const std::uint8_t* data, std::size_t size);
 // A session's EDF+ recording and log, written by the real recorder on a scripted clock and read
 // back with EDFlib; the format of the input is described where it is read.
 void run_edf_recording_input(const std::uint8_t* data, std::size_t size);
+
+// What the live server reads from a request once Beast has parsed it (the route, the query, the
+// token) and the --serve address; the format of the input is described where it is read.
+void run_serve_request_input(const std::uint8_t* data, std::size_t size);
