@@ -41,6 +41,12 @@ enum OptionId {
     ServeToken,
     ServeClients,
     ServeQueue,
+    Input,
+    Baud,
+    Beep,
+    BeepVolume,
+    AlarmHigh,
+    AlarmLow,
     Help,
     Version
 };
@@ -166,7 +172,58 @@ std::string take_whole(const std::string& subject, const std::string& value, int
     return "";
 }
 
+// The rates a sketch is commonly set to, which termios also knows.
+std::string take_baud(const std::string& value, const std::string& subject, Options& options) {
+    for (const int baud : {9600, 19200, 38400, 57600, 115200, 230400}) {
+        if (value == std::to_string(baud)) {
+            options.baud = baud;
+            return "";
+        }
+    }
+    return subject + ": '" + value + "' is not a rate: give 9600, 19200, 38400, 57600, 115200 " +
+           "or 230400";
+}
+
+// 0-100.
+std::string take_beep_volume(const std::string& value, Options& options) {
+    char* rest = nullptr;
+    errno = 0;
+    const long volume = std::strtol(value.c_str(), &rest, 10);
+    if (value.empty() || *rest != '\0' || errno != 0 || volume < 0 || volume > 100) {
+        return "invalid beep volume '" + value + "': give 0 to 100";
+    }
+    options.beep_volume = static_cast<int>(volume);
+    return "";
+}
+
+// Beats a minute, 20-300, or "off".
+std::string take_alarm_limit(const std::string& value, std::optional<int>& limit) {
+    if (value == "off") {
+        limit.reset();
+        return "";
+    }
+    char* rest = nullptr;
+    errno = 0;
+    const long bpm = std::strtol(value.c_str(), &rest, 10);
+    if (value.empty() || *rest != '\0' || errno != 0 || bpm < 20 || bpm > 300) {
+        return "invalid alarm limit '" + value + "': give 20 to 300 beats a minute, or off";
+    }
+    limit = static_cast<int>(bpm);
+    return "";
+}
+
 } // namespace
+
+CommandLine checked_input(CommandLine line) {
+    if (line.exit_status < 0 && !line.options.text_input && line.options.baud != 9600) {
+        return failure("a sensor unit sends at 9600 baud: --baud " +
+                       std::to_string(line.options.baud) + " is for --input text");
+    }
+    if (line.exit_status < 0 && line.options.demo && line.options.text_input) {
+        return failure("option '--demo' runs sensor units: leave out --input text");
+    }
+    return line;
+}
 
 bool is_edf_name(const std::string& path) {
     std::string extension = std::filesystem::path(path).extension().string();
@@ -211,13 +268,24 @@ std::string usage_text() {
            "                          WebSocket on PORT of 127.0.0.1, or of ADDRESS with an\n"
            "                          access token (printed at start)\n"
            "  --serve-clients N       at most N streams at once (default 32)\n"
+           "  --input text|bytes      what the port carries: an Arduino sketch's lines of\n"
+           "                          analogRead numbers, or the sensor unit's bytes (default)\n"
+           "  --baud N                with --input text: the sketch's rate, 9600 (default),\n"
+           "                          19200, 38400, 57600, 115200 or 230400\n"
+           "  --beep                  a tone on every beat (B turns it on and off)\n"
+           "  --beep-volume N         the tone's loudness, 0-100 (default 50)\n"
+           "  --alarm-high BPM        alarm at a heart rate of BPM or more, 20-300 or off\n"
+           "                          (default 120)\n"
+           "  --alarm-low BPM         alarm at a heart rate of BPM or less, 20-300 or off\n"
+           "                          (default 40)\n"
            "  -h, --help              show this help and exit\n"
            "  -V, --version           show the version and exit\n"
            "\n"
            "Keys: + and - change the horizontal scale, C switches the serial port, L switches\n"
            "between ten strips and one large sweep, Up and Down move the large trace, H holds\n"
            "at the end of the line, M marks the recording and the log, Q quits. Alt+Enter or\n"
-           "F11 toggles full screen, F12 saves a screenshot.\n"
+           "F11 toggles full screen, F12 saves a screenshot. B turns the beat tone on and off,\n"
+           "S silences the alarm sounds for two minutes.\n"
            "\n"
            "At the end a summary of the session (duration, beats, heart rate, SDNN, RMSSD)\n"
            "goes to standard error, and into the recording and the log.\n";
@@ -244,6 +312,12 @@ const OptionSpec option_table[] = {
     {"serve-token",     0,   true,  ServeToken      },
     {"serve-clients",   0,   true,  ServeClients    },
     {"serve-queue-kib", 0,   true,  ServeQueue      },
+    {"input",           0,   true,  Input           },
+    {"baud",            0,   true,  Baud            },
+    {"beep",            0,   false, Beep            },
+    {"beep-volume",     0,   true,  BeepVolume      },
+    {"alarm-high",      0,   true,  AlarmHigh       },
+    {"alarm-low",       0,   true,  AlarmLow        },
     {"help",            'h', false, Help            },
     {"version",         'V', false, Version         },
 };
@@ -310,6 +384,29 @@ std::string take_option(int id, const std::string& value, const std::string& sub
         return take_whole(subject, value, 1, 1000, options.serve_clients);
     case ServeQueue:
         return take_whole(subject, value, 256, 65536, options.serve_queue_kib);
+    case Input:
+        if (value != "text" && value != "bytes") {
+            return subject + ": '" + value +
+                   "' is text (an Arduino sketch's lines of numbers) "
+                   "or bytes (the sensor unit)";
+        }
+        options.text_input = value == "text";
+        return "";
+    case Baud:
+        return take_baud(value, subject, options);
+    case Beep:
+        options.beep = true;
+        return "";
+    case BeepVolume:
+        return take_beep_volume(value, options);
+    case AlarmHigh:
+    case AlarmLow:
+        if (std::string problem = take_alarm_limit(value, id == AlarmHigh ? options.alarm_high_bpm
+                                                                          : options.alarm_low_bpm);
+            !problem.empty()) {
+            return subject + ": " + problem;
+        }
+        return "";
     default:
         options.demo = options.demo || id == Demo;
         options.list_ports = options.list_ports || id == ListPorts;
@@ -321,8 +418,9 @@ std::string take_option(int id, const std::string& value, const std::string& sub
 
 // The long options that make sense in the settings file.
 constexpr int settable[] = {
-    Com1,       Com2,  ReceiveTimeout, RecordDir,    ScreenshotDir, WindowSizeOption,
-    Fullscreen, Serve, ServeToken,     ServeClients, ServeQueue};
+    Com1,       Com2,      ReceiveTimeout, RecordDir,    ScreenshotDir, WindowSizeOption,
+    Fullscreen, Serve,     ServeToken,     ServeClients, ServeQueue,    Beep,
+    BeepVolume, AlarmHigh, AlarmLow,       Input,        Baud};
 
 // An option without a value is a yes or a no in the settings file.
 std::string take_switch_setting(const std::string& key, const std::string& value, bool& setting) {
@@ -342,9 +440,11 @@ std::string take_setting(const std::string& key, const std::string& value, Optio
     for (const OptionSpec& entry : option_table) {
         if (key == entry.long_name &&
             std::find(std::begin(settable), std::end(settable), entry.id) != std::end(settable)) {
-            return entry.id == Fullscreen
-                       ? take_switch_setting(key, value, options.fullscreen)
-                       : take_option(entry.id, value, "setting '" + key + "'", options);
+            if (entry.id == Fullscreen || entry.id == Beep) {
+                return take_switch_setting(
+                    key, value, entry.id == Fullscreen ? options.fullscreen : options.beep);
+            }
+            return take_option(entry.id, value, "setting '" + key + "'", options);
         }
     }
     return "unknown setting '" + key + "'";
@@ -383,6 +483,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const Optio
     }
     if (result.options.demo && port_named && !show_help && !show_version) {
         return failure("option '--demo' brings its own ports: leave out --com1 and --com2");
+    }
+    if (result.options.alarm_high_bpm && result.options.alarm_low_bpm &&
+        *result.options.alarm_high_bpm <= *result.options.alarm_low_bpm) {
+        return failure("the high alarm limit (" + std::to_string(*result.options.alarm_high_bpm) +
+                       ") must be above the low one (" +
+                       std::to_string(*result.options.alarm_low_bpm) + ")");
     }
     if (result.options.no_config && !result.options.config_path.empty()) {
         return failure("options '--config' and '--no-config' exclude each other");

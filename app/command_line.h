@@ -42,6 +42,17 @@ struct Options {
     int serve_clients = 32;     // streams at once, 1-1000
     int serve_queue_kib = 1024; // what may wait for one client before it is cut, 256-65536
     // (a whole screen's frame is 219 KiB)
+    // The port carries an Arduino sketch's text lines of readings (--input text) rather than
+    // the sensor unit's bytes, at baud (9600 unless --baud says otherwise; only text may be
+    // read at another rate).
+    bool text_input = false;
+    int baud = 9600;
+    // A tone on every beat, and its loudness, 0-100.
+    bool beep = false;
+    int beep_volume = 50;
+    // The rate alarms' limits in beats a minute, 20-300; none: that alarm is off.
+    std::optional<int> alarm_high_bpm = 120;
+    std::optional<int> alarm_low_bpm = 40;
 };
 
 // Whether a recording of this name is EDF+.
@@ -59,6 +70,10 @@ struct CommandLine {
 // args[0] is the program name. The options start from base (what the settings file set), and
 // the command line overrides them.
 CommandLine parse_command_line(const std::vector<std::string>& args, const Options& base = {});
+
+// line, or the failure it is when it asks for a rate other than 9600 baud without --input text:
+// checked once the settings file and the command line are both in.
+CommandLine checked_input(CommandLine line);
 
 // One line of the settings file, "key = value", applied to options: "" when it is good, else
 // what is wrong. The keys are the long options that make sense there.

@@ -1,3 +1,6 @@
+#include "bedside.h"
+#include "bedside_feed.h"
+#include "bedside_sound.h"
 #include "command_line.h"
 #include "console_keyboard.h"
 #include "console_streams.h"
@@ -21,7 +24,10 @@
 #include "settings_file.h"
 #include "system_clock.h"
 #include "system_session_clock.h"
+#include "text_input.h"
+#include "text_watch.h"
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -84,9 +90,10 @@ int list_ports(const Options& options) {
     return 0;
 }
 
-// How long the window's title tells what F12 did, and which marker M set.
+// How long the window's title tells what F12 did, which marker M set, what B and S did.
 constexpr std::chrono::seconds screenshot_title_time{4};
 constexpr std::chrono::seconds marker_title_time{3};
+constexpr std::chrono::seconds bedside_title_time{3};
 
 // The figures bench/whole_process.sh reads, when HEARTMON_LATENCY_LOG names a file: measured
 // while the program runs, written when it ends, however it ends.
@@ -142,11 +149,103 @@ struct TitleShown {
     ~TitleShown() { status.show_title_with({}); }
 };
 
+BedsideSettings bedside_settings(const Options& options) {
+    return {
+        options.beep, options.beep_volume, {options.alarm_high_bpm, options.alarm_low_bpm}
+    };
+}
+
+// Read as the sensor unit's bytes, a port that plainly carries a sketch's text lines is said
+// to, once; what is read stays as it is. Every byte goes on to the session.
+class TextLineSpotter final : public ReceiveObserver {
+  public:
+    TextLineSpotter(ReceiveObserver& session_, SessionStatus& status_)
+        : session(session_), status(status_) {}
+    void port_selected(int port) override {
+        watch.restart();
+        session.port_selected(port);
+    }
+    void bytes_received(int port, std::span<const std::uint8_t> bytes) override {
+        const double now_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        if (watch.take(bytes, now_s)) {
+            status.set_port_note(port, "text lines of numbers, an Arduino sketch? Start with "
+                                       "--input text");
+        }
+        session.bytes_received(port, bytes);
+    }
+    void receive_timed_out(int port) override { session.receive_timed_out(port); }
+
+  private:
+    ReceiveObserver& session;
+    SessionStatus& status;
+    TextLineWatch watch;
+};
+
+// With --input text, each port's sketch lines made into the sensor unit's bytes; what is wrong
+// with them is said on standard error and in the title.
+struct TextInputs {
+    std::array<std::unique_ptr<TextInput>, 2> ports;
+
+    TextInputs(const Options& options, SessionStatus& status) {
+        if (!options.text_input) {
+            return;
+        }
+        for (int port = 0; port < 2; ++port) {
+            ports[static_cast<std::size_t>(port)] = std::make_unique<TextInput>(
+                options.baud,
+                [&status, port](const std::string& words) { status.set_port_note(port, words); });
+        }
+    }
+    PortInput port_input(const Options& options) const {
+        PortInput input;
+        if (options.text_input) {
+            input.baud = options.baud;
+            input.decoders = {ports[0].get(), ports[1].get()};
+        }
+        return input;
+    }
+    // The port that read the most lines, "": none did.
+    std::string description() const {
+        const TextInput* most = nullptr;
+        for (const auto& port : ports) {
+            if (port != nullptr && port->lines() > 0 &&
+                (most == nullptr || port->lines() > most->lines())) {
+                most = port.get();
+            }
+        }
+        return most != nullptr ? most->description() : "";
+    }
+};
+
+// The session and the bedside, fed by the port: the bedside from the session's beats.
+struct SessionParts {
+    SessionRecorder& session;
+    SessionStatus& status;
+    Bedside& bedside;
+    BedsideFeed& feed;
+    const TextInputs& text_inputs;
+};
+
+// B turns the beat tone on and off, S silences the alarm sounds; the title says so.
+void bedside_key(const KeyText& key, const SessionParts& parts, SdlWindow& window) {
+    if (key == "B" || key == "b") {
+        const bool on = parts.bedside.toggle_beep(parts.session.sample_count());
+        window.show_title_message(on ? "BEEP ON" : "BEEP OFF", bedside_title_time);
+    } else if (key == "S" || key == "s") {
+        parts.bedside.silence(parts.session.sample_count());
+        window.show_title_message("ALARM SOUNDS SILENCED FOR 2 MIN", bedside_title_time);
+    }
+}
+
 // Opens the services in order, runs the monitor, closes them in reverse. The session sees every
 // byte the port reads from the port in use (also during holds and key waits), which port is in
 // use, the keys and what the screen shows.
-void run(const Options& options, SessionRecorder& session, SessionStatus& status,
-         LatencyObserver* latency, LiveServer* server) {
+void run(const Options& options, const SessionParts& parts, LatencyObserver* latency,
+         LiveServer* server) {
+    SessionRecorder& session = parts.session;
+    SessionStatus& status = parts.status;
     SdlWindow window(status.title(), window_settings(options), latency);
     window.set_frame_observer(server);
     const TitleShown title_shown(status, window, server);
@@ -157,8 +256,7 @@ void run(const Options& options, SessionRecorder& session, SessionStatus& status
         // with the first text, once the window is open.
         redirected_text = [said = false](std::string_view text) mutable {
             if (!said) {
-                report("standard output is not a terminal: the screen's text goes there; run "
-                       "with stdout on a terminal or /dev/null to see it in the window");
+                report(std::string(redirected_output_notice));
                 said = true;
             }
             write_through(1, text);
@@ -175,23 +273,26 @@ void run(const Options& options, SessionRecorder& session, SessionStatus& status
         [&session](const std::string& name) { session.add_event("SCREENSHOT", name); });
     window.set_screenshot_handler([&screenshots] { screenshots.take(); });
     SystemClock clock;
-    const PortObservers observers{&session, latency, &status};
+    TextLineSpotter spotter(parts.feed, status);
+    ReceiveObserver* receive =
+        options.text_input ? static_cast<ReceiveObserver*>(&parts.feed) : &spotter;
+    const PortObservers observers{receive, latency, &status};
     PosixSerialPort serial(options.com1_device, options.com2_device, options.receive_timeout_ms,
-                           window, observers);
+                           window, observers, parts.text_inputs.port_input(options));
     ConsoleKeyboard keyboard(window);
     SessionScreen session_screen(screen, session);
-    SessionKeyboard session_keyboard(keyboard, session, [&window](const std::string& text) {
-        window.show_title_message(text, marker_title_time);
-    });
-    SessionSerialPort session_serial(serial, session);
-    run_monitor(session_screen, session_keyboard, clock, session_serial);
+    SessionKeyboard session_keyboard(
+        keyboard, session,
+        [&window](const std::string& text) { window.show_title_message(text, marker_title_time); },
+        [&parts, &window](const KeyText& key) { bedside_key(key, parts, window); });
+    run_monitor(session_screen, session_keyboard, clock, serial);
 }
 
 // Runs the monitor until the program stops; the exit status.
-int run_until_stopped(const Options& options, SessionRecorder& session, SessionStatus& status,
-                      LatencyObserver* latency, LiveServer* server) {
+int run_until_stopped(const Options& options, const SessionParts& parts, LatencyObserver* latency,
+                      LiveServer* server) {
     try {
-        run(options, session, status, latency, server);
+        run(options, parts, latency, server);
     } catch (const ProgramStop& stop) {
         // The services are closed by now, the display given back.
         if (stop.exit_status != 0) {
@@ -293,6 +394,18 @@ int main(int argc, char** argv) {
         options.com1_device = demo.com1_path();
         options.com2_device = demo.com2_path();
     }
+    // The tone and the alarms: events into the session, a line each on standard error, their
+    // text in the title, their sounds from the first one wanted.
+    BedsideSound sound(report);
+    Bedside bedside(bedside_settings(options), &sound.mixer(),
+                    {[&session](const std::string& kind, const std::string& detail) {
+                         session.add_event(kind, detail);
+                     },
+                     report, [&status, &bedside] { status.set_bedside_text(bedside.title_text()); },
+                     [&sound] { sound.wanted(); }});
+    status.set_bedside_text(bedside.title_text());
+    BedsideFeed feed(session, bedside, session_clock);
+    const TextInputs text_inputs(options, status);
     // After the demo's sensors are started: a thread of its own.
     const std::unique_ptr<LiveServer> server = start_server(options, error);
     if (server == nullptr && !error.empty()) {
@@ -304,9 +417,14 @@ int main(int argc, char** argv) {
     const std::unique_ptr<SessionRecorder, void (*)(SessionRecorder*)> server_heard(
         &session, [](SessionRecorder* heard) { heard->set_observer(nullptr); });
     const int exit_status =
-        run_until_stopped(options, session, status, latency_log.observer(), server.get());
+        run_until_stopped(options, {session, status, bedside, feed, text_inputs},
+                          latency_log.observer(), server.get());
     if (exit_status != 0) {
         return exit_status;
+    }
+    if (const std::string source = text_inputs.description(); !source.empty()) {
+        session.describe_source(source);
+        report(source);
     }
     // Also without a recording or a log: the last figures of a session stay readable.
     for (const std::string& line : session.finish()) {

@@ -65,5 +65,8 @@ KeyText SessionKeyboard::noted(KeyText key) {
             marked("MARK " + std::to_string(number));
         }
     }
+    if (heard && !key.empty()) {
+        heard(key);
+    }
     return key;
 }

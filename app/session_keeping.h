@@ -4,7 +4,6 @@
 #include "keyboard_service.h"
 #include "screen_service.h"
 #include "screen_texts.h"
-#include "serial_port_service.h"
 #include "session_recorder.h"
 
 #include <functional>
@@ -58,13 +57,17 @@ class SessionScreen final : public ScreenService {
 
 // The keyboard, passing every key on; "M" (either case) is also a marker ("MARK 1", ...), told
 // to marked (when there is one) in those words. The monitor has no command for it, so on the
-// screen it does what any other key does.
+// screen it does what any other key does. Every key is also told to heard (when there is one),
+// for the keys the monitor has no command for either (the bedside's B and S).
 class SessionKeyboard final : public KeyboardService {
   public:
     using MarkerSink = std::function<void(const std::string& text)>;
+    using KeySink = std::function<void(const KeyText& key)>;
 
-    SessionKeyboard(KeyboardService& keyboard_, SessionRecorder& recorder_, MarkerSink marked_ = {})
-        : keyboard(keyboard_), recorder(recorder_), marked(std::move(marked_)) {}
+    SessionKeyboard(KeyboardService& keyboard_, SessionRecorder& recorder_, MarkerSink marked_ = {},
+                    KeySink heard_ = {})
+        : keyboard(keyboard_), recorder(recorder_), marked(std::move(marked_)),
+          heard(std::move(heard_)) {}
 
     KeyText poll_key() override { return noted(keyboard.poll_key()); }
     KeyText wait_key() override { return noted(keyboard.wait_key()); }
@@ -75,25 +78,5 @@ class SessionKeyboard final : public KeyboardService {
     KeyboardService& keyboard;
     SessionRecorder& recorder;
     MarkerSink marked;
-};
-
-// The serial port, passing everything on, telling the session which port the monitor receives
-// from: the one it initialised last.
-class SessionSerialPort final : public SerialPortService {
-  public:
-    SessionSerialPort(SerialPortService& port_, SessionRecorder& recorder_)
-        : port(port_), recorder(recorder_) {}
-
-    void serial_init(int port_index, std::uint8_t parameters) override {
-        port.serial_init(port_index, parameters);
-        // After the port's own init, which drops what queued before the switch.
-        recorder.port_selected(port_index);
-    }
-    std::uint16_t serial_receive(int port_index) override {
-        return port.serial_receive(port_index);
-    }
-
-  private:
-    SerialPortService& port;
-    SessionRecorder& recorder;
+    KeySink heard;
 };

@@ -85,11 +85,31 @@ void SessionStatus::set_recording(bool recording_) {
     }
 }
 
+void SessionStatus::set_bedside_text(std::string text) {
+    if (bedside != text) {
+        bedside = std::move(text);
+        show_title();
+    }
+}
+
 void SessionStatus::port_status_changed(const PortStatus& status) {
     port_path = status.path;
     port = status;
     port->path = port_path;
     print_if_news(*port);
+    show_title();
+}
+
+void SessionStatus::set_port_note(int port_index, const std::string& note) {
+    if (port_index < 0 || port_index > 1 || notes[port_index] == note) {
+        return;
+    }
+    notes[port_index] = note;
+    if (print_line && !note.empty()) {
+        const bool in_use = port && port->port == port_index;
+        print_line("COM" + std::to_string(port_index + 1) +
+                   (in_use ? " " + std::string(port->path) : std::string()) + ": " + note);
+    }
     show_title();
 }
 
@@ -126,7 +146,10 @@ std::string SessionStatus::title() const {
     std::string text = program;
     if (port) {
         text += " - " + port_name(*port);
-        if (port->condition == PortCondition::Silent) {
+        const std::string& note = notes[port->port == 0 ? 0 : 1];
+        if (port->condition == PortCondition::Receiving && !note.empty()) {
+            text += ": " + note;
+        } else if (port->condition == PortCondition::Silent) {
             text +=
                 ": silent for " + std::to_string(port->silent_s) + " s" + other_readers_text(*port);
         } else if (port->condition != PortCondition::Unknown) {
@@ -135,6 +158,9 @@ std::string SessionStatus::title() const {
     }
     if (recording) {
         text += " - REC";
+    }
+    if (!bedside.empty()) {
+        text += " - " + bedside;
     }
     return text;
 }

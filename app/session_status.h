@@ -19,8 +19,8 @@ std::string port_status_line(const PortStatus& status);
 // change of the port's condition (not while all is well: "receiving" only after a problem), and
 // the window's title, which always says the program, the port in use and its path, its condition
 // ("receiving", "silent for 3 s" with the other programs that have it open, or what is wrong)
-// and "REC" while a recording runs:
-//   heartmon 0.1.0 - COM2 /dev/ttyUSB0: receiving - REC
+// "REC" while a recording runs, and what the bedside shows (the beat tone, the alarms):
+//   heartmon 0.1.0 - COM2 /dev/ttyUSB0: receiving - REC - BEEP - ALARM RATE HIGH 131
 class SessionStatus final : public PortStatusListener {
   public:
     using TextSink = std::function<void(const std::string& text)>;
@@ -30,7 +30,14 @@ class SessionStatus final : public PortStatusListener {
     // Where the title goes from now on (empty: nowhere); it is shown at once.
     void show_title_with(TextSink set_title);
     void set_recording(bool recording);
+    // "BEEP - ALARM RATE HIGH 131"; empty: nothing.
+    void set_bedside_text(std::string text);
     void port_status_changed(const PortStatus& status) override;
+
+    // What the port's lines say beyond its condition ("text lines of numbers, an Arduino
+    // sketch? Start with --input text"): printed once on standard error, and in the title
+    // instead of "receiving" while the port is in use.
+    void set_port_note(int port, const std::string& note);
 
     std::string title() const;
     // What is wrong with the port in use, as its line on standard error says it (a silence
@@ -46,8 +53,10 @@ class SessionStatus final : public PortStatusListener {
     TextSink print_line;
     TextSink set_title;
     bool recording = false;
+    std::string bedside;
     std::optional<PortStatus> port; // its path points into port_path
     std::string port_path;
     // What was last printed about the port in use; none since it was chosen.
     std::optional<PortStatus> printed;
+    std::string notes[2];
 };

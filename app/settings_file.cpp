@@ -113,7 +113,7 @@ CommandLine load_options(const std::vector<std::string>& args) {
     // the settings, so that the command line overrides them.
     const CommandLine first = parse_command_line(args);
     if (first.exit_status >= 0 || first.options.no_config) {
-        return first;
+        return checked_input(first);
     }
     const std::string path = settings_path_in_use(first.options);
     std::string text;
@@ -128,5 +128,5 @@ CommandLine load_options(const std::vector<std::string>& args) {
     if (result.options.demo) {
         result.options.com1_named = result.options.com2_named = false;
     }
-    return result;
+    return checked_input(result);
 }

@@ -8,12 +8,17 @@
 # log must hold every beat the simulator made, none extra (bench/compare_recording.py). Prints
 # resident memory, descriptors and CPU (each heartmon, the X server) as it goes, and what a
 # SIGKILL leaves: a recording EDFlib opens at once. Exit status 1 when a byte is lost, doubled
-# or out of order, a beat is missing or extra, or memory or descriptors grew.
-#   bench/hour_run.sh [--seconds N] [--build DIR] [--allow-loss]
+# or out of order, a beat is missing or extra, or memory or descriptors grew. Each heartmon
+# also measures its trace (HEARTMON_LATENCY_LOG): byte to presented frame, and what the trace
+# skipped as stale.
+#   bench/hour_run.sh [--seconds N] [--build DIR] [--allow-loss] [--sync-ms MS] [--no-keys]
 #   --seconds N   how long heartmon runs (default 3600; the test command runs 60)
-#   --build DIR   where heartmon, heartmon-sim and edf_dump are (default build)
+#   --build DIR   where heartmon, heartmon-sim, edf_dump and libslow_sync.so are (default build)
 #   --allow-loss  lost bytes are counted but not a failure (doubled or out of order still are)
 #   --keep        leave the recordings, logs and simulator copies in the working folder (named)
+#   --sync-ms MS  a slow storage: every fsync and fdatasync of heartmon takes MS ms longer
+#                 (LD_PRELOAD=libslow_sync.so, built with the tests)
+#   --no-keys     no hold and no port switch: the trace's figures are the storage's alone
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,14 +26,18 @@ seconds=3600
 build_dir=build
 allow_loss=0
 keep=0
+sync_ms=0
+keys=1
 while [ $# -gt 0 ]; do
     case "$1" in
     --seconds) seconds=$2 && shift ;;
     --build) build_dir=$2 && shift ;;
     --allow-loss) allow_loss=1 ;;
     --keep) keep=1 ;;
+    --sync-ms) sync_ms=$2 && shift ;;
+    --no-keys) keys=0 ;;
     *)
-        sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
     esac
@@ -43,6 +52,15 @@ for program in "$heartmon" "$sim" "$edf_dump" Xvfb xdotool python3; do
         exit 2
     }
 done
+# What heartmon runs with: the slow storage, when asked for.
+slow_storage=()
+if [ "$sync_ms" -gt 0 ]; then
+    [ -e "$build_dir/libslow_sync.so" ] || {
+        echo "hour_run.sh: $build_dir/libslow_sync.so is missing (build the tests)" >&2
+        exit 2
+    }
+    slow_storage=(LD_PRELOAD="$(realpath "$build_dir/libslow_sync.so")" SLOW_SYNC_MS="$sync_ms")
+fi
 # A hold and a port switch every five minutes; in a short run, one of each.
 every_s=300
 [ "$seconds" -lt 600 ] && every_s=$((seconds / 2))
@@ -94,7 +112,8 @@ for pair in "${pairs[@]}"; do
     started+=("${sim_pid[$pair]}")
     wait_for 10 test -e "$tmp/$pair/com2"
     : >"$tmp/$pair/away"
-    SDL_VIDEODRIVER=x11 "$heartmon" --com1 "$tmp/no-such-port" --com2 "$tmp/$pair/com2" \
+    env "${slow_storage[@]}" HEARTMON_LATENCY_LOG="$tmp/$pair/latency" SDL_VIDEODRIVER=x11 \
+        "$heartmon" --com1 "$tmp/no-such-port" --com2 "$tmp/$pair/com2" \
         --record "${record[$pair]}" --log "$tmp/$pair/beats.log" \
         </dev/null >/dev/null 2>"$tmp/$pair/heartmon.err" &
     heartmon_pid[$pair]=$!
@@ -154,7 +173,8 @@ elapsed=5
 next_event=$every_s
 while [ "$elapsed" -lt "$seconds" ]; do
     step=$((seconds - elapsed < sample_s ? seconds - elapsed : sample_s))
-    if [ "$elapsed" -ge "$next_event" ] && [ "$((seconds - elapsed))" -ge 20 ]; then
+    if [ "$keys" -eq 1 ] && [ "$elapsed" -ge "$next_event" ] &&
+        [ "$((seconds - elapsed))" -ge 20 ]; then
         # The hold starts at the end of the line in progress (a line is 7.8 s) and lasts until
         # the next key: about 4 s. The switch goes to the silent first port and back.
         step=20
@@ -187,8 +207,10 @@ done
 # The simulators pause first, so that they send nothing more; heartmon reads what is queued,
 # then a stop signal ends it cleanly; then the simulator ends and writes out its copy.
 failed=0
+declare -A sim_stop_ns
 for pair in "${pairs[@]}"; do
     kill -STOP "${sim_pid[$pair]}"
+    sim_stop_ns[$pair]=$(date +%s%N)
 done
 sleep 2
 for pair in "${pairs[@]}"; do
@@ -208,6 +230,33 @@ for pair in "${pairs[@]}"; do
         { echo "FAIL: descriptors changed" >&2 && failed=1; }
 done
 
+# The trace: byte to presented frame, and the stale input it skipped (at 960 bytes a second a
+# byte is 1.04 ms of the signal).
+trace_value() { awk -v key="$2" '$1 == key { print $2 }' "$tmp/$1/latency"; } # PAIR KEY
+for pair in "${pairs[@]}"; do
+    gap=$(trace_value "$pair" longest_skip_bytes)
+    echo "$pair: byte to presented frame: median $(trace_value "$pair" latency_median_ms)," \
+        "99th percentile $(trace_value "$pair" latency_p99_ms)," \
+        "maximum $(trace_value "$pair" latency_max_ms) ms; the trace showed" \
+        "$(trace_value "$pair" bytes_shown) bytes and skipped $(trace_value "$pair" bytes_skipped)" \
+        "as stale, the longest gap $gap bytes ($(awk "BEGIN { printf \"%.0f\", $gap / 0.96 }") ms)"
+done
+
+# What the line could not take: the simulator keeps its pace and drops what the
+# pseudo-terminal's queue has no room for, which is then not in its copy either. Counted against
+# what was due from its start to the pause; the time it takes to start makes a few bytes more
+# due than it had to send, a quarter of a second passes for that.
+for pair in "${pairs[@]}"; do
+    due=$(((sim_stop_ns[$pair] - sim_start_ns[$pair]) * 960 / 1000000000))
+    sent=$(stat -c %s "$tmp/$pair/sent.raw")
+    echo "$pair: the simulator sent $sent of the $due bytes due: about $((due - sent))" \
+        "found no room in the line's queue"
+    if [ "$allow_loss" -eq 0 ] && [ $((due - sent)) -gt 240 ]; then
+        echo "FAIL: the line dropped bytes that heartmon did not read in time" >&2
+        failed=1
+    fi
+done
+
 # What was sent against what was recorded and logged.
 loss=()
 [ "$allow_loss" -eq 1 ] && loss=(--allow-loss)
@@ -225,7 +274,8 @@ for pair in "${pairs[@]}"; do
     kill_sim[$pair]=$!
     started+=("${kill_sim[$pair]}")
     wait_for 10 test -e "$tmp/killed/$pair-com2"
-    SDL_VIDEODRIVER=x11 "$heartmon" --com1 "$tmp/no-such-port" --com2 "$tmp/killed/$pair-com2" \
+    env "${slow_storage[@]}" SDL_VIDEODRIVER=x11 \
+        "$heartmon" --com1 "$tmp/no-such-port" --com2 "$tmp/killed/$pair-com2" \
         --record "$tmp/killed/${record[$pair]##*/}" </dev/null >/dev/null 2>>"$tmp/killed/err" &
     killed[$pair]=$!
     started+=("${killed[$pair]}")

@@ -135,7 +135,10 @@ std::string hrv_table_csv(const HrvReport& report) {
                 number(seconds(f->end_sample - f->start_sample, report.settings), 3);
         for (const Column& c : columns) {
             const std::optional<double> v = c.figure(*f);
-            text += "," + (v ? number(*v, c.csv_decimals) : std::string());
+            text += ',';
+            if (v) {
+                text += number(*v, c.csv_decimals);
+            }
         }
         text += "\n";
     }

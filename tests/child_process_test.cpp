@@ -142,7 +142,7 @@ TEST(TemporaryDirectorySupport, EachIsNewAndGoesWithItsContents) {
         EXPECT_NE(first.path(), second.path());
         EXPECT_TRUE(std::filesystem::is_empty(first.path()));
         std::ofstream(first.file("a")) << "x";
-        EXPECT_EQ(read_text_file(first.file("a")), "x");
+        EXPECT_EQ(file_text(first.file("a")), "x");
         first_path = first.path();
     }
     EXPECT_FALSE(std::filesystem::exists(first_path));

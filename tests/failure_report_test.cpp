@@ -1,6 +1,7 @@
 #include "failure_report.h"
 
 #include "console_streams.h"
+#include "support/pseudo_terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <string>
 #include <termios.h>
 #include <thread>
@@ -40,12 +40,8 @@ TEST(ConsoleStreams, PipesAndFilesAreRedirectedTerminalsAndDevNullAreNot) {
     const int null_fd = ::open("/dev/null", O_WRONLY);
     EXPECT_FALSE(is_redirected(null_fd));
     ::close(null_fd);
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    EXPECT_FALSE(is_redirected(slave));
-    ::close(master);
-    ::close(slave);
+    const PseudoTerminal terminal;
+    EXPECT_FALSE(is_redirected(terminal.slave));
     EXPECT_FALSE(is_redirected(-1));
 }
 
@@ -69,9 +65,9 @@ TEST(FailureReport, RedirectedOutputGetsTheReportAloneAndStatus1) {
 }
 
 TEST(FailureReport, OnATerminalItWaitsForOneKeyWithoutEcho) {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const PseudoTerminal terminal;
+    const int master = terminal.master;
+    const int slave = terminal.slave;
     termios before{};
     ASSERT_EQ(::tcgetattr(slave, &before), 0);
     ASSERT_NE(before.c_lflag & ECHO, 0u);
@@ -120,8 +116,6 @@ TEST(FailureReport, OnATerminalItWaitsForOneKeyWithoutEcho) {
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
-    ::close(master);
-    ::close(slave);
 }
 
 } // namespace

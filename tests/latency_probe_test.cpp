@@ -64,3 +64,27 @@ TEST(LatencyProbe, NoFrameMeansNoLatency) {
     EXPECT_EQ(values["latency_p99_ms"], 0);
     EXPECT_EQ(values["first_frame_realtime_ns"], -1);
 }
+
+// Stale input that the trace never shows, as the port throws it away: bytes read and not handed
+// over (discarded) and bytes read straight past (skipped). The longest gap is the most of them
+// with no byte handed over between.
+TEST(LatencyProbe, CountsWhatTheTraceSkipsAndItsLongestGap) {
+    LatencyProbe probe;
+    probe.bytes_read(10);
+    deliver(probe, 4);
+    probe.bytes_discarded(6);
+    probe.bytes_skipped(20);
+    probe.bytes_read(5);
+    deliver(probe, 5);
+    probe.frame_presented();
+    probe.bytes_skipped(7);
+    probe.bytes_skipped(0);
+    deliver(probe, 1); // nothing left to hand over: still ends the gap
+    probe.bytes_skipped(3);
+
+    auto values = report_values(probe);
+    EXPECT_EQ(values["bytes_read"], 15);
+    EXPECT_EQ(values["bytes_shown"], 9);
+    EXPECT_EQ(values["bytes_skipped"], 36);
+    EXPECT_EQ(values["longest_skip_bytes"], 26);
+}

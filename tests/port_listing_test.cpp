@@ -14,13 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,13 +42,16 @@ struct Listing {
     std::string err;
 };
 
-Listing list_ports(const std::vector<std::string>& extra) {
+Listing list_ports(const std::vector<std::string>& extra,
+                   std::optional<RunAs> run_as = std::nullopt) {
     std::vector<std::string> args{program, "--list-ports"};
     args.insert(args.end(), extra.begin(), extra.end());
     ChildProcess child;
     std::string error;
     Listing listing;
-    if (!child.start(args, error)) {
+    ChildOptions options;
+    options.run_as = run_as;
+    if (!child.start(args, error, options)) {
         ADD_FAILURE() << error;
         return listing;
     }
@@ -88,39 +91,9 @@ class OpenWatch final {
 
 // heartmon --list-ports run as the user nobody, from root; its standard output.
 std::string list_ports_as_nobody(const std::vector<std::string>& extra) {
-    int out[2];
-    if (::pipe(out) != 0) {
-        return "";
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        const gid_t nogroup = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(65534) != 0) {
-            ::_exit(126);
-        }
-        std::vector<std::string> args{program, "--list-ports"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    return text;
+    const Listing listing = list_ports(extra, RunAs::nobody());
+    EXPECT_EQ(listing.status, 0) << listing.err;
+    return listing.out;
 }
 
 void write_file(const fs::path& path, const std::string& text) {

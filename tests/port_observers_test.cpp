@@ -4,6 +4,7 @@
 #include "fakes/fake_event_pump.h"
 #include "posix_serial_port.h"
 #include "support/child_process.h"
+#include "support/lock_holder.h"
 #include "support/pseudo_terminal.h"
 #include "support/temporary_directory.h"
 
@@ -109,30 +110,44 @@ bool receive_until(PosixSerialPort& port, const StatusLog& log, PortCondition wa
 
 } // namespace
 
-// The display skips what queued during a gap, as it always did; the observer still gets every
-// byte once, in order, and hears of each time-out.
-TEST(PortObservers, ObserverSeesEveryByteOnceWhileTheDisplaySkipsStaleOnes) {
-    PseudoTerminal pty;
-    FakeEventPump pump;
-    ByteLog log;
-    PosixSerialPort port(pty.path, absent, 300, pump, {&log});
-    port.serial_init(0, line_9600_8n1);
-    pty.write("AB");
-    EXPECT_EQ(port.serial_receive(0), 'A');
-    std::this_thread::sleep_for(300ms);
-    pty.write("CDE");
-    std::this_thread::sleep_for(50ms);
-    std::thread sensor([&pty] {
-        std::this_thread::sleep_for(200ms);
-        pty.write("FG");
-    });
-    EXPECT_EQ(port.serial_receive(0), 'F');
-    sensor.join();
-    EXPECT_EQ(port.serial_receive(0), 'G');
-    EXPECT_EQ(port.serial_receive(0), timed_out);
-    EXPECT_EQ(text(log.bytes), "ABCDEFG");
-    EXPECT_EQ(log.timeouts, 1);
-    EXPECT_TRUE(std::all_of(log.ports.begin(), log.ports.end(), [](int p) { return p == 0; }));
+// Bytes that queued while nobody asked (a hold: the sensor keeps sending) are stale: the display
+// goes on with what comes during the next wait, and serial_init drops what is queued too. A
+// receive observer still gets every byte once, in order, and hears of each time-out.
+TEST(PosixSerialPort, QueuedBytesAreStaleButBytesDuringTheWaitAreNot) {
+    for (const bool observed : {false, true}) {
+        SCOPED_TRACE(observed ? "with a receive observer" : "the display alone");
+        PseudoTerminal pty;
+        FakeEventPump pump;
+        ByteLog log;
+        PosixSerialPort port(pty.path, absent, observed ? 300 : 2000, pump,
+                             observed ? PortObservers{&log} : PortObservers{});
+        port.serial_init(0, line_9600_8n1);
+        pty.write("AB");
+        EXPECT_EQ(port.serial_receive(0), 'A');
+        std::this_thread::sleep_for(300ms);
+        pty.write("CDE");
+        std::this_thread::sleep_for(50ms);
+        std::thread sensor([&pty] {
+            std::this_thread::sleep_for(200ms);
+            pty.write("FG");
+        });
+        EXPECT_EQ(port.serial_receive(0), 'F');
+        sensor.join();
+        EXPECT_EQ(port.serial_receive(0), 'G');
+        if (observed) {
+            EXPECT_EQ(port.serial_receive(0), timed_out);
+            EXPECT_EQ(text(log.bytes), "ABCDEFG");
+            EXPECT_EQ(log.timeouts, 1);
+            EXPECT_TRUE(
+                std::all_of(log.ports.begin(), log.ports.end(), [](int p) { return p == 0; }));
+            continue;
+        }
+        pty.write("HI");
+        std::this_thread::sleep_for(50ms);
+        port.serial_init(0, line_9600_8n1);
+        pty.write("J");
+        EXPECT_EQ(port.serial_receive(0), 'J');
+    }
 }
 
 // While the monitor waits for a key (a hold), the port in use is read in the background: at
@@ -335,32 +350,17 @@ TEST(PortStatus, APortThatGoesAwayAndComesBack) {
 // Another process holds the pseudo-terminal with a lock: the port says so, and who.
 TEST(PortStatus, APortHeldByAnotherProcessNamesIt) {
     PseudoTerminal pty;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = ::open(pty.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        const char answer = locked ? 'y' : 'n';
-        (void)!::write(ready[1], &answer, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char answer = 0;
-    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    const LockHolder holder(pty.path);
     FakeEventPump pump;
     StatusLog log;
     {
         PosixSerialPort port(pty.path, absent, 200, pump, {nullptr, nullptr, &log});
         port.serial_init(0, line_9600_8n1);
-        EXPECT_EQ(answer, 'y') << "the holder could not lock the port";
+        EXPECT_TRUE(holder.locked()) << "the holder could not lock the port";
         EXPECT_FALSE(port.is_open(0));
         EXPECT_EQ(log.last(), PortCondition::InUse);
         const std::vector<DeviceHolder> expected{
-            {holder, "heartmon_tests"}
+            {holder.pid(), "heartmon_tests"}
         };
         EXPECT_EQ(log.seen.back().holders, expected);
         for (int i = 0; i < 6; ++i) {
@@ -368,8 +368,6 @@ TEST(PortStatus, APortHeldByAnotherProcessNamesIt) {
         }
         EXPECT_EQ(log.count(PortCondition::InUse), 1);
     }
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
 }
 
 // A FIFO the user may not read. Root may read anything, so as root the port is opened in a

@@ -160,33 +160,6 @@ TEST(PosixSerialPort, BytesArriveInOrderAndATimeOutGives127) {
     EXPECT_LT(pump.waits, 10);
 }
 
-TEST(PosixSerialPort, QueuedBytesAreStaleButBytesDuringTheWaitAreNot) {
-    Pty pty;
-    FakeEventPump pump;
-    PosixSerialPort port(pty.path, absent, 2000, pump);
-    port.serial_init(0, line_9600_8n1);
-    pty.write("AB");
-    EXPECT_EQ(port.serial_receive(0), 'A');
-    // A hold: nobody asks for a while, and the sensor keeps sending.
-    std::this_thread::sleep_for(300ms);
-    pty.write("CDE");
-    std::this_thread::sleep_for(50ms);
-    std::thread sensor([&pty] {
-        std::this_thread::sleep_for(200ms);
-        pty.write("FG");
-    });
-    EXPECT_EQ(port.serial_receive(0), 'F');
-    sensor.join();
-    EXPECT_EQ(port.serial_receive(0), 'G');
-
-    // serial_init drops what is queued too.
-    pty.write("HI");
-    std::this_thread::sleep_for(50ms);
-    port.serial_init(0, line_9600_8n1);
-    pty.write("J");
-    EXPECT_EQ(port.serial_receive(0), 'J');
-}
-
 TEST(PosixSerialPort, AbsentDeviceIsSilentAndAppearsLater) {
     TemporaryDirectory dir;
     const std::string link = (dir.path() / "sensor").string();

@@ -4,6 +4,8 @@
 
 #include "standard_error.h"
 #include "support/child_process.h"
+#include "support/heartmon_program.h"
+#include "support/lock_holder.h"
 #include "support/pseudo_terminal.h"
 #include "support/temporary_directory.h"
 
@@ -28,26 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string program_path = HEARTMON_PROGRAM;
-// Standard output is a pipe here, which takes the screen's text; said once, when the window opens,
-// before the ports are first read.
-const std::string redirected_notice =
-    "heartmon: standard output is not a terminal: the screen's text goes there; run with stdout "
-    "on a terminal or /dev/null to see it in the window\n";
-
-void start_heartmon(ChildProcess& heartmon, std::vector<std::string> args) {
-    args.insert(args.begin(), program_path);
-    std::string error;
-    ChildOptions options;
-    options.in = ChildStream::pipe();
-    ASSERT_TRUE(heartmon.start(args, error, options)) << error;
-}
-
-std::vector<std::uint8_t> file_bytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 // Random bytes, in which every run of 8 is found at one place only.
 std::vector<std::uint8_t> random_bytes(std::size_t count) {
@@ -77,7 +59,7 @@ TEST(ProgramPorts, AMissingPortIsNamedUntilItComes) {
     EXPECT_EQ(heartmon.wait_exit(15'000), 0);
     writer.stop();
     EXPECT_EQ(without_session_summary(heartmon.read_stderr_to_end(1000)),
-              redirected_notice + "heartmon: COM2 " + link +
+              redirected_notice_line + "heartmon: COM2 " + link +
                   ": no such device; trying again every second\n" + "heartmon: COM2 " + link +
                   ": receiving\n");
     const std::string out = heartmon.read_stdout_to_end(1000);
@@ -88,33 +70,17 @@ TEST(ProgramPorts, AMissingPortIsNamedUntilItComes) {
 // Another program holds the port (a lock, as a second heartmon takes): who, once.
 TEST(ProgramPorts, APortInUseNamesItsHolder) {
     PseudoTerminal sensor;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = ::open(sensor.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-        const char answer = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-        (void)!::write(ready[1], &answer, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char answer = 0;
-    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    ASSERT_EQ(answer, 'y');
+    const LockHolder holder(sensor.path);
+    ASSERT_TRUE(holder.locked());
     ChildProcess heartmon;
     start_heartmon(heartmon, {"--com2", sensor.path, "--receive-timeout", "100"});
     std::this_thread::sleep_for(2500ms);
     heartmon.close_stdin();
     EXPECT_EQ(heartmon.wait_exit(15'000), 0);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
     // The holder is this test's own fork, under the test program's name.
     EXPECT_EQ(without_session_summary(heartmon.read_stderr_to_end(1000)),
-              redirected_notice + "heartmon: COM2 " + sensor.path +
-                  ": in use by heartmon_tests (PID " + std::to_string(holder) + ")\n");
+              redirected_notice_line + "heartmon: COM2 " + sensor.path +
+                  ": in use by heartmon_tests (PID " + std::to_string(holder.pid()) + ")\n");
 }
 
 // Another program reads the port (cat, as a serial monitor or ModemManager would) and takes its
@@ -134,7 +100,7 @@ TEST(ProgramPorts, ASilentPortNamesAnotherProgramReadingIt) {
     heartmon.close_stdin();
     EXPECT_EQ(heartmon.wait_exit(15'000), 0);
     EXPECT_EQ(without_session_summary(heartmon.read_stderr_to_end(1000)),
-              redirected_notice + "heartmon: COM2 " + sensor.path +
+              redirected_notice_line + "heartmon: COM2 " + sensor.path +
                   ": silent: nothing received for 1 s; also open in cat (PID " +
                   std::to_string(reader.pid()) + "), which may be taking the bytes\n");
 }
@@ -170,8 +136,6 @@ TEST(ProgramPorts, APortWithoutPermissionGetsTheListingsAdvice) {
              ") and join that group" + join_dialout                              },
         {"dialout-only", "dialout", 0660, "join the dialout group" + join_dialout},
     };
-    const std::vector<std::string> as_nobody{"setpriv",        "--reuid=65534", "--regid=65534",
-                                             "--clear-groups", program_path,    "--no-config"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const group* owner = ::getgrnam(c.group);
@@ -186,23 +150,21 @@ TEST(ProgramPorts, APortWithoutPermissionGetsTheListingsAdvice) {
         ASSERT_EQ(::chown(node.c_str(), 0, owner->gr_gid), 0);
         ASSERT_EQ(::chmod(node.c_str(), c.mode), 0);
 
-        std::vector<std::string> args = as_nobody;
-        args.insert(args.end(), {"--com2", node, "--receive-timeout", "100"});
         ChildProcess heartmon;
-        std::string error;
-        ChildOptions options;
-        options.in = ChildStream::pipe();
-        ASSERT_TRUE(heartmon.start(args, error, options)) << error;
+        ChildOptions as_nobody;
+        as_nobody.run_as = RunAs::nobody();
+        start_heartmon(heartmon, {"--no-config", "--com2", node, "--receive-timeout", "100"},
+                       as_nobody);
         std::this_thread::sleep_for(1500ms);
         heartmon.close_stdin();
         EXPECT_EQ(heartmon.wait_exit(15'000), 0);
         EXPECT_EQ(without_session_summary(heartmon.read_stderr_to_end(1000)),
-                  redirected_notice + "heartmon: COM2 " + node +
+                  redirected_notice_line + "heartmon: COM2 " + node +
                       ": permission denied: " + c.advice + "\n");
 
-        args = as_nobody;
-        args.insert(args.end(), {"--list-ports", "--com2", node});
-        const CommandResult listing = run_command(args);
+        const CommandResult listing =
+            run_command({heartmon_program, "--no-config", "--list-ports", "--com2", node}, {},
+                        30'000, RunAs::nobody());
         EXPECT_EQ(listing.exit_status, 0);
         EXPECT_NE(listing.output.find(
                       node + ": a pseudo-terminal; you may not open it: " + c.advice + "; "),

@@ -2,8 +2,9 @@
 // --demo and with --record. Standard input is a pipe (its end quits), standard output a pipe
 // (the status lines come out as text), and the window uses SDL's dummy driver.
 
-#include "simulator_child.h"
 #include "support/child_process.h"
+#include "support/heartmon_program.h"
+#include "support/simulator_child.h"
 #include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
@@ -30,52 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-const std::string program_path = HEARTMON_PROGRAM;
-
-// One end-of-line report from the header: the text line that ends with the line number, and the
-// rate text, as printed.
-struct LineReport {
-    std::string line_number;
-    std::string rate_text;
-};
-
-// Reads status text until `count` end-of-line reports came (the start-up header is not one), or
-// timeout_ms passes. The header prints the line number, then "DDMMMYYYY HH:MM:SS", then the
-// rate, each on its own line.
-std::vector<LineReport> read_line_reports(ChildProcess& heartmon, std::size_t count,
-                                          int timeout_ms) {
-    static const std::regex date_time("[0-9]{2}[A-Z ]{3}[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}");
-    std::vector<LineReport> reports;
-    std::string previous;
-    bool start_up_seen = false;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (reports.size() < count) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
-        auto line = heartmon.read_stdout_line(static_cast<int>(left.count()));
-        if (!line) {
-            break;
-        }
-        std::erase(*line, '\r');
-        if (std::regex_match(*line, date_time)) {
-            auto rate = heartmon.read_stdout_line(static_cast<int>(left.count()));
-            if (!rate) {
-                break;
-            }
-            std::erase(*rate, '\r');
-            if (start_up_seen) {
-                reports.push_back({previous, *rate});
-            }
-            start_up_seen = true;
-        }
-        previous = *line;
-    }
-    return reports;
-}
 
 std::vector<pid_t> child_pids(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
@@ -111,19 +66,6 @@ bool all_gone(const std::vector<pid_t>& pids, int timeout_ms) {
     }
 }
 
-void start_heartmon(ChildProcess& heartmon, std::vector<std::string> args) {
-    args.insert(args.begin(), program_path);
-    std::string error;
-    ChildOptions options;
-    options.in = ChildStream::pipe();
-    ASSERT_TRUE(heartmon.start(args, error, options)) << error;
-}
-
-std::vector<std::uint8_t> file_bytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 int rate_of(const std::string& rate_text) {
     return std::atoi(rate_text.c_str());
 }
@@ -136,12 +78,11 @@ TEST(ProgramWithSensor, EveryCompleteLineShowsTheRateOfA72BpmSensor) {
     ChildProcess sim;
     const std::string port = start_sim(sim, {"--bpm", "72"});
     ASSERT_FALSE(port.empty());
-    ChildProcess heartmon;
-    start_heartmon(heartmon, {"--com2", port});
-    const std::vector<LineReport> reports = read_line_reports(heartmon, 3, 60'000);
-    ASSERT_EQ(reports.size(), 3u) << "stderr: " << heartmon.read_stderr_to_end(100);
+    Heartmon heartmon({"--com2", port});
+    ASSERT_TRUE(heartmon.read_line_ends(3, 60'000)) << "stderr: " << heartmon.errors(100);
+    const std::vector<LineReport>& reports = heartmon.line_reports;
     const double one_beat_bpm = 60.0 / (7465.0 / 960.0);
-    for (std::size_t i = 0; i < reports.size(); ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         // The line number ends its text line (the step legend may come before it).
         // Appended, not " " + std::string: GCC 12 takes that for overlapping copies
         // (-Wrestrict) in optimised builds.
@@ -154,8 +95,8 @@ TEST(ProgramWithSensor, EveryCompleteLineShowsTheRateOfA72BpmSensor) {
         EXPECT_NEAR(rate_of(reports[i].rate_text), 72, one_beat_bpm + 0.5)
             << "line " << i + 1 << ": [" << reports[i].rate_text << "]";
     }
-    heartmon.close_stdin();
-    EXPECT_EQ(heartmon.wait_exit(15'000), 0);
+    heartmon.process.close_stdin();
+    EXPECT_EQ(heartmon.process.wait_exit(15'000), 0);
 }
 
 // --demo: two simulator children while it runs, none after it ends, however it ends.
@@ -173,29 +114,28 @@ TEST(ProgramWithSensor, DemoStartsAndStopsItsSimulators) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ChildProcess heartmon;
-        start_heartmon(heartmon, {"--demo"});
+        Heartmon heartmon({"--demo"});
         // Running: the first line has been drawn from the simulated COM2.
-        const std::vector<LineReport> reports = read_line_reports(heartmon, 1, 30'000);
-        ASSERT_EQ(reports.size(), 1u) << "stderr: " << heartmon.read_stderr_to_end(100);
-        EXPECT_NEAR(rate_of(reports[0].rate_text), 72, 8) << "COM2 is the 72 bpm patient";
-        const std::vector<pid_t> children = child_pids(heartmon.pid());
+        ASSERT_TRUE(heartmon.read_line_ends(1, 30'000)) << "stderr: " << heartmon.errors(100);
+        EXPECT_NEAR(rate_of(heartmon.line_reports[0].rate_text), 72, 8)
+            << "COM2 is the 72 bpm patient";
+        const std::vector<pid_t> children = child_pids(heartmon.process.pid());
         ASSERT_EQ(children.size(), 2u);
         for (const pid_t p : children) {
             EXPECT_EQ(process_exe_name(p), "heartmon-sim");
         }
         switch (c.ending) {
         case Ending::EndOfInput:
-            heartmon.close_stdin();
+            heartmon.process.close_stdin();
             break;
         case Ending::Terminate:
-            heartmon.send_signal(SIGTERM);
+            heartmon.process.send_signal(SIGTERM);
             break;
         case Ending::Kill:
-            heartmon.send_signal(SIGKILL);
+            heartmon.process.send_signal(SIGKILL);
             break;
         }
-        EXPECT_EQ(heartmon.wait_exit(15'000), c.exit_status);
+        EXPECT_EQ(heartmon.process.wait_exit(15'000), c.exit_status);
         EXPECT_TRUE(all_gone(children, 5000)) << "a simulator outlived heartmon";
     }
 }
@@ -212,19 +152,15 @@ TEST(ProgramWithSensor, RecordsWhatItReceives) {
     for (std::uint8_t& b : sent) {
         b = static_cast<std::uint8_t>(random() >> 24);
     }
-    std::ofstream(sent_path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(sent.data()),
-               static_cast<std::streamsize>(sent.size()));
+    write_file_bytes(sent_path, sent);
     ChildProcess sim;
     // Five times the usual pace: a line takes 1.6 s.
     const std::string port = start_sim(sim, {"--replay", sent_path.string(), "--rate", "4800"});
     ASSERT_FALSE(port.empty());
-    ChildProcess heartmon;
-    start_heartmon(heartmon, {"--com2", port, "--record", recording.string()});
-    ASSERT_EQ(read_line_reports(heartmon, 3, 60'000).size(), 3u)
-        << "stderr: " << heartmon.read_stderr_to_end(100);
-    heartmon.close_stdin();
-    ASSERT_EQ(heartmon.wait_exit(15'000), 0);
+    Heartmon heartmon({"--com2", port, "--record", recording.string()});
+    ASSERT_TRUE(heartmon.read_line_ends(3, 60'000)) << "stderr: " << heartmon.errors(100);
+    heartmon.process.close_stdin();
+    ASSERT_EQ(heartmon.process.wait_exit(15'000), 0);
     sim.send_signal(SIGTERM);
 
     const std::vector<std::uint8_t> bytes = file_bytes(recording);
@@ -264,46 +200,4 @@ TEST(ProgramWithSensor, RecordsWhatItReceives) {
     const auto later = std::find(first_line_end, checked.end(), false);
     EXPECT_EQ(later, checked.end())
         << "recorded byte " << later - checked.begin() << " was never sent";
-}
-
-// Disk full: one line on standard error, then only the session's summary, and the monitor runs
-// on to the end.
-TEST(ProgramWithSensor, AFullDiskStopsTheRecordingNotTheMonitor) {
-    ChildProcess sim;
-    const std::string port = start_sim(sim, {"--rate", "4800"});
-    ASSERT_FALSE(port.empty());
-    ChildProcess heartmon;
-    start_heartmon(heartmon, {"--com2", port, "--record", "/dev/full"});
-    const std::vector<LineReport> reports = read_line_reports(heartmon, 3, 60'000);
-    ASSERT_EQ(reports.size(), 3u);
-    heartmon.close_stdin();
-    EXPECT_EQ(heartmon.wait_exit(15'000), 0);
-    std::string err = heartmon.read_stderr_to_end(1000);
-    // Standard output is a pipe here, which the program says once; the disk is then the first
-    // line, reported once, and the session's summary follows.
-    const std::string notice =
-        "heartmon: standard output is not a terminal: the screen's text goes there; run with "
-        "stdout on a terminal or /dev/null to see it in the window\n";
-    const std::size_t notice_at = err.find(notice);
-    ASSERT_NE(notice_at, std::string::npos) << err;
-    err.erase(notice_at, notice.size());
-    const std::string failure = err.substr(0, err.find('\n') + 1);
-    EXPECT_NE(failure.find("/dev/full"), std::string::npos) << err;
-    EXPECT_NE(failure.find("No space left on device"), std::string::npos) << err;
-    EXPECT_EQ(err.find("/dev/full", failure.size()), std::string::npos)
-        << "reported twice: " << err;
-    EXPECT_NE(err.find("heartmon: session ", failure.size()), std::string::npos) << err;
-}
-
-TEST(ProgramWithSensor, ARecordingThatCannotBeCreatedStopsAtStart) {
-    ChildProcess heartmon;
-    // A port that is not there yet is waited for: the recording is what stops the start.
-    start_heartmon(heartmon, {"--com2", "/nonexistent-dir/ttyUSB0", "--record",
-                              "/nonexistent-dir/session.u8"});
-    heartmon.close_stdin();
-    EXPECT_EQ(heartmon.wait_exit(15'000), 2);
-    const std::string err = heartmon.read_stderr_to_end(1000);
-    EXPECT_NE(err.find("/nonexistent-dir/session.u8"), std::string::npos) << err;
-    EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
-    EXPECT_EQ(heartmon.read_stdout_to_end(1000), "") << "something was drawn";
 }

@@ -1,5 +1,7 @@
 // The built program run as a user runs it: a separate process with its own standard streams.
 #include "support/child_process.h"
+#include "support/heartmon_program.h"
+#include "support/pseudo_terminal.h"
 #include "support/temporary_directory.h"
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -214,20 +215,16 @@ TEST(Program, StopSignalsEndItCleanly) {
 // and gets no such word.
 TEST(Program, RedirectedStandardOutputIsSaidOnceOnStandardError) {
     const TemporaryDirectory scratch;
-    const std::string notice =
-        "heartmon: standard output is not a terminal: the screen's text goes there; run with "
-        "stdout on a terminal or /dev/null to see it in the window\n";
+    const std::string& notice = redirected_notice_line;
     const std::string no_keys = (scratch.path() / "no-keys").string();
     std::ofstream(no_keys).flush(); // empty: its end at once is "Q"
     const std::string fifo = (scratch.path() / "out.fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int fifo_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fifo_reader, 0);
-    int terminal = -1;
-    int terminal_slave = -1;
-    ASSERT_EQ(::openpty(&terminal, &terminal_slave, nullptr, nullptr, nullptr), 0);
-    char slave_name[256];
-    ASSERT_EQ(::ttyname_r(terminal_slave, slave_name, sizeof slave_name), 0);
+    const PseudoTerminal pty;
+    const int terminal = pty.master;
+    const std::string& slave_name = pty.path;
     ::fcntl(terminal, F_SETFL, O_NONBLOCK); // drained below without waiting
     struct Case {
         const char* what;
@@ -265,7 +262,7 @@ TEST(Program, RedirectedStandardOutputIsSaidOnceOnStandardError) {
             30s);
         ASSERT_TRUE(ended) << c.what;
         EXPECT_EQ(program.wait_exit(1000), 0) << c.what;
-        const std::string said = read_text_file(err_path);
+        const std::string said = file_text(err_path);
         const std::size_t first = said.find(notice);
         if (c.said) {
             EXPECT_NE(first, std::string::npos) << c.what << ": " << said;
@@ -275,8 +272,6 @@ TEST(Program, RedirectedStandardOutputIsSaidOnceOnStandardError) {
         }
     }
     ::close(fifo_reader);
-    ::close(terminal);
-    ::close(terminal_slave);
 }
 
 // --demo with no heartmon-sim beside the program: a word on standard error, status 1.
@@ -294,7 +289,7 @@ TEST(Program, DemoWithoutItsSimulatorEndsWithStatus1) {
     std::string error;
     ASSERT_TRUE(program.start({alone.string(), "--demo"}, error, options)) << error;
     EXPECT_EQ(program.wait_exit(30'000), 1);
-    EXPECT_EQ(read_text_file(scratch.file("err.txt")),
+    EXPECT_EQ(file_text(scratch.file("err.txt")),
               "heartmon: cannot start the demo: cannot run the simulator " +
                   (scratch.path() / "heartmon-sim").string() + ": No such file or directory\n");
 }

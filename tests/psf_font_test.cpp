@@ -2,6 +2,7 @@
 // kept table came from.
 #include "glyph_table.h"
 #include "psf_font.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -59,13 +60,6 @@ Bytes psf2_font() {
     append(bytes, {0xF0, 0x9F, 0x98, 0x80, 0xFF});
     bytes.insert(bytes.end(), 252, 0xFF);
     return bytes;
-}
-
-std::string file_text(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -99,10 +100,10 @@ std::string first_difference(const std::vector<Rgb>& seen, const std::vector<Rgb
             if (count++ == 0) {
                 const auto x = static_cast<int>(i % static_cast<std::size_t>(width_px));
                 const auto y = static_cast<int>(i / static_cast<std::size_t>(width_px));
-                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
-                        std::to_string(a.r) + "," + std::to_string(a.g) + "," +
-                        std::to_string(a.b) + ", expected " + std::to_string(b.r) + "," +
-                        std::to_string(b.g) + "," + std::to_string(b.b);
+                std::ostringstream text;
+                text << '(' << x << ", " << y << ") is " << int{a.r} << ',' << int{a.g} << ','
+                     << int{a.b} << ", expected " << int{b.r} << ',' << int{b.g} << ',' << int{b.b};
+                first = text.str();
             }
         }
     }

@@ -3,11 +3,12 @@
 // for the WFDB header of a raw recording, Python's csv module and pandas for the log.
 
 #include "ecg_signal.h"
-#include "pty_sensor.h"
 #include "readers/edflib_reading.h"
-#include "simulator_child.h"
 #include "standard_error.h"
 #include "support/child_process.h"
+#include "support/heartmon_program.h"
+#include "support/pty_sensor.h"
+#include "support/simulator_child.h"
 #include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::string program_path = HEARTMON_PROGRAM;
 const std::string source_dir = HEARTMON_SOURCE_DIR;
 const std::string ecg_path = source_dir + "/tests/data/ecg-mitbih100-0000-0500.u8";
 const std::string beats_path = source_dir + "/tests/data/ecg-mitbih100-0000-0500.beats.txt";
@@ -47,16 +47,6 @@ constexpr int samples_per_s = 960;
 constexpr std::size_t edf_header_bytes = 768;
 constexpr std::size_t edf_record_bytes = 960 * 2 + 256;
 
-std::vector<std::uint8_t> file_bytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::string file_text(const fs::path& path) {
-    const std::vector<std::uint8_t> bytes = file_bytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
 std::vector<std::uint8_t> synthetic_ecg(double seconds, double bpm = 72) {
     EcgSignal signal(EcgShape{bpm, 2, 2, 7, samples_per_s});
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(seconds * samples_per_s));
@@ -64,12 +54,6 @@ std::vector<std::uint8_t> synthetic_ecg(double seconds, double bpm = 72) {
         b = signal.next_byte();
     }
     return bytes;
-}
-
-void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
 }
 
 // Waits until the file has at least this many bytes.
@@ -176,68 +160,6 @@ std::string edf_start_text(const EdfFile& edf) {
                   edf.start_second);
     return text;
 }
-
-// heartmon on the given port, standard input a pipe (its keys), standard output a pipe (its
-// status text), standard error kept for the end.
-struct Heartmon {
-    ChildProcess process;
-    std::vector<std::string> shown_rates; // the rate after every line or sweep end, trimmed
-    std::string output;
-    bool started_up = false;
-
-    explicit Heartmon(std::vector<std::string> args) {
-        args.insert(args.begin(), program_path);
-        std::string error;
-        ChildOptions options;
-        options.in = ChildStream::pipe();
-        EXPECT_TRUE(process.start(args, error, options)) << error;
-    }
-
-    // Reads status text for up to timeout_ms, or until a line holding `until` came.
-    bool read_output(int timeout_ms, const std::string& until = "") {
-        static const std::regex date_time("[0-9]{2}[A-Z ]{3}[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}");
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (Clock::now() < deadline) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            auto line = process.read_stdout_line(static_cast<int>(std::max<long>(left.count(), 1)));
-            if (!line) {
-                return until.empty();
-            }
-            std::erase(*line, '\r');
-            output += *line + "\n";
-            if (std::regex_match(*line, date_time)) {
-                auto rate = process.read_stdout_line(5000);
-                if (rate) {
-                    std::erase(*rate, '\r');
-                    output += *rate + "\n";
-                    if (started_up) {
-                        const std::size_t first = rate->find_first_not_of(' ');
-                        shown_rates.push_back(
-                            first == std::string::npos
-                                ? ""
-                                : rate->substr(first, rate->find_last_not_of(' ') - first + 1));
-                    }
-                    started_up = true;
-                    if (until == "start-up") {
-                        return true;
-                    }
-                }
-            }
-            if (!until.empty() && line->find(until) != std::string::npos) {
-                return true;
-            }
-        }
-        return until.empty();
-    }
-
-    // Ends it as the end of its input does ("Q"), reading what it still prints.
-    std::optional<int> quit() {
-        process.close_stdin();
-        read_output(30'000);
-        return process.wait_exit(30'000);
-    }
-};
 
 // The real ECG through a pseudo-terminal at ten times the sensor's pace, from its first byte:
 // the bytes are sent only once heartmon has the port open (its start-up header is out), and
@@ -452,7 +374,7 @@ TEST(SessionKeeping, KilledMidRecordingLeavesValidFiles) {
         const fs::path recording = dir.path() / (edf ? "killed.edf" : "killed.u8");
         const fs::path sent_path = dir.path() / "sent.u8";
         const std::vector<std::uint8_t> sent = synthetic_ecg(120);
-        write_file(sent_path, sent);
+        write_file_bytes(sent_path, sent);
         PtySensor sensor;
         Heartmon heartmon({"--com2", sensor.path(), "--record", recording.string()});
         ASSERT_TRUE(heartmon.read_output(30'000, "start-up")) << heartmon.output;
@@ -530,60 +452,99 @@ struct SmallDisk {
 
 } // namespace
 
-// A disk that fills up: each file's failure is reported once, the monitor runs on (more lines
-// end after it), and the EDF+ file holds the records written before it, valid.
+// A disk that fills up: each file's failure is said once, with its path nowhere else, before the
+// session's summary (which comes once); the monitor runs on, more lines ending after it, and
+// ends as usual. /dev/full refuses a raw recording's first write; a small tmpfs (root only)
+// fills after some 30 records of an EDF+ recording and its log, and the EDF+ file then holds the
+// records written before it, valid.
 TEST(SessionKeeping, AFullDiskStopsTheFilesNotTheMonitor) {
-    SmallDisk disk("64k");
-    if (!disk.mounted) {
-        GTEST_SKIP() << "cannot mount a small tmpfs (" << disk.error << "): needs root";
-    }
-    const fs::path recording = disk.dir.path() / "full.edf";
-    const fs::path log = disk.dir.path() / "full.csv";
-    const std::vector<std::uint8_t> sent = synthetic_ecg(300);
-    PtySensor sensor;
-    Heartmon heartmon(
-        {"--com2", sensor.path(), "--record", recording.string(), "--log", log.string()});
-    ASSERT_TRUE(heartmon.read_output(30'000, "start-up")) << heartmon.output;
-    sensor.start(sent, 10 * samples_per_s);
-    // Full after some 30 records; then the monitor goes on through five more line ends.
-    const auto give_up = Clock::now() + std::chrono::seconds(120);
-    std::uintmax_t last_size = 0;
-    int steady_looks = 0;
-    while (steady_looks < 10 && Clock::now() < give_up) {
-        heartmon.read_output(100);
-        const std::uintmax_t size = fs::file_size(recording);
-        steady_looks = size == last_size && size > edf_header_bytes ? steady_looks + 1 : 0;
-        last_size = size;
-    }
-    const std::size_t rates_before = heartmon.shown_rates.size();
-    while (heartmon.shown_rates.size() < rates_before + 5 && Clock::now() < give_up) {
-        ASSERT_TRUE(heartmon.read_output(100)) << "the monitor stopped";
-    }
-    EXPECT_GE(heartmon.shown_rates.size(), rates_before + 5);
-    EXPECT_EQ(heartmon.quit(), 0);
-    const std::string err = heartmon.process.read_stderr_to_end(1000);
-    const auto count = [&err](const std::string& text) {
-        std::size_t n = 0;
-        for (std::size_t at = err.find(text); at != std::string::npos;
-             at = err.find(text, at + 1)) {
-            ++n;
+    bool small_disk_left_out = false;
+    for (const bool small_disk : {false, true}) {
+        SCOPED_TRACE(small_disk ? "a small tmpfs" : "/dev/full");
+        std::optional<SmallDisk> disk;
+        fs::path recording = "/dev/full";
+        fs::path log;
+        if (small_disk) {
+            disk.emplace("64k");
+            if (!disk->mounted) {
+                std::printf("cannot mount a small tmpfs (%s): case left out\n",
+                            disk->error.c_str());
+                small_disk_left_out = true;
+                continue;
+            }
+            recording = disk->dir.path() / "full.edf";
+            log = disk->dir.path() / "full.csv";
         }
-        return n;
-    };
-    EXPECT_EQ(count("heartmon: recording to " + recording.string() +
-                    " stopped: No space left on device\n"),
-              1u)
-        << err;
-    EXPECT_EQ(count("heartmon: log to " + log.string() + " stopped: No space left on device\n"), 1u)
-        << err;
-    EXPECT_EQ(count("heartmon: session "), 1u) << err;
-
-    const EdfFile file = read_with_edflib(recording.string());
-    ASSERT_TRUE(file.opened) << edflib_error_text(file.error);
-    EXPECT_GE(file.records, 10);
-    EXPECT_EQ(fs::file_size(recording),
-              edf_header_bytes + static_cast<std::size_t>(file.records) * edf_record_bytes);
-    EXPECT_TRUE(std::equal(file.samples.begin(), file.samples.end(), sent.begin()));
+        const std::vector<std::uint8_t> sent = synthetic_ecg(300);
+        PtySensor sensor;
+        std::vector<std::string> args{"--com2", sensor.path(), "--record", recording.string()};
+        std::vector<std::string> stopped{"heartmon: recording to " + recording.string() +
+                                         " stopped: No space left on device\n"};
+        if (!log.empty()) {
+            args.insert(args.end(), {"--log", log.string()});
+            stopped.push_back("heartmon: log to " + log.string() +
+                              " stopped: No space left on device\n");
+        }
+        Heartmon heartmon(args);
+        ASSERT_TRUE(heartmon.read_output(30'000, "start-up")) << heartmon.output;
+        sensor.start(sent, 10 * samples_per_s);
+        // Full once the recording stops growing (/dev/full has no size).
+        const auto give_up = Clock::now() + std::chrono::seconds(120);
+        const auto size_now = [&recording] {
+            std::error_code no_size;
+            const std::uintmax_t size = fs::file_size(recording, no_size);
+            return no_size ? 0 : size;
+        };
+        const std::uintmax_t least_size = small_disk ? edf_header_bytes + 1 : 0;
+        std::uintmax_t last_size = 0;
+        int steady_looks = 0;
+        while (steady_looks < 10 && Clock::now() < give_up) {
+            heartmon.read_output(100);
+            const std::uintmax_t size = size_now();
+            steady_looks = size == last_size && size >= least_size ? steady_looks + 1 : 0;
+            last_size = size;
+        }
+        const std::size_t rates_before = heartmon.shown_rates.size();
+        EXPECT_TRUE(heartmon.read_line_ends(rates_before + 5, 60'000)) << "the monitor stopped";
+        EXPECT_EQ(heartmon.quit(), 0);
+        std::string err = heartmon.errors();
+        // Standard output is a pipe here, which the program says once, before the rest.
+        ASSERT_TRUE(err.starts_with(redirected_notice_line)) << err;
+        err.erase(0, redirected_notice_line.size());
+        const auto count = [&err](const std::string& text) {
+            std::size_t n = 0;
+            for (std::size_t at = err.find(text); at != std::string::npos;
+                 at = err.find(text, at + 1)) {
+                ++n;
+            }
+            return n;
+        };
+        const std::size_t summary_at = err.find("heartmon: session ");
+        EXPECT_EQ(count("heartmon: session "), 1u) << err;
+        const std::string first_line = err.substr(0, err.find('\n') + 1);
+        EXPECT_NE(std::find(stopped.begin(), stopped.end(), first_line), stopped.end())
+            << "the disk is not the first thing said: " << err;
+        for (const std::string& failure : stopped) {
+            EXPECT_EQ(count(failure), 1u) << err;
+            EXPECT_LT(err.find(failure), summary_at) << err;
+        }
+        EXPECT_EQ(count(recording.string()), 1u) << "reported twice: " << err;
+        if (!log.empty()) {
+            EXPECT_EQ(count(log.string()), 1u) << "reported twice: " << err;
+        }
+        if (!small_disk) {
+            continue;
+        }
+        const EdfFile file = read_with_edflib(recording.string());
+        ASSERT_TRUE(file.opened) << edflib_error_text(file.error);
+        EXPECT_GE(file.records, 10);
+        EXPECT_EQ(fs::file_size(recording),
+                  edf_header_bytes + static_cast<std::size_t>(file.records) * edf_record_bytes);
+        EXPECT_TRUE(std::equal(file.samples.begin(), file.samples.end(), sent.begin()));
+    }
+    if (small_disk_left_out) {
+        GTEST_SKIP() << "the small tmpfs needs root to mount; /dev/full was checked";
+    }
 }
 
 // Without a recording or a log the summary still goes to standard error, and nothing else does
@@ -598,8 +559,7 @@ TEST(SessionKeeping, TheSummaryGoesToStandardErrorWithoutFiles) {
     EXPECT_EQ(heartmon.quit(), 0);
     const std::string err = without_port_lines(heartmon.process.read_stderr_to_end(1000));
     const std::regex summary(
-        "heartmon: standard output is not a terminal: the screen's text goes there; run with "
-        "stdout on a terminal or /dev/null to see it in the window\n"
+        redirected_notice_line +
         "heartmon: session [0-9.]+ s \\([0-9]+ samples\\); (4[45]) beats\n"
         "heartmon: heart rate as the mean of the last 12 intervals: last ([0-9.]+); mean "
         "([0-9.]+); lowest ([0-9.]+); highest ([0-9.]+) beats a minute\n"
@@ -612,16 +572,30 @@ TEST(SessionKeeping, TheSummaryGoesToStandardErrorWithoutFiles) {
     }
 }
 
-// A log that cannot be created stops the program at start, as a recording does.
-TEST(SessionKeeping, ALogThatCannotBeCreatedStopsAtStart) {
-    Heartmon heartmon(
-        {"--com2", "/nonexistent-dir/ttyUSB0", "--log", "/nonexistent-dir/beats.csv"});
-    heartmon.process.close_stdin();
-    EXPECT_EQ(heartmon.process.wait_exit(15'000), 2);
-    EXPECT_EQ(heartmon.process.read_stderr_to_end(1000),
-              "heartmon: cannot create the log /nonexistent-dir/beats.csv: No such file or "
-              "directory\n");
-    EXPECT_EQ(heartmon.process.read_stdout_to_end(1000), "") << "something was drawn";
+// A recording or a log that cannot be created stops the program at start, before anything is
+// drawn. A port that is not there yet is waited for: the file is what stops the start.
+TEST(SessionKeeping, AFileThatCannotBeCreatedStopsAtStart) {
+    struct Case {
+        const char* option;
+        const char* path;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"--record", "/nonexistent-dir/session.u8",
+         "heartmon: cannot create the recording /nonexistent-dir/session.u8: No such file or "
+         "directory\n"},
+        {"--log",    "/nonexistent-dir/beats.csv",
+         "heartmon: cannot create the log /nonexistent-dir/beats.csv: No such file or "
+         "directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        Heartmon heartmon({"--com2", "/nonexistent-dir/ttyUSB0", c.option, c.path});
+        heartmon.process.close_stdin();
+        EXPECT_EQ(heartmon.process.wait_exit(15'000), 2);
+        EXPECT_EQ(heartmon.errors(), c.said);
+        EXPECT_EQ(heartmon.process.read_stdout_to_end(1000), "") << "something was drawn";
+    }
 }
 
 // Every byte the simulator put on the line, in order, none twice, across a hold of several
@@ -884,7 +858,7 @@ TEST(SessionKeeping, ASessionNeverReplacesAnother) {
         ASSERT_EQ(heartmon.quit(), 0);
         const std::string said = without_lines_starting(
             without_session_summary(heartmon.process.read_stderr_to_end(1000)),
-            {"heartmon: COM", "heartmon: standard output is not a terminal"});
+            {"heartmon: COM", redirected_notice_line});
         std::set<std::string> made;
         for (const std::string& name : names_in(dir.path())) {
             if (before.count(name) == 0) {
@@ -904,7 +878,7 @@ TEST(SessionKeeping, ASessionNeverReplacesAnother) {
             EXPECT_EQ(said, in_folder(c.said, dir.path()));
         }
         for (const std::string& name : c.there) {
-            const bool kept = read_text_file(dir.path() / name) == name + " from yesterday\n";
+            const bool kept = file_text(dir.path() / name) == name + " from yesterday\n";
             EXPECT_EQ(kept, !c.new_names.empty()) << name;
         }
         // The session's own recording is whole.

@@ -6,15 +6,18 @@
 #include "ecg_signal.h"
 #include "edf_plus.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fake_event_pump.h"
 #include "fakes/fake_keyboard.h"
 #include "fakes/fake_serial_port.h"
 #include "fakes/fake_session_clock.h"
 #include "framebuffer_screen.h"
 #include "heart_rate.h"
 #include "monitor.h"
+#include "posix_serial_port.h"
 #include "readers/edflib_reading.h"
 #include "session_keeping.h"
 #include "session_recorder.h"
+#include "support/pseudo_terminal.h"
 #include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,7 +34,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -45,16 +51,6 @@ std::vector<std::uint8_t> ecg_bytes(std::size_t n, double bpm = 72, std::uint64_
         b = signal.next_byte();
     }
     return bytes;
-}
-
-std::vector<std::uint8_t> file_bytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::string file_text(const fs::path& path) {
-    const std::vector<std::uint8_t> bytes = file_bytes(path);
-    return {bytes.begin(), bytes.end()};
 }
 
 // The events of an EDFlib reading but the beats, as "sample text".
@@ -94,6 +90,7 @@ struct ObservedSerialPort final : SerialPortService {
 
     void serial_init(int index, std::uint8_t parameters) override {
         port.serial_init(index, parameters);
+        observer.port_selected(index);
     }
     std::uint16_t serial_receive(int index) override {
         const std::uint16_t result = port.serial_receive(index);
@@ -126,7 +123,6 @@ struct SessionRun {
     ObservedSerialPort observed{serial, recorder, session_clock};
     SessionScreen session_screen{screen, recorder};
     SessionKeyboard session_keyboard{keyboard, recorder};
-    SessionSerialPort session_serial{observed, recorder};
     std::vector<std::string> summary;
 
     SessionRun() {
@@ -138,7 +134,7 @@ struct SessionRun {
         ASSERT_TRUE(recorder.open(files, error)) << error;
     }
     void run() {
-        run_monitor(session_screen, session_keyboard, clock, session_serial);
+        run_monitor(session_screen, session_keyboard, clock, observed);
         summary = recorder.finish();
     }
     std::vector<std::uint8_t> pixels() const {
@@ -606,6 +602,7 @@ TEST(SessionRecorder, ALongEventTextIsCutToFitARecord) {
         recorder.add_event(c.kind, c.detail);
         recorder.add_marker();
         recorder.bytes_received(1, std::span(bytes).subspan(960 + 100));
+        recorder.wait_until_written();
         // Before the end: both are in the records written so far.
         std::vector<std::string> texts;
         for (const EdfFile::Annotation& a : read_with_edflib(edf_path.string()).annotations) {
@@ -647,6 +644,7 @@ TEST(SessionRecorder, TheFilesAreValidAfterEveryWrite) {
             const std::size_t n = std::min<std::size_t>(1 + random() % 700, bytes.size() - given);
             clock.advance_us(static_cast<std::int64_t>(n) * 1'000'000 / rate_per_s);
             recorder.bytes_received(1, std::span(bytes).subspan(given, n));
+            recorder.wait_until_written(); // written on a thread of its own
             given += n;
             const std::size_t seconds = given / 960;
             if (seconds == 0) {
@@ -761,9 +759,11 @@ TEST(SessionRecorder, ARecordingRunsUntilItsOwnWriteFails) {
         TemporaryDirectory dir;
         FakeSessionClock clock;
         std::vector<bool> running_when_reported;
+        std::vector<std::thread::id> reported_on;
         SessionRecorder* reported_by = nullptr;
         SessionRecorder recorder(clock, "heartmon 9.9.9", [&](const std::string&) {
             running_when_reported.push_back(reported_by->is_recording());
+            reported_on.push_back(std::this_thread::get_id());
         });
         reported_by = &recorder;
         const auto in_dir = [&](const char* name) {
@@ -781,37 +781,100 @@ TEST(SessionRecorder, ARecordingRunsUntilItsOwnWriteFails) {
         EXPECT_EQ(recorder.is_recording(), c.recording_at_end);
         ASSERT_EQ(running_when_reported.size(), 1u);
         EXPECT_EQ(running_when_reported[0], c.recording_at_end);
+        // Where the title is set, though the recording is written on a thread of its own.
+        EXPECT_EQ(reported_on[0], std::this_thread::get_id());
     }
 }
 
-// The session's port passes everything on unchanged and tells the recorder which port is in
-// use; bytes from the other port are not the session's.
-TEST(SessionRecorder, ThePortPassesResultsThroughAndNamesThePortInUse) {
+// A storage that takes nothing more (a FIFO nobody reads, to which a raw recording can go): the
+// samples never wait for it. Once more than recording_queue_bytes wait, the recording stops as
+// after a failed write, reported once on the thread that gives the samples; what waited goes
+// out, in order, when the storage takes again, and finish() waits for it.
+TEST(SessionRecorder, ARecordingTheStorageCannotKeepUpWithStopsAndKeepsWhatWaited) {
+    TemporaryDirectory dir;
+    const fs::path fifo = dir.path() / "slow.u8";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    FakeSessionClock clock;
+    std::vector<std::string> failures;
+    std::vector<std::thread::id> reported_on;
+    SessionRecorder recorder(clock, "heartmon 9.9.9", [&](const std::string& message) {
+        failures.push_back(message);
+        reported_on.push_back(std::this_thread::get_id());
+    });
+    std::string error;
+    ASSERT_TRUE(recorder.open({fifo.string(), false, ""}, error)) << error;
+    recorder.port_selected(1);
+    const std::vector<std::uint8_t> bytes = ecg_bytes(recording_queue_bytes + 200 * 960);
+    std::size_t given = 0;
+    while (recorder.is_recording() && given < bytes.size()) {
+        clock.advance_us(1'000'000);
+        recorder.bytes_received(1, std::span(bytes).subspan(given, 960));
+        given += 960;
+    }
+    EXPECT_FALSE(recorder.is_recording());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "recording to " + fifo.string() +
+                               " stopped: the storage is too slow: more than 2 MiB waited to be "
+                               "written");
+    EXPECT_EQ(reported_on[0], std::this_thread::get_id());
+
+    ::fcntl(reader, F_SETFL, 0); // the storage takes again
+    std::vector<std::uint8_t> read_back;
+    std::thread storage([&] {
+        std::uint8_t buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(reader, buffer, sizeof buffer)) > 0) {
+            read_back.insert(read_back.end(), buffer, buffer + n);
+        }
+    });
+    recorder.finish();
+    storage.join();
+    ::close(reader);
+    EXPECT_EQ(failures.size(), 1u);
+    // All but the second that found no room.
+    ASSERT_EQ(read_back.size(), given - 960);
+    EXPECT_TRUE(std::equal(read_back.begin(), read_back.end(), bytes.begin()));
+}
+
+// The real port tells the session which port is in use: the bytes of the port not in use, read
+// or queued, are never the session's, and each switch is an event.
+TEST(SessionRecorder, TheRealPortNamesThePortInUse) {
     TemporaryDirectory dir;
     FakeSessionClock clock;
     SessionRecorder recorder(clock, "heartmon 9.9.9", {});
     std::string error;
-    ASSERT_TRUE(recorder.open({(dir.path() / "p.u8").string(), false, ""}, error)) << error;
-    FakeSerialPort serial;
-    serial.bytes[1] = {0, 10, 13};
-    serial.bytes[0] = {77};
-    ObservedSerialPort observed(serial, recorder, clock);
-    SessionSerialPort port(observed, recorder);
+    ASSERT_TRUE(recorder.open(
+        {(dir.path() / "p.u8").string(), false, (dir.path() / "p.csv").string()}, error))
+        << error;
+    PseudoTerminal com1;
+    PseudoTerminal com2;
+    FakeEventPump pump;
+    PosixSerialPort port(com1.path, com2.path, 300, pump, PortObservers{&recorder});
+    const auto receive = [&port](int index) {
+        std::vector<std::uint16_t> got;
+        for (int i = 0; i < 3; ++i) {
+            got.push_back(port.serial_receive(index));
+        }
+        return got;
+    };
     port.serial_init(1, 0xE3);
-    std::vector<std::uint16_t> results;
-    for (int i = 0; i < 3; ++i) {
-        results.push_back(port.serial_receive(1));
-    }
-    const std::uint8_t other = 99;
-    recorder.bytes_received(0, std::span(&other, 1)); // the port not in use
+    com2.write(std::string{0, 10, 13});
+    EXPECT_EQ(receive(1), (std::vector<std::uint16_t>{0, 10, 13}));
+    com1.write("abc"); // queued on the port not in use, dropped when it is taken up
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     port.serial_init(0, 0xE3);
-    results.push_back(port.serial_receive(0));
-    ASSERT_EQ(serial.inits.size(), 2u);
-    EXPECT_EQ(serial.inits[1].port, 0);
-    EXPECT_EQ(serial.inits[1].parameters, 0xE3);
-    EXPECT_EQ(results, (std::vector<std::uint16_t>{0, 10, 13, 77}));
+    com1.write("MNO");
+    EXPECT_EQ(receive(0), (std::vector<std::uint16_t>{'M', 'N', 'O'}));
+    com2.write("xyz"); // the port not in use is not read
+    port.serial_init(0, 0xE3);
+    com1.write("P");
+    EXPECT_EQ(port.serial_receive(0), 'P');
     recorder.finish();
-    EXPECT_EQ(file_bytes(dir.path() / "p.u8"), (std::vector<std::uint8_t>{0, 10, 13, 77}));
+    EXPECT_EQ(file_bytes(dir.path() / "p.u8"),
+              (std::vector<std::uint8_t>{0, 10, 13, 'M', 'N', 'O', 'P'}));
+    EXPECT_NE(file_text(dir.path() / "p.csv").find(",PORT,COM1"), std::string::npos);
 }
 
 TEST(SessionRecorder, AFileThatCannotBeCreatedIsNamed) {

@@ -438,3 +438,53 @@ TEST(OwnFolders, TheReadmeExampleOnAFreshAccount) {
                                (home.path() / "file").string() + ": Not a directory\n");
     EXPECT_EQ(blocked_out, "") << "something was drawn";
 }
+
+// What the port carries, and its rate: in the file, on the command line, and over each other.
+// Only text may be read at another rate than the sensor unit's.
+TEST(SettingsFile, TheInputKeys) {
+    const TemporaryDirectory folder;
+    const std::string path = (folder.path() / "heartmon.conf").string();
+    struct Case {
+        std::string text;
+        std::vector<std::string> args;
+        bool text_input;
+        int baud;
+        std::string problem; // the message after "heartmon: "; "": none
+    };
+    const std::string not_a_rate =
+        path + ":1: setting 'baud': '1200' is not a rate: give 9600, 19200, 38400, 57600, 115200 "
+               "or 230400";
+    const Case cases[] = {
+        {"input = text\n",                {},                   true,  9600,   ""        },
+        {"input = text\nbaud = 115200\n", {},                   true,  115200, ""        },
+        {"input = text\n",                {"--baud", "115200"}, true,  115200, ""        },
+        {"",                              {"--input", "text"},  true,  9600,   ""        },
+        {"input = text\n",                {"--input", "bytes"}, false, 9600,   ""        },
+        {"input = bytes\n",               {},                   false, 9600,   ""        },
+        {"baud = 1200\n",                 {},                   false, 9600,   not_a_rate},
+        {"input = lines\n",
+         {},
+         false,                                                        9600,
+         path + ":1: setting 'input': 'lines' is text (an Arduino sketch's lines of numbers) or "
+                "bytes (the sensor unit)"                                                },
+        {"",
+         {"--baud", "115200"},
+         false,                                                        9600,
+         "a sensor unit sends at 9600 baud: --baud 115200 is for --input text\nTry 'heartmon "
+         "--help' for more information."                                                 },
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path) << c.text;
+        std::vector<std::string> args{"heartmon", "--config", path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandLine line = load_options(args);
+        if (!c.problem.empty()) {
+            EXPECT_EQ(line.exit_status, 2) << c.text;
+            EXPECT_EQ(line.message, "heartmon: " + c.problem + "\n") << c.text;
+            continue;
+        }
+        EXPECT_EQ(line.exit_status, -1) << c.text << line.message;
+        EXPECT_EQ(line.options.text_input, c.text_input) << c.text;
+        EXPECT_EQ(line.options.baud, c.baud) << c.text;
+    }
+}

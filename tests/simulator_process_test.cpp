@@ -1,9 +1,10 @@
 // The simulator as a process, on real pseudo-terminals.
 
 #include "ecg_record.h"
-#include "simulator_child.h"
 #include "strip_fixtures.h"
 #include "support/child_process.h"
+#include "support/pseudo_terminal.h"
+#include "support/simulator_child.h"
 #include "support/temporary_directory.h"
 
 #include <edflib.h>
@@ -19,7 +20,6 @@
 #include <fstream>
 #include <iterator>
 #include <poll.h>
-#include <pty.h>
 #include <string>
 #include <termios.h>
 #include <thread>
@@ -341,11 +341,10 @@ TEST(SimulatorProcess, DurationEndsTheRun) {
 // --device: an existing terminal (here the slave of a pseudo-terminal pair) set to 9600 8N1 raw
 // while the simulator runs, its settings given back afterwards.
 TEST(SimulatorProcess, WritesToAnExistingDeviceAndRestoresItsSettings) {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    char name[256];
-    ASSERT_EQ(::ttyname_r(slave, name, sizeof name), 0);
+    const PseudoTerminal terminal;
+    const int master = terminal.master;
+    const int slave = terminal.slave;
+    const std::string name = terminal.path;
     termios before{};
     ASSERT_EQ(::tcgetattr(slave, &before), 0);
     ASSERT_NE(before.c_lflag & ICANON, 0u) << "a fresh terminal is not in canonical mode";
@@ -380,8 +379,6 @@ TEST(SimulatorProcess, WritesToAnExistingDeviceAndRestoresItsSettings) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
-    ::close(slave);
-    ::close(master);
 }
 
 // --device with a FIFO, as a port may be one: the simulator runs with nobody reading (its

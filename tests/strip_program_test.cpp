@@ -2,10 +2,10 @@
 // page size and count, the grid measured in pixels at 300 dpi, the trace against the samples,
 // the beat ticks against the reference beats, and bad input.
 #include "framebuffer_png.h"
-#include "pty_sensor.h"
 #include "strip_fixtures.h"
 #include "strip_layout.h"
 #include "support/child_process.h"
+#include "support/pty_sensor.h"
 #include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>

@@ -62,7 +62,16 @@ void EcgSignal::start_next_interval() {
     const double spread = shape.variability_percent / 100.0 * (2.0 * uniform() - 1.0);
     interval_length = 60.0 / shape.bpm * (1.0 + spread) * shape.sample_rate_per_s;
     qrs_start = static_cast<std::int64_t>(std::ceil(interval_start));
-    qrs_in_interval = true;
+    qrs_in_interval = !paused;
+}
+
+void EcgSignal::resume_beats() {
+    if (!paused) {
+        return;
+    }
+    paused = false;
+    // The current interval ends here: the next sample starts one with its QRS.
+    interval_length = static_cast<double>(sample_index) - interval_start;
 }
 
 std::uint8_t EcgSignal::next_byte() {

@@ -23,6 +23,13 @@ class EcgSignal final {
 
     std::uint8_t next_byte();
 
+    // Beats a minute (30-240) from the next beat-to-beat interval on.
+    void set_bpm(double bpm) { shape.bpm = bpm; }
+    // From the next interval on, no QRS (and no T wave): the P waves go on, as in a ventricular
+    // standstill. resume_beats starts an interval with its QRS at the next sample.
+    void pause_beats() { paused = true; }
+    void resume_beats();
+
   private:
     void start_next_interval();
     double uniform(); // [0, 1)
@@ -35,4 +42,5 @@ class EcgSignal final {
     double interval_length = 0;
     std::int64_t qrs_start = 0; // first sample of the current interval's QRS
     bool qrs_in_interval = false;
+    bool paused = false;
 };

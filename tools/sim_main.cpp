@@ -4,16 +4,20 @@
 #include "ecg_conditioning.h"
 #include "ecg_record.h"
 #include "pacing.h"
+#include "rhythm_script.h"
 #include "sensor_stream.h"
 #include "sim_options.h"
 #include "sim_output.h"
+#include "sketch_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,6 +138,62 @@ bool stream(SensorStream& source, SensorLine& line, TeeFile& tee, const SimOptio
     return true;
 }
 
+// The sketch's lines as they leave its UART, sent every tick, until the duration or a stop
+// signal. Returns false (with error set) when the line failed.
+bool stream_text(const std::function<double(double)>& signal_mv, SensorLine& line, TeeFile& tee,
+                 const SimOptions& options, std::string& error) {
+    SketchText sketch({options.text_baud, options.text_delay_ms, options.text_bits}, signal_mv);
+    std::vector<std::uint8_t> buffer;
+    const std::int64_t start_ns = monotonic_ns();
+    while (stop_requested == 0) {
+        const std::int64_t elapsed_ns = monotonic_ns() - start_ns;
+        const double elapsed_s = static_cast<double>(elapsed_ns) / ns_per_s;
+        if (options.duration_s > 0 && elapsed_s >= options.duration_s) {
+            break;
+        }
+        buffer.clear();
+        sketch.sent_by(elapsed_s, buffer);
+        sketch.reading_times_s().clear();
+        std::size_t sent = 0;
+        if (!line.send(buffer, sent, error)) {
+            return false;
+        }
+        if (tee.is_open() && !tee.write(std::span(buffer.data(), sent), monotonic_ns(), error)) {
+            return false;
+        }
+        sleep_until_ns(start_ns + next_tick_ns(monotonic_ns() - start_ns, tick_ns));
+    }
+    return true;
+}
+
+// The ECG in mV the sketch reads: the record's, linearly between its samples (looped with
+// --loop, else flat after its end), or the synthetic one.
+std::function<double(double)> text_signal(const SimOptions& options, std::string& error) {
+    if (options.ecg_path.empty()) {
+        const double bpm = options.shape.bpm;
+        return [bpm](double t) { return synthetic_ecg_mv(t, bpm); };
+    }
+    EcgRecord record;
+    if (!read_ecg_record(options.ecg_path, options.signal_name, record, error)) {
+        return {};
+    }
+    if (record.sensor_bytes || record.samples_mv.size() < 2) {
+        error = options.ecg_path + " holds no ECG in mV for --text";
+        return {};
+    }
+    return [samples = std::move(record.samples_mv), rate = record.rate_hz,
+            loop = options.loop](double t) {
+        double at = t * rate;
+        const auto size = static_cast<double>(samples.size());
+        if (loop) {
+            at = std::fmod(at, size - 1);
+        }
+        const auto i = static_cast<std::size_t>(std::clamp(at, 0.0, size - 2));
+        const double share = std::clamp(at - static_cast<double>(i), 0.0, 1.0);
+        return samples[i] + share * (samples[i + 1] - samples[i]);
+    };
+}
+
 // Gives the reader time to take what is still queued, while it keeps taking. The kernel moves
 // written bytes to the reader's queue a little later, so the queue must stay empty over two
 // looks a tick apart before the line may close.
@@ -219,6 +279,18 @@ std::unique_ptr<SensorStream> open_source(const SimOptions& options, std::string
     if (!options.ecg_path.empty()) {
         return record_stream(options.ecg_path, options, error);
     }
+    if (!options.script_path.empty()) {
+        const auto text = read_recording(options.script_path, error);
+        if (!text) {
+            return nullptr;
+        }
+        std::vector<RhythmStep> steps;
+        if (!parse_rhythm_script(std::string(text->begin(), text->end()), options.script_path,
+                                 steps, error)) {
+            return nullptr;
+        }
+        return std::make_unique<ScriptedStream>(options.shape, std::move(steps));
+    }
     return std::make_unique<SyntheticStream>(options.shape);
 }
 
@@ -239,21 +311,31 @@ int main(int argc, char** argv) {
     install_stop_handlers();
 
     std::string error;
-    const std::unique_ptr<SensorStream> source = open_source(options, error);
-    if (!source) {
+    std::unique_ptr<SensorStream> source;
+    std::function<double(double)> signal_mv;
+    if (options.text) {
+        signal_mv = text_signal(options, error);
+        if (!signal_mv) {
+            return fail(error, 2);
+        }
+    } else if (source = open_source(options, error); !source) {
         return fail(error, 2);
     }
     TeeFile tee;
     if (!options.tee_path.empty() && !tee.open(options.tee_path, error)) {
         return fail(error, 2);
     }
+    const auto send = [&](SensorLine& line) {
+        return options.text ? stream_text(signal_mv, line, tee, options, error)
+                            : stream(*source, line, tee, options, error);
+    };
 
     if (!options.device_path.empty()) {
         const std::unique_ptr<SensorLine> device = open_device_line(options.device_path, error);
         if (!device) {
             return fail(error, 2);
         }
-        if (!stream(*source, *device, tee, options, error)) {
+        if (!send(*device)) {
             if (tee.failed()) {
                 return fail(error, 1);
             }
@@ -276,7 +358,7 @@ int main(int argc, char** argv) {
     // the simulator waits for it.
     std::printf("%s\n", terminal.slave_path().c_str());
     std::fflush(stdout);
-    if (!stream(*source, terminal, tee, options, error)) {
+    if (!send(terminal)) {
         if (tee.failed()) {
             return fail(error, 1);
         }

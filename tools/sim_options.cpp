@@ -20,9 +20,14 @@ enum OptionId : int {
     SignalOption,
     GainOption,
     LoopOption,
+    ScriptOption,
     TeeOption,
     LinkOption,
     DeviceOption,
+    TextOption,
+    BaudOption,
+    DelayOption,
+    BitsOption,
     HelpOption,
     VersionOption,
 };
@@ -39,9 +44,14 @@ const OptionSpec option_table[] = {
     {"signal",      0,   true,  SignalOption     },
     {"gain",        0,   true,  GainOption       },
     {"loop",        0,   false, LoopOption       },
+    {"script",      0,   true,  ScriptOption     },
     {"tee",         0,   true,  TeeOption        },
     {"link",        0,   true,  LinkOption       },
     {"device",      0,   true,  DeviceOption     },
+    {"text",        0,   false, TextOption       },
+    {"baud",        0,   true,  BaudOption       },
+    {"delay-ms",    0,   true,  DelayOption      },
+    {"bits",        0,   true,  BitsOption       },
     {"help",        'h', false, HelpOption       },
     {"version",     'V', false, VersionOption    },
 };
@@ -100,6 +110,12 @@ std::string take_path_option(int id, const std::string& value, SimOptions& o) {
     case LoopOption:
         o.loop = true;
         return "";
+    case ScriptOption:
+        if (value.empty()) {
+            return "--script needs a file name";
+        }
+        o.script_path = value;
+        return "";
     case TeeOption:
         if (value.empty()) {
             return "--tee needs a file name";
@@ -148,6 +164,9 @@ std::string sim_usage_text() {
            "  --variability PCT   beat-to-beat variation of the interval, 0 to 20 % (default 2)\n"
            "  --noise COUNTS      noise amplitude in sensor counts, 0 to 8 (default 2)\n"
            "  --seed N            seed of the variation and the noise (default 1)\n"
+           "  --script FILE       change the synthetic ECG at given times, one step a line:\n"
+           "                      'SECONDS rate BPM', 'SECONDS pause SECONDS' (no beats),\n"
+           "                      'SECONDS leads-off SECONDS' (the no-signal level, 127)\n"
            "  --replay FILE       stream a recording of raw sensor bytes instead (its data or\n"
            "                      its .hea); a recorded ECG plays as with --ecg-file\n"
            "  --ecg-file FILE     stream a recorded ECG through the sensor unit's conditioning: a\n"
@@ -159,6 +178,12 @@ std::string sim_usage_text() {
            "s\n"
            "                      so that the QRS swings reach 117 counts from 127)\n"
            "  --loop              with --replay or --ecg-file: start again at the end\n"
+           "Text lines, as the usual AD8232 Arduino sketch prints them:\n"
+           "  --text              print analogRead numbers, one a line (CR LF), of the ECG from\n"
+           "                      --ecg-file or a synthetic one at --bpm, instead of bytes\n"
+           "  --baud N            with --text: the sketch's rate, paced as a UART (default 9600)\n"
+           "  --delay-ms MS       with --text: the sketch's delay after each line (default 1)\n"
+           "  --bits 10|12        with --text: the ADC, 10 bits at 5 V or 12 at 3.3 V\n"
            "\n"
            "  -h, --help          show this text\n"
            "  -V, --version       show the version\n"
@@ -221,6 +246,27 @@ std::string take_option(int id, const std::string& value, SimOptions& o) {
         }
         o.duration_s = number;
         return "";
+    case TextOption:
+        o.text = true;
+        return "";
+    case BaudOption:
+        if (!parse_unsigned(text, whole) || whole < 300 || whole > 1'000'000) {
+            return "--baud needs a whole number from 300 to 1000000";
+        }
+        o.text_baud = static_cast<int>(whole);
+        return "";
+    case DelayOption:
+        if (!parse_number(text, number) || number < 0 || number > 1000) {
+            return "--delay-ms needs a number of milliseconds from 0 to 1000";
+        }
+        o.text_delay_ms = number;
+        return "";
+    case BitsOption:
+        if (value != "10" && value != "12") {
+            return "--bits is 10 or 12";
+        }
+        o.text_bits = value == "10" ? 10 : 12;
+        return "";
     case GainOption:
         if (!parse_number(text, number) || number <= 0 || number > 1000) {
             return "--gain needs a number of counts per mV/s above 0, at most 1000";
@@ -238,6 +284,7 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
     SimCommandLine result;
     SimOptions& o = result.options;
     bool signal_option = false;
+    bool text_option = false;
     std::string problem;
     const OptionParse parse =
         parse_options(args, option_table, [&](int id, const std::string& value) {
@@ -248,6 +295,7 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
                                      : std::string(program) + " " + HEARTMON_VERSION + "\n";
                 return false;
             }
+            text_option = text_option || id == DelayOption || id == BitsOption;
             signal_option = signal_option || id == BpmOption || id == VariabilityOption ||
                             id == NoiseOption || id == SeedOption;
             problem = take_option(id, value, o);
@@ -261,6 +309,9 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
     }
     if (!o.replay_path.empty() && !o.ecg_path.empty()) {
         return failure("--replay and --ecg-file do not go together");
+    }
+    if (!o.script_path.empty() && (!o.replay_path.empty() || !o.ecg_path.empty())) {
+        return failure("--script changes the synthetic ECG: not with --replay or --ecg-file");
     }
     if (o.loop && o.replay_path.empty() && o.ecg_path.empty()) {
         return failure("--loop needs --replay or --ecg-file");
@@ -276,6 +327,14 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
     }
     if (!o.link_path.empty() && !o.device_path.empty()) {
         return failure("--link applies to the pseudo-terminal, not to --device");
+    }
+    if (o.text &&
+        (!o.replay_path.empty() || o.rate_bytes_per_s != 960 || o.gain_counts_per_mv_per_s > 0)) {
+        return failure("--text paces itself and takes the ECG in mV: leave out --replay, --rate "
+                       "and --gain");
+    }
+    if (!o.text && (text_option || o.text_baud != 9600)) {
+        return failure("--baud, --delay-ms and --bits need --text");
     }
     o.shape.sample_rate_per_s = o.rate_bytes_per_s;
     return result;

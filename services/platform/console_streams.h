@@ -11,6 +11,11 @@ inline bool input_is_redirected() {
 inline bool output_is_redirected() {
     return is_redirected(1);
 }
+// Said once on standard error (after "heartmon: ") when standard output is redirected: the
+// window then shows no text, which looks like a fault unless it is said.
+inline constexpr std::string_view redirected_output_notice =
+    "standard output is not a terminal: the screen's text goes there; run with stdout on a "
+    "terminal or /dev/null to see it in the window";
 
 // Writes all of text to fd unbuffered, retrying after interruptions. False on an error.
 bool write_through(int fd, std::string_view text);

@@ -20,6 +20,8 @@ class LatencyObserver {
     virtual void byte_delivered() {}
     // The newest `count` bytes read and not handed over are thrown away (stale input).
     virtual void bytes_discarded(int count) { (void)count; }
+    // Bytes read from the device and thrown away at once, never handed over (stale input).
+    virtual void bytes_skipped(int count) { (void)count; }
     // A frame has been handed to the display.
     virtual void frame_presented() {}
 };

@@ -70,6 +70,7 @@ void LatencyProbe::not_watching() {
 }
 
 void LatencyProbe::byte_delivered() {
+    skip_run = 0;
     while (next_delivery < pending_count) {
         PendingRead& read = pending[next_delivery];
         if (read.delivered < read.count) {
@@ -82,11 +83,13 @@ void LatencyProbe::byte_delivered() {
 
 void LatencyProbe::bytes_discarded(int count) {
     // What was read last and not handed over is what the port's buffer still holds.
+    int gone = 0;
     while (count > 0 && pending_count > 0) {
         PendingRead& read = pending[pending_count - 1];
         const int dropped = std::min(count, read.count - read.delivered);
         read.count -= dropped;
         count -= dropped;
+        gone += dropped;
         if (read.count == 0) {
             --pending_count;
         } else {
@@ -94,6 +97,16 @@ void LatencyProbe::bytes_discarded(int count) {
         }
     }
     next_delivery = std::min(next_delivery, pending_count);
+    bytes_skipped(gone);
+}
+
+void LatencyProbe::bytes_skipped(int count) {
+    if (count <= 0) {
+        return;
+    }
+    bytes_skipped_total += static_cast<std::uint64_t>(count);
+    skip_run += static_cast<std::uint64_t>(count);
+    longest_skip = std::max(longest_skip, skip_run);
 }
 
 void LatencyProbe::frame_presented() {
@@ -146,11 +159,12 @@ std::string LatencyProbe::report() const {
         first_read_monotonic_ns < 0
             ? 0
             : static_cast<double>(last_read_monotonic_ns - first_read_monotonic_ns) / 1e9;
-    char text[1024];
+    char text[1536];
     std::snprintf(text, sizeof text,
                   "bytes_read %llu\nbytes_shown %llu\nframes %llu\nread_span_s %.3f\n"
                   "latency_median_ms %.3f\nlatency_p99_ms %.3f\nlatency_max_ms %.3f\n"
-                  "first_frame_realtime_ns %lld\nfirst_frame_after_process_start_ms %.0f\n",
+                  "first_frame_realtime_ns %lld\nfirst_frame_after_process_start_ms %.0f\n"
+                  "bytes_skipped %llu\nlongest_skip_bytes %llu\n",
                   static_cast<unsigned long long>(bytes_read_total),
                   static_cast<unsigned long long>(bytes_shown),
                   static_cast<unsigned long long>(frames), read_span_s, percentile_ms(0.5),
@@ -158,7 +172,9 @@ std::string LatencyProbe::report() const {
                   static_cast<long long>(first_frame_realtime_ns),
                   first_frame_boottime_ns < 0 || start_ns < 0
                       ? -1.0
-                      : static_cast<double>(first_frame_boottime_ns - start_ns) / 1e6);
+                      : static_cast<double>(first_frame_boottime_ns - start_ns) / 1e6,
+                  static_cast<unsigned long long>(bytes_skipped_total),
+                  static_cast<unsigned long long>(longest_skip));
     return text;
 }
 

@@ -23,11 +23,14 @@ class LatencyProbe final : public LatencyObserver {
     void not_watching() override;
     void byte_delivered() override;
     void bytes_discarded(int count) override;
+    void bytes_skipped(int count) override;
     void frame_presented() override;
 
     // The figures so far as "name value" lines: bytes_read, bytes_shown, frames, read_span_s,
     // latency_median_ms, latency_p99_ms, latency_max_ms, first_frame_realtime_ns,
-    // first_frame_after_process_start_ms.
+    // first_frame_after_process_start_ms, bytes_skipped (stale input the trace never showed,
+    // discarded or skipped), longest_skip_bytes (the most of them with no byte handed over
+    // between: the longest gap in the trace).
     std::string report() const;
 
   private:
@@ -51,6 +54,9 @@ class LatencyProbe final : public LatencyObserver {
     std::uint64_t bytes_read_total = 0;
     std::uint64_t bytes_shown = 0;
     std::uint64_t frames = 0;
+    std::uint64_t bytes_skipped_total = 0;
+    std::uint64_t skip_run = 0; // skipped since the last byte handed over
+    std::uint64_t longest_skip = 0;
     std::int64_t max_latency_ns = 0;
     std::int64_t queue_emptied_ns = -1;
     bool watching = true;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -60,22 +61,34 @@ struct PosixSerialPort::Port {
     // When a byte last came or the device was opened: silence counts from here.
     TimePoint last_input{};
     TimePoint next_background_read{};
-    // A burst is read with one call and handed out a byte at a time.
+    // A burst is read with one call and handed out a byte at a time; through a decoder, what
+    // it made of the burst is handed out instead.
     std::array<std::uint8_t, 256> buffer{};
+    PortDecoder* decoder = nullptr;
+    std::vector<std::uint8_t> decoded;
     std::size_t begin = 0;
     std::size_t end = 0;
     // What the status listener heard last.
     PortStatus status;
 
     bool buffered() const { return begin < end; }
+    const std::uint8_t* handed_out() const {
+        return decoder != nullptr ? decoded.data() : buffer.data();
+    }
 };
 
 PosixSerialPort::PosixSerialPort(std::string com1_path, std::string com2_path, int timeout_ms,
-                                 EventPump& event_pump, PortObservers observers_)
-    : receive_timeout_ms(timeout_ms), pump(event_pump), observers(observers_),
+                                 EventPump& event_pump, PortObservers observers_, PortInput input_)
+    : receive_timeout_ms(timeout_ms), pump(event_pump), observers(observers_), input(input_),
       latency(observers_.latency != nullptr ? observers_.latency : &no_latency_observer) {
     ports[0] = std::make_unique<Port>(0, std::move(com1_path));
     ports[1] = std::make_unique<Port>(1, std::move(com2_path));
+    for (std::size_t i = 0; i < 2; ++i) {
+        ports[i]->decoder = input.decoders[i];
+        if (input.baud > 0) {
+            ports[i]->settings.baud = input.baud;
+        }
+    }
     if (observers.receive != nullptr) {
         pump.set_background_reader(this);
     }
@@ -98,6 +111,9 @@ void PosixSerialPort::serial_init(int port, std::uint8_t parameters) {
     use(port);
     Port& p = *ports[static_cast<std::size_t>(port)];
     p.settings = decode_line_parameters(parameters);
+    if (input.baud > 0) {
+        p.settings.baud = input.baud;
+    }
     const TimePoint now = SteadyClock::now();
     if (!p.device.is_open()) {
         open(p, now, false);
@@ -106,6 +122,9 @@ void PosixSerialPort::serial_init(int port, std::uint8_t parameters) {
         discard_queued(p, now, false);
     } else {
         close(p);
+    }
+    if (observers.receive != nullptr) {
+        observers.receive->port_selected(port);
     }
 }
 
@@ -118,6 +137,9 @@ std::uint16_t PosixSerialPort::serial_receive(int port) {
     }
     if (port != in_use) {
         use(port);
+        if (observers.receive != nullptr) {
+            observers.receive->port_selected(port);
+        }
     }
     Port& p = *ports[static_cast<std::size_t>(port)];
     drop_stale(p, now);
@@ -172,7 +194,7 @@ std::optional<std::uint8_t> PosixSerialPort::take_buffered(Port& p) {
         return std::nullopt;
     }
     latency->byte_delivered();
-    return p.buffer[p.begin++];
+    return p.handed_out()[p.begin++];
 }
 
 // One read into the empty buffer.
@@ -189,7 +211,7 @@ void PosixSerialPort::refill(Port& p, TimePoint now) {
     }
     latency->bytes_read(static_cast<int>(count));
     p.begin = 0;
-    p.end = count;
+    p.end = decoded(p, count, now);
     // Less than the buffer holds, so the device's queue is most likely empty: wait until poll
     // (or the next frame) says otherwise rather than spend a read that finds nothing. At the
     // sensor's rate this saves a system call per burst, a good part of what the program costs.
@@ -197,7 +219,19 @@ void PosixSerialPort::refill(Port& p, TimePoint now) {
         latency->queue_emptied();
         p.state = PortState::Drained;
     }
-    note_input(p, std::span(p.buffer.data(), count), now);
+    note_input(p, std::span(p.handed_out(), p.end), now);
+}
+
+// What the monitor gets of count bytes read into the buffer: those bytes, or what the decoder
+// made of them in p.decoded.
+std::size_t PosixSerialPort::decoded(Port& p, std::size_t count, TimePoint now) {
+    if (p.decoder == nullptr) {
+        return count;
+    }
+    p.decoded.clear();
+    p.decoder->decode(std::span(p.buffer.data(), count),
+                      std::chrono::duration<double>(now.time_since_epoch()).count(), p.decoded);
+    return p.decoded.size();
 }
 
 // A read that found the writer gone or the device lost.
@@ -248,6 +282,9 @@ void PosixSerialPort::open(Port& p, TimePoint now, bool observe_queued) {
     // A fresh FIFO does not poll readable until a writer comes.
     p.state = p.device.is_fifo() ? PortState::AwaitingWriter : PortState::Readable;
     p.last_input = now;
+    if (p.decoder != nullptr) {
+        p.decoder->restart();
+    }
     report(p, PortStatus{});
     discard_queued(p, now, observe_queued);
 }
@@ -284,6 +321,9 @@ ReadResult PosixSerialPort::discard_queued(Port& p, TimePoint now, bool observed
     }
     if (!observed || observers.receive == nullptr) {
         p.device.flush_input();
+        if (p.decoder != nullptr) {
+            p.decoder->restart();
+        }
     }
     ReadResult result = ReadResult::Empty;
     for (int i = 0; i < max_drain_reads; ++i) {
@@ -293,7 +333,8 @@ ReadResult PosixSerialPort::discard_queued(Port& p, TimePoint now, bool observed
             break;
         }
         if (observed) {
-            note_input(p, std::span(p.buffer.data(), count), now);
+            latency->bytes_skipped(static_cast<int>(count));
+            note_input(p, std::span(p.handed_out(), decoded(p, count, now)), now);
         }
     }
     return result;

@@ -2,6 +2,7 @@
 
 #include "event_pump.h"
 #include "latency_observer.h"
+#include "port_decoder.h"
 #include "port_status.h"
 #include "receive_observer.h"
 #include "serial_device.h"
@@ -22,6 +23,13 @@ struct PortObservers {
     PortStatusListener* status = nullptr; // the condition of the port in use
 };
 
+// What the ports read when it is not a sensor unit at the monitor's line settings.
+struct PortInput {
+    int baud = 0; // 0: the rate serial_init asks for
+    // Each port's decoder; nullptr: the device's bytes as they come.
+    std::array<PortDecoder*, 2> decoders{};
+};
+
 // Ports 0 and 1 on two named devices: a serial terminal (raw, no flow control, CLOCAL,
 // exclusive) or a FIFO, read as a plain byte stream.
 //
@@ -39,7 +47,7 @@ struct PortObservers {
 class PosixSerialPort final : public SerialPortService, private BackgroundReader {
   public:
     PosixSerialPort(std::string com1_path, std::string com2_path, int receive_timeout_ms,
-                    EventPump& pump, PortObservers observers = {});
+                    EventPump& pump, PortObservers observers = {}, PortInput input = {});
     ~PosixSerialPort() override;
     PosixSerialPort(const PosixSerialPort&) = delete;
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
@@ -71,6 +79,7 @@ class PosixSerialPort final : public SerialPortService, private BackgroundReader
     std::uint16_t time_out(Port& p, TimePoint now);
     std::uint16_t wait_silently(TimePoint now, TimePoint deadline);
 
+    std::size_t decoded(Port& p, std::size_t count, TimePoint now);
     void note_input(Port& p, std::span<const std::uint8_t> bytes, TimePoint now);
     void report(Port& p, PortStatus status);
     void report_open_failure(Port& p, const OpenResult& result);
@@ -82,6 +91,7 @@ class PosixSerialPort final : public SerialPortService, private BackgroundReader
     int receive_timeout_ms;
     EventPump& pump;
     PortObservers observers;
+    PortInput input;
     LatencyObserver* latency; // never nullptr: a do-nothing one when none was given
     int in_use = -1;          // the port last initialised
     bool receiving = false;   // inside serial_receive, which reads for itself

@@ -32,6 +32,17 @@ speed_t termios_speed(int baud) {
         return B2400;
     case 4800:
         return B4800;
+    // Beyond what the parameter byte can ask for: an Arduino sketch read as text (--baud).
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
     default:
         return B9600;
     }

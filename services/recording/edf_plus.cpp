@@ -52,7 +52,7 @@ std::string edf_record_count(std::int64_t records) {
 }
 
 std::string edf_header(const RecordingStart& start, std::string_view equipment,
-                       std::int64_t records) {
+                       std::int64_t records, std::string_view transducer) {
     static constexpr std::array<const char*, 12> months = {
         "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
     const std::string month = months[static_cast<std::size_t>((start.month + 11) % 12)];
@@ -80,8 +80,13 @@ std::string edf_header(const RecordingStart& start, std::string_view equipment,
     add_field(header, "2", 4); // signals
     add_signal_fields(header, "ECG", "EDF Annotations", 16);
     // What the ECG signal is: not the electrode voltage but the sensor unit's slope of it, in
-    // counts (docs/sensor-unit.md). "HP:... LP:..." is how EDF+ gives prefiltering.
-    add_signal_fields(header, edf::ecg_transducer, "", 80);
+    // counts (docs/sensor-unit.md), or the same made of another source's samples (an Arduino
+    // sketch's text lines). "HP:... LP:..." is how EDF+ gives prefiltering.
+    add_signal_fields(header,
+                      transducer.empty()
+                          ? std::string(edf::ecg_transducer)
+                          : std::string(transducer) + "; slope in counts = gain x mV/s",
+                      "", 80);
     add_signal_fields(header, "counts", "", 8);
     add_signal_fields(header, "-127", "-1", 8); // physical minimum
     add_signal_fields(header, "128", "1", 8);   // physical maximum

@@ -46,10 +46,11 @@ inline constexpr std::string_view ecg_prefiltering =
     "HP:0.5Hz LP:15Hz, then derivative (first difference x960, mV/s)";
 } // namespace edf
 
-// The header of a recording of `records` data records; equipment goes into the recording
+// The header of a recording of `records` data records; transducer, when there is one, says
+// where the ECG signal came from; equipment goes into the recording
 // field (no blanks: they separate its subfields).
 std::string edf_header(const RecordingStart& start, std::string_view equipment,
-                       std::int64_t records);
+                       std::int64_t records, std::string_view transducer = {});
 // The header's record-count field, 8 characters.
 std::string edf_record_count(std::int64_t records);
 

@@ -3,6 +3,16 @@
 #include <filesystem>
 #include <utility>
 
+namespace {
+
+// Why a recording stops when the storage cannot keep up.
+std::string too_slow() {
+    return "the storage is too slow: more than " +
+           std::to_string(recording_queue_bytes / (1024 * 1024)) + " MiB waited to be written";
+}
+
+} // namespace
+
 EdfRecordingFile::EdfRecordingFile(std::string equipment_, FailureReport report_)
     : equipment(std::move(equipment_)), report(std::move(report_)) {
     record.reserve(edf::ecg_samples_per_record);
@@ -18,6 +28,7 @@ void EdfRecordingFile::start(const RecordingStart& start) {
 }
 
 void EdfRecordingFile::add_samples(std::span<const std::uint8_t> samples) {
+    take_writer_failure();
     while (!samples.empty()) {
         const std::size_t room = edf::ecg_samples_per_record - record.size();
         const std::size_t taken = std::min(room, samples.size());
@@ -39,6 +50,7 @@ void EdfRecordingFile::add_silence(std::int64_t samples) {
 }
 
 void EdfRecordingFile::add_annotation(const Annotation& annotation) {
+    take_writer_failure();
     if (!failed) {
         pending.push_back(annotation);
     }
@@ -52,35 +64,33 @@ void EdfRecordingFile::write_record() {
         record.clear();
         return;
     }
+    WriteStep step;
+    step.sync = true;
     std::vector<std::uint8_t> bytes = edf_data_record(records, record, pending);
     record.clear();
-    std::string reason;
-    bool ok = false;
     if (records == 0) {
-        const std::string header = edf_header(recording_start, equipment, 1);
+        const std::string header = edf_header(recording_start, equipment, 1, transducer);
+        transducer_written = transducer;
         bytes.insert(bytes.begin(), header.begin(), header.end());
-        ok = file.write_at(0, bytes, reason);
+        step.writes.push_back({0, std::move(bytes)});
+        step.size_before = 0;
     } else {
         const std::string count = edf_record_count(records + 1);
-        ok = file.write_at(edf::header_bytes +
-                               static_cast<std::uint64_t>(records) * edf::record_bytes,
-                           bytes, reason) &&
-             file.write_at(edf::record_count_offset,
-                           {reinterpret_cast<const std::uint8_t*>(count.data()), count.size()},
-                           reason);
+        step.size_before =
+            edf::header_bytes + static_cast<std::uint64_t>(records) * edf::record_bytes;
+        step.writes.push_back({step.size_before, std::move(bytes)});
+        std::vector<std::uint8_t> count_bytes(count.begin(), count.end());
+        step.writes.push_back({edf::record_count_offset, std::move(count_bytes)});
     }
-    ok = ok && file.sync(reason);
-    if (!ok) {
-        file.truncate(records == 0 ? 0
-                                   : edf::header_bytes +
-                                         static_cast<std::uint64_t>(records) * edf::record_bytes);
-        fail(reason);
+    if (!writer.add(std::move(step))) {
+        fail(too_slow());
         return;
     }
     ++records;
 }
 
 void EdfRecordingFile::finish(const std::vector<std::string>&) {
+    take_writer_failure();
     // The last second, filled with the zero level; then as many more as the annotations need.
     while (!failed && (!record.empty() || !pending.empty())) {
         const std::size_t before = pending.size();
@@ -90,7 +100,33 @@ void EdfRecordingFile::finish(const std::vector<std::string>&) {
             pending.pop_front(); // longer than a record holds: never written
         }
     }
+    if (!failed && records > 0 && transducer != transducer_written) {
+        // The source was described after the first record: its header once more, in place.
+        const std::string header = edf_header(recording_start, equipment, records, transducer);
+        WriteStep step;
+        step.sync = true;
+        step.writes.push_back({0, std::vector<std::uint8_t>(header.begin(), header.end())});
+        if (!writer.add(std::move(step))) {
+            fail(too_slow());
+        }
+    }
+    writer.finish();
+    take_writer_failure();
     file.close();
+}
+
+void EdfRecordingFile::wait_until_written() {
+    writer.wait_until_done();
+    take_writer_failure();
+}
+
+void EdfRecordingFile::take_writer_failure() {
+    if (failed) {
+        return;
+    }
+    if (const std::optional<std::string> reason = writer.take_failure()) {
+        fail(*reason);
+    }
 }
 
 void EdfRecordingFile::fail(const std::string& reason) {
@@ -155,6 +191,7 @@ void RawRecordingFile::start(const RecordingStart& start) {
 }
 
 void RawRecordingFile::add_samples(std::span<const std::uint8_t> samples) {
+    take_writer_failure();
     if (failed) {
         return;
     }
@@ -169,30 +206,46 @@ void RawRecordingFile::flush(const std::vector<std::string>& summary) {
     if (failed) {
         return;
     }
-    std::string reason;
-    if (!file.append(buffer, reason)) {
-        // What went out of this buffer is not counted; the header stays as it was.
-        fail(reason);
-        return;
-    }
+    // Counted now, for the header that goes with these bytes: should their write fail, the
+    // header on the storage stays as it was.
     add_to_wfdb_signal(signal, buffer);
+    WriteStep step;
+    step.writes.push_back({std::nullopt, std::move(buffer)});
     buffer.clear();
-    if (header_path.empty()) {
-        return;
+    if (!header_path.empty()) {
+        std::vector<std::string> comments{program + ": raw sensor bytes; zero level 127"};
+        comments.insert(comments.end(), summary.begin(), summary.end());
+        step.sync = true;
+        step.replace_path = header_path;
+        step.replacement = wfdb_header(std::filesystem::path(header_path).stem().string(),
+                                       std::filesystem::path(path).filename().string(),
+                                       recording_start, signal, comments);
     }
-    std::vector<std::string> comments{program + ": raw sensor bytes; zero level 127"};
-    comments.insert(comments.end(), summary.begin(), summary.end());
-    const std::string text = wfdb_header(std::filesystem::path(header_path).stem().string(),
-                                         std::filesystem::path(path).filename().string(),
-                                         recording_start, signal, comments);
-    if (!file.sync(reason) || !replace_file(header_path, text, reason)) {
-        fail(reason);
+    if (!writer.add(std::move(step))) {
+        fail(too_slow());
     }
 }
 
 void RawRecordingFile::finish(const std::vector<std::string>& summary) {
+    take_writer_failure();
     flush(summary);
+    writer.finish();
+    take_writer_failure();
     file.close();
+}
+
+void RawRecordingFile::wait_until_written() {
+    writer.wait_until_done();
+    take_writer_failure();
+}
+
+void RawRecordingFile::take_writer_failure() {
+    if (failed) {
+        return;
+    }
+    if (const std::optional<std::string> reason = writer.take_failure()) {
+        fail(*reason);
+    }
 }
 
 void RawRecordingFile::fail(const std::string& reason) {

@@ -178,8 +178,8 @@ void SessionRecorder::restart_rate() {
     heart_rate().restart();
 }
 
-void SessionRecorder::receive_timed_out(int timed_out_port) {
-    if (!started || timed_out_port != port || summary) {
+void SessionRecorder::receive_timed_out(int /*port*/) {
+    if (!started || summary) {
         return;
     }
     const std::int64_t due = samples_due();
@@ -194,8 +194,8 @@ void SessionRecorder::receive_timed_out(int timed_out_port) {
     anchor_samples = samples;
 }
 
-void SessionRecorder::bytes_received(int from_port, std::span<const std::uint8_t> bytes) {
-    if ((port >= 0 && from_port != port) || bytes.empty() || summary) {
+void SessionRecorder::bytes_received(int /*port*/, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty() || summary) {
         return;
     }
     if (!started) {
@@ -227,12 +227,16 @@ void SessionRecorder::take_samples(std::span<const std::uint8_t> bytes) {
     std::size_t written = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (detector.step(bytes[i])) {
+            const std::int64_t sample = samples + static_cast<std::int64_t>(i);
+            // Told first: a tone timed from the beat waits for no file.
+            if (beat_listener) {
+                beat_listener(sample);
+            }
             // The beat's sample, and the ones before it, go out before its annotation.
             if (recording) {
                 recording->add_samples(bytes.subspan(written, i - written));
             }
             written = i;
-            const std::int64_t sample = samples + static_cast<std::int64_t>(i);
             record({sample, "BEAT", "", heart_rate().beat(sample)});
         }
     }
@@ -350,4 +354,10 @@ std::vector<std::string> SessionRecorder::finish() {
         log->finish();
     }
     return lines;
+}
+
+void SessionRecorder::wait_until_written() {
+    if (recording) {
+        recording->wait_until_written();
+    }
 }

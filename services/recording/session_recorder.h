@@ -8,6 +8,7 @@
 #include "session_observer.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,25 +67,44 @@ class SessionRecorder final : public ReceiveObserver {
     // empty when the names are those asked for.
     const std::string& renaming() const { return renamed; }
 
+    // The port tells which port the bytes and time-outs are from (port_selected): only those of
+    // the port in use come.
     void bytes_received(int port, std::span<const std::uint8_t> bytes) override;
     void receive_timed_out(int port) override;
 
     // The monitor now receives from this port. A change is an event ("PORT COM1"), and the rate
     // starts afresh: it is another sensor. Each port keeps figures of its own for the summary,
     // and a port switched back to carries on with them; no interval spans a switch.
-    void port_selected(int port);
+    void port_selected(int port) override;
     // An event at the current sample, in the recording and the log: kind in capitals ("MARK",
     // "SCREENSHOT"), detail after it ("2", a name). Commas, quotes and control characters in
     // them become blanks; the text is cut to longest_event_text (the detail first, then the
     // kind).
     void add_event(std::string kind, std::string detail = {});
+    // Where the samples come from when it is not a sensor unit, for the recording's header.
+    void describe_source(const std::string& source) {
+        if (recording != nullptr) {
+            recording->describe_source(source);
+        }
+    }
     // "MARK 1", "MARK 2", ...: the marker's number.
     int add_marker();
+
+    // Told of every beat the session finds, with its sample, as it is found (inside
+    // bytes_received); empty: nobody.
+    void on_beat(std::function<void(std::int64_t sample)> listener) {
+        beat_listener = std::move(listener);
+    }
+    // Whether the signal is silent now: since "SENSOR SILENT", before "SENSOR BACK".
+    bool is_silent() const { return silent; }
 
     // Whether a recording was opened and still takes samples (no write of it failed).
     bool is_recording() const { return recording != nullptr && !recording_stopped; }
     // Samples in the timeline so far.
     std::int64_t sample_count() const { return samples; }
+    // Waits until what the recording was given so far is on the storage (it is written on a
+    // thread of its own), or its writing failed, which is then reported.
+    void wait_until_written();
     // Ends the session: the summary goes into the files as its last events, the files are
     // closed, and the summary's lines are returned. Later calls return the same lines. With
     // beats from one port only (or none) the summary is summary_lines(SessionSummary); with
@@ -132,5 +152,6 @@ class SessionRecorder final : public ReceiveObserver {
     std::int64_t port_since = 0;
     int markers = 0;
     SessionObserver* observer = nullptr;
+    std::function<void(std::int64_t sample)> beat_listener;
     std::optional<std::vector<std::string>> summary;
 };

@@ -372,7 +372,7 @@ class EndToEnd : public ::testing::Test {
         const bool linked =
             poll_until([&] { return std::filesystem::exists(path(name)); }, seconds(20));
         EXPECT_TRUE(linked) << "the simulator made no link; it said: "
-                            << read_text_file(path(name + ".sim.err"));
+                            << file_text(path(name + ".sim.err"));
         return simulator;
     }
 
@@ -458,8 +458,7 @@ TEST_F(EndToEnd, KeysChangeWhatThePersonSees) {
         {"--com1", path("no-such-port"), "--com2", path("com2"), "--receive-timeout", "50"},
         window_environment());
     const std::optional<unsigned long> window = x.find_window("heartmon", screen_deadline);
-    ASSERT_TRUE(window) << "no heartmon window; heartmon said: "
-                        << read_text_file(path("heartmon.err"));
+    ASSERT_TRUE(window) << "no heartmon window; heartmon said: " << file_text(path("heartmon.err"));
 
     // Start-up: the chart, the header, the legends, the trace running in the first strip.
     ASSERT_TRUE(wait_for_screen("start-up", {frame_check(), strip_lines_check(ten_line_strip_ys()),
@@ -551,7 +550,7 @@ TEST_F(EndToEnd, KeysChangeWhatThePersonSees) {
     type(*window, {"q"});
     const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
     ASSERT_TRUE(status) << "heartmon did not end after Q";
-    EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
+    EXPECT_EQ(*status, 0) << file_text(path("heartmon.err"));
 }
 
 TEST_F(EndToEnd, ClosingTheWindowEndsWithStatusZero) {
@@ -559,12 +558,12 @@ TEST_F(EndToEnd, ClosingTheWindowEndsWithStatusZero) {
     auto monitor = start_monitor({"--com1", path("no-such-port"), "--com2", path("com2")},
                                  window_environment());
     const std::optional<unsigned long> window = x.find_window("heartmon", screen_deadline);
-    ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
+    ASSERT_TRUE(window) << file_text(path("heartmon.err"));
     ASSERT_TRUE(wait_for_screen("start-up", {frame_check(), trace_check(42, false)}));
     ASSERT_TRUE(x.close_window(*window));
     const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
     ASSERT_TRUE(status) << "heartmon did not end when its window was closed";
-    EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
+    EXPECT_EQ(*status, 0) << file_text(path("heartmon.err"));
 }
 
 // M sets a marker: the title says which for a few seconds, then gives the port's state back.
@@ -575,7 +574,7 @@ TEST_F(EndToEnd, MShowsTheMarkerInTheTitle) {
         window_environment());
     const std::optional<unsigned long> window =
         x.find_window("^heartmon [0-9.]+ - COM2 .*: receiving$", screen_deadline);
-    ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
+    ASSERT_TRUE(window) << file_text(path("heartmon.err"));
     type(*window, {"m"});
     EXPECT_TRUE(x.find_window("^MARK 1$", screen_deadline)) << "the title does not say MARK 1";
     type(*window, {"M"});
@@ -585,8 +584,8 @@ TEST_F(EndToEnd, MShowsTheMarkerInTheTitle) {
     type(*window, {"q"});
     const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
     ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
-    const std::string log = read_text_file(path("session.csv"));
+    EXPECT_EQ(*status, 0) << file_text(path("heartmon.err"));
+    const std::string log = file_text(path("session.csv"));
     EXPECT_NE(log.find(",MARK,1,"), std::string::npos) << log;
     EXPECT_NE(log.find(",MARK,2,"), std::string::npos) << log;
 }
@@ -602,12 +601,12 @@ TEST_F(EndToEnd, F12SavesTheScreenAsShown) {
                                   "--screenshot-dir", pictures_folder},
                                  window_environment(), path("transcript"));
     const std::optional<unsigned long> window = x.find_window("heartmon", screen_deadline);
-    ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
+    ASSERT_TRUE(window) << file_text(path("heartmon.err"));
     ASSERT_TRUE(wait_for_screen("start-up", {frame_check(), trace_check(42, false)}));
     type(*window, {"h"});
     ASSERT_TRUE(poll_until(
         [&] {
-            return read_text_file(path("transcript")).find("HOLDING - PRESS ANY KEY") !=
+            return file_text(path("transcript")).find("HOLDING - PRESS ANY KEY") !=
                    std::string::npos;
         },
         screen_deadline))
@@ -617,7 +616,7 @@ TEST_F(EndToEnd, F12SavesTheScreenAsShown) {
     ASSERT_TRUE(before);
     const std::optional<LogicalScreen> shown = LogicalScreen::from_screenshot(*before);
     ASSERT_TRUE(shown);
-    const std::string transcript = read_text_file(path("transcript"));
+    const std::string transcript = file_text(path("transcript"));
 
     type(*window, {"F12"});
     std::vector<std::filesystem::path> pictures;
@@ -634,7 +633,7 @@ TEST_F(EndToEnd, F12SavesTheScreenAsShown) {
                    pictures[1].extension() == ".png";
         },
         screen_deadline))
-        << pictures.size() << " files; heartmon said: " << read_text_file(path("heartmon.err"));
+        << pictures.size() << " files; heartmon said: " << file_text(path("heartmon.err"));
     // heartmon-...-4x3.png sorts before heartmon-....png.
     const std::string name = pictures[1].filename().string();
     EXPECT_EQ(name.rfind("heartmon-20", 0), 0U) << name;
@@ -660,29 +659,28 @@ TEST_F(EndToEnd, F12SavesTheScreenAsShown) {
 
     // The monitor saw nothing: still holding, nothing printed, the screen as it was.
     sleep_for_ms(1000);
-    EXPECT_EQ(read_text_file(path("transcript")), transcript);
+    EXPECT_EQ(file_text(path("transcript")), transcript);
     const std::optional<Screenshot> after = x.screenshot();
     ASSERT_TRUE(after);
     const std::optional<LogicalScreen> still = LogicalScreen::from_screenshot(*after);
     ASSERT_TRUE(still);
     EXPECT_EQ(still->rgb(), shown->rgb());
-    EXPECT_NE(read_text_file(path("heartmon.err"))
+    EXPECT_NE(file_text(path("heartmon.err"))
                   .find("heartmon: saved " + pictures[1].string() + " and " + pictures[0].string() +
                         "\n"),
               std::string::npos)
-        << read_text_file(path("heartmon.err"));
+        << file_text(path("heartmon.err"));
 
     // Any other key releases the hold as before; the title goes back.
     type(*window, {"space"});
-    EXPECT_TRUE(
-        poll_until([&] { return read_text_file(path("transcript")).size() > transcript.size(); },
-                   screen_deadline))
+    EXPECT_TRUE(poll_until([&] { return file_text(path("transcript")).size() > transcript.size(); },
+                           screen_deadline))
         << "the hold was not released";
     EXPECT_TRUE(x.find_window("^heartmon ", screen_deadline)) << "the title did not come back";
     type(*window, {"q"});
     const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
     ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
+    EXPECT_EQ(*status, 0) << file_text(path("heartmon.err"));
 }
 
 // A folder that cannot take the pictures: the title and standard error say so, nothing is
@@ -694,27 +692,27 @@ TEST_F(EndToEnd, F12IntoAFolderThatCannotTakeItLeavesTheMonitorRunning) {
         {"--com1", path("no-such-port"), "--com2", path("com2"), "--screenshot-dir", "/proc"},
         window_environment(), path("transcript"));
     const std::optional<unsigned long> window = x.find_window("heartmon", screen_deadline);
-    ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
+    ASSERT_TRUE(window) << file_text(path("heartmon.err"));
     ASSERT_TRUE(wait_for_screen("start-up", {frame_check(), trace_check(42, false)}));
     type(*window, {"F12"});
     EXPECT_TRUE(x.find_window("^cannot save a screenshot: /proc: ", screen_deadline))
         << "the title does not say so";
     EXPECT_TRUE(poll_until(
         [&] {
-            return read_text_file(path("heartmon.err"))
+            return file_text(path("heartmon.err"))
                        .find("heartmon: cannot save a screenshot: /proc: ") != std::string::npos;
         },
         screen_deadline))
-        << read_text_file(path("heartmon.err"));
+        << file_text(path("heartmon.err"));
     // Still running: a line ends and its rate is printed.
-    const std::size_t before = read_text_file(path("transcript")).size();
-    EXPECT_TRUE(poll_until([&] { return read_text_file(path("transcript")).size() > before; },
-                           screen_deadline));
+    const std::size_t before = file_text(path("transcript")).size();
+    EXPECT_TRUE(
+        poll_until([&] { return file_text(path("transcript")).size() > before; }, screen_deadline));
     EXPECT_TRUE(monitor->running());
     type(*window, {"q"});
     const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
     ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
+    EXPECT_EQ(*status, 0) << file_text(path("heartmon.err"));
 }
 
 TEST_F(EndToEnd, WithoutADisplayTheFailureIsReported) {
@@ -728,14 +726,14 @@ TEST_F(EndToEnd, WithoutADisplayTheFailureIsReported) {
     const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
     ASSERT_TRUE(status) << "heartmon did not end without a display";
     EXPECT_EQ(*status, 1);
-    const std::string output = read_text_file(path("heartmon.out"));
+    const std::string output = file_text(path("heartmon.out"));
     EXPECT_EQ(output.rfind("\r\nIllegal function call", 0), 0U) << "standard output: " << output;
     EXPECT_EQ(output.substr(output.size() - 2), "\r\n") << "standard output: " << output;
 }
 
 // A display number nobody serves here: no socket, no lock file, no abstract socket.
 std::string unserved_display() {
-    const std::string sockets = read_text_file("/proc/net/unix");
+    const std::string sockets = file_text("/proc/net/unix");
     for (int number = 900;; ++number) {
         const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
         if (!std::filesystem::exists(socket) &&
@@ -773,10 +771,10 @@ TEST_F(EndToEnd, WithNoDisplayAndNoDriverNamedTheFailureIsReported) {
         const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
         ASSERT_TRUE(status) << c.what << ": heartmon still runs";
         EXPECT_EQ(*status, 1) << c.what;
-        EXPECT_EQ(read_text_file(path("heartmon.out")),
+        EXPECT_EQ(file_text(path("heartmon.out")),
                   "\r\nIllegal function call in open_graphics_screen\r\n")
             << c.what;
-        const std::string said = read_text_file(path("heartmon.err"));
+        const std::string said = file_text(path("heartmon.err"));
         EXPECT_NE(said.find(c.reason), std::string::npos) << c.what << ": " << said;
     }
 }
@@ -795,8 +793,8 @@ class EndToEndOnALaptopScreen : public EndToEnd {
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         monitor = start_monitor(arguments, window_environment());
         window = x.find_window("heartmon", screen_deadline);
-        ASSERT_TRUE(window) << label << ": no window; heartmon said: "
-                            << read_text_file(path("heartmon.err"));
+        ASSERT_TRUE(window) << label
+                            << ": no window; heartmon said: " << file_text(path("heartmon.err"));
     }
 
     // The window's inside shows the whole picture: frame, header, legends.
@@ -854,7 +852,7 @@ class EndToEndOnALaptopScreen : public EndToEnd {
         type(*window, {"q"});
         const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
         ASSERT_TRUE(status) << label << ": heartmon did not end after Q";
-        EXPECT_EQ(*status, 0) << label << ": " << read_text_file(path("heartmon.err"));
+        EXPECT_EQ(*status, 0) << label << ": " << file_text(path("heartmon.err"));
     }
 
     std::unique_ptr<ChildProcess> monitor;
@@ -974,7 +972,7 @@ TEST_F(EndToEndOnALaptopScreen, FullScreenShowsWhatIsWrongWithThePortBesideThePi
                                  "--receive-timeout", "50", "--fullscreen"},
                                 window_environment());
         window = x.find_window("heartmon", screen_deadline);
-        ASSERT_TRUE(window) << label << ": " << read_text_file(path("heartmon.err"));
+        ASSERT_TRUE(window) << label << ": " << file_text(path("heartmon.err"));
         const PixelArea picture{171, 0, 1024, 768};
         const PixelArea right_bar{1195, 0, 171, 768};
         const PictureLayout layout = picture_layout(
@@ -1053,7 +1051,7 @@ TEST_F(EndToEndOnALaptopScreen, AWindowDestroyedFromOutsideEndsWithStatusZero) {
         ASSERT_TRUE(x.destroy_window(*window));
         const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
         ASSERT_TRUE(status) << label << ": heartmon did not end when its window was destroyed";
-        const std::string said = read_text_file(path("heartmon.err"));
+        const std::string said = file_text(path("heartmon.err"));
         EXPECT_EQ(*status, 0) << label << ": " << said;
         EXPECT_EQ(said.find("X Error"), std::string::npos) << label << ": " << said;
         EXPECT_EQ(said.find("BadWindow"), std::string::npos) << label << ": " << said;
@@ -1139,7 +1137,7 @@ class Unplugging : public EndToEnd {
             {"--com1", path("no-such-port"), "--com2", port_path, "--receive-timeout", "50"},
             window_environment());
         window = x.find_window("heartmon", screen_deadline);
-        ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
+        ASSERT_TRUE(window) << file_text(path("heartmon.err"));
         ASSERT_TRUE(wait_for_screen("start-up", {frame_check()}));
         type(*window, std::vector<std::string>(11, "minus"));
         ASSERT_TRUE(wait_for_screen("display-step-1", {step_legend_check(" 1 ")}));
@@ -1150,7 +1148,7 @@ class Unplugging : public EndToEnd {
         type(*window, {"q"});
         const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
         ASSERT_TRUE(status) << "heartmon did not end after Q";
-        EXPECT_EQ(*status, 0) << read_text_file(path("heartmon.err"));
+        EXPECT_EQ(*status, 0) << file_text(path("heartmon.err"));
     }
 
     std::optional<LogicalScreen> previous;
@@ -1194,12 +1192,12 @@ TEST_F(Unplugging, TheTitleBarSaysWhatIsWrongWithThePort) {
     ASSERT_TRUE(x.find_window("^heartmon [0-9.]+ - COM2 .*/com2: no such device; trying again "
                               "every second$",
                               screen_deadline))
-        << read_text_file(path("heartmon.err"));
+        << file_text(path("heartmon.err"));
     auto simulator = start_simulator("com2", {"--bpm", "72"});
     window = x.find_window("^heartmon [0-9.]+ - COM2 .*/com2: receiving$", seconds(20));
-    ASSERT_TRUE(window) << read_text_file(path("heartmon.err"));
+    ASSERT_TRUE(window) << file_text(path("heartmon.err"));
     quit_with_status_zero();
-    EXPECT_EQ(without_session_summary(read_text_file(path("heartmon.err"))),
+    EXPECT_EQ(without_session_summary(file_text(path("heartmon.err"))),
               "heartmon: COM2 " + path("com2") + ": no such device; trying again every second\n" +
                   "heartmon: COM2 " + path("com2") + ": receiving\n");
 }

@@ -32,6 +32,9 @@ struct FakeSerialPort final : SerialPortService {
 
     void serial_init(int port, std::uint8_t parameters) override {
         inits.push_back({port, parameters});
+        if (observer != nullptr) {
+            observer->port_selected(port);
+        }
     }
 
     std::uint16_t serial_receive(int port) override {

@@ -23,11 +23,13 @@
 //      960 a second, and from a >= 16 by (a - 15) * 12 ms more: from 100 ms on, a silence
 //   1  a run: a count byte c and a value byte, (c + 1) * 8 bytes of that value, received in
 //      one read, the clock moved as for 0 (a long signal, or beats, in a few bytes)
-//   2  a receive time-out after (a + 1) * 40 ms, on the other port when a >= 28
+//   2  a receive time-out after (a + 1) * 40 ms; on the other port when a >= 28, which the
+//      port, passing on only the port in use, keeps from the session
 //   3  an event: a length byte and the kind, a length byte and the detail (any bytes)
 //   4  a marker
 //   5  the port a % 2 selected
-//   6  bytes from the other port: a count byte and 1-256 bytes, a ms on the clock
+//   6  bytes on the other port: a count byte and 1-256 bytes, a ms on the clock; the port
+//      keeps them from the session
 //   7  nothing for (a + 1) * 10 ms
 // The script stops at its end or when 10 s have passed. The session is then finished, the
 // EDF+ read back with EDFlib and the log parsed.
@@ -198,7 +200,6 @@ struct Player {
     void step() {
         const std::uint8_t op = next();
         const int a = op >> 3;
-        const int other = model.port == 0 ? 1 : 0;
         switch (op & 7) {
         case 0:
             receive(model.port, take(next() + 1u), a);
@@ -211,9 +212,10 @@ struct Player {
         }
         case 2: {
             clock.advance_us((a + 1) * 40'000);
-            const int on = a >= 28 ? other : model.port;
-            recorder.receive_timed_out(on);
-            model.timed_out(on);
+            if (a < 28) {
+                recorder.receive_timed_out(model.port);
+                model.timed_out(model.port);
+            }
             break;
         }
         case 3: {
@@ -233,10 +235,8 @@ struct Player {
             model.select(a % 2);
             break;
         case 6: {
-            const std::span<const std::uint8_t> bytes = take(next() + 1u);
+            (void)take(next() + 1u);
             clock.advance_us(a * 1000);
-            recorder.bytes_received(other, bytes);
-            model.bytes(other, bytes);
             break;
         }
         default:

@@ -214,3 +214,21 @@ write("serve_request", "stream-wrong",
       request(3, b"GET", b"/stream?token=%30123456789abcdef0123456789abcdeX", b"", b"127.1.2.3:9"))
 write("serve_request", "refused",
       request(0, b"POST", b"/stream?frames=2&a=%zz+b", b"Basic x", b"1.2.3.4:-1", b"short"))
+
+# The text lines of an Arduino sketch: the first byte sets the reads (bits 0-5 bytes a read less
+# one, bit 6 115200 baud, bit 7 paced), the rest is what the port sends.
+def numbered(values, end=b"\r\n"):
+    return b"".join(b"%d" % v + end for v in values)
+
+
+write("text_lines", "sketch-9600-crlf",
+      bytes([0x80 | 15]) + numbered(338 + (200 if i % 190 == 0 else 0) for i in range(600)))
+write("text_lines", "sketch-115200-lf",
+      bytes([0x80 | 0x40 | 63]) + numbered((2048 + i % 40 for i in range(1500)), b"\n"))
+write("text_lines", "leads-off-and-labels",
+      bytes([0x80 | 7]) + b"".join([b"!\r\n", b"ECG: 512\r\n", b"5000\r\n", b"512\r",
+                                    b"\xff\x00garbage\n", b"-3\n"][i % 6] for i in range(300)))
+write("text_lines", "mixed-line-ends-reset",
+      bytes([0x80 | 31]) + b"512\r\n513\n51" + b"\xfe" * 3 + b"4\r515\r\n\n\r" +
+      numbered(500 + i % 9 for i in range(400)))
+write("text_lines", "bursts", bytes([40]) + numbered(100 + i % 900 for i in range(800)))

@@ -160,6 +160,13 @@ bool ChildProcess::start(const std::vector<std::string>& argv, std::string& erro
         posix_spawn_file_actions_adddup2(&streams.actions, options.pass_fd, options.pass_fd);
     }
     std::vector<std::string> arguments = argv;
+    if (options.run_as) {
+        // setpriv changes the user and then executes the program in its own place.
+        const RunAs& user = *options.run_as;
+        arguments.insert(arguments.begin(),
+                         {"setpriv", "--reuid=" + std::to_string(user.uid),
+                          "--regid=" + std::to_string(user.gid), "--clear-groups", "--"});
+    }
     std::vector<std::string> variables = child_environment(options.environment);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -348,9 +355,11 @@ void ChildProcess::stop(int grace_ms) {
 }
 
 CommandResult run_command(const std::vector<std::string>& argv,
-                          const EnvironmentChanges& environment, int timeout_ms) {
+                          const EnvironmentChanges& environment, int timeout_ms,
+                          std::optional<RunAs> run_as) {
     ChildOptions options;
     options.environment = environment;
+    options.run_as = run_as;
     options.err = ChildStream::inherit();
     ChildProcess child;
     std::string error;

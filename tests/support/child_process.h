@@ -36,8 +36,20 @@ struct ChildStream {
     static ChildStream terminal() { return {Kind::Terminal, {}}; }
 };
 
+// Another user to run a program as, with that user's group and no others: what root needs to
+// see a device as an ordinary user does.
+struct RunAs {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    // The account every system has for owning nothing.
+    static RunAs nobody() { return {65534, 65534}; }
+};
+
 struct ChildOptions {
     EnvironmentChanges environment;
+    // Run as another user (through setpriv, so that the program keeps its own name and process);
+    // only root may.
+    std::optional<RunAs> run_as;
     ChildStream in = ChildStream::null();
     ChildStream out = ChildStream::pipe();
     ChildStream err = ChildStream::pipe();
@@ -125,7 +137,8 @@ struct CommandResult {
 
 // Runs argv to its end and collects its standard output; standard error is passed through.
 CommandResult run_command(const std::vector<std::string>& argv,
-                          const EnvironmentChanges& environment = {}, int timeout_ms = 30'000);
+                          const EnvironmentChanges& environment = {}, int timeout_ms = 30'000,
+                          std::optional<RunAs> run_as = std::nullopt);
 
 // Whether a process with this id exists (and is not a zombie).
 bool process_alive(pid_t pid);

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <string>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -18,10 +21,17 @@ struct PseudoTerminal {
     int slave = -1;
     std::string path;
 
-    PseudoTerminal() {
+    // Raw: every byte passes as it is, as on a serial line; otherwise the line discipline's
+    // defaults, as a fresh terminal has them.
+    enum class Line { Default, Raw };
+
+    explicit PseudoTerminal(Line line = Line::Default) {
         char name[128];
-        EXPECT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-        path = name;
+        termios raw{};
+        ::cfmakeraw(&raw);
+        EXPECT_EQ(::openpty(&master, &slave, name, line == Line::Raw ? &raw : nullptr, nullptr), 0)
+            << std::strerror(errno);
+        path = master >= 0 ? name : "";
     }
     ~PseudoTerminal() { close(); }
     PseudoTerminal(const PseudoTerminal&) = delete;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "files.h"
+
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -34,11 +34,3 @@ class TemporaryDirectory final {
   private:
     std::filesystem::path path_;
 };
-
-// The whole text of a file ("" when it cannot be read).
-inline std::string read_text_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}

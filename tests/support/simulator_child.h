@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/child_process.h"
+#include "child_process.h"
 
 #include <gtest/gtest.h>
 

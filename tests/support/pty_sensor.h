@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pseudo_terminal.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -17,7 +19,7 @@ class PtySensor final {
     ~PtySensor();
 
     // The path a program opens as its serial port; empty when no pseudo-terminal could be had.
-    const std::string& path() const { return slave_path; }
+    const std::string& path() const { return line.path; }
 
     // Starts writing bytes at this many a second.
     void start(std::vector<std::uint8_t> bytes, int bytes_per_s);
@@ -31,9 +33,8 @@ class PtySensor final {
   private:
     void write_paced(int bytes_per_s);
 
-    int master = -1;
-    int slave = -1; // kept open, so that the line stays up while the reader opens and closes it
-    std::string slave_path;
+    // Both ends kept open, so that the line stays up while the reader opens and closes it.
+    PseudoTerminal line{PseudoTerminal::Line::Raw};
     std::vector<std::uint8_t> data;
     std::atomic<std::size_t> sent_count{0};
     std::atomic<bool> done{false};

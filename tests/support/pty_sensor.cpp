@@ -3,9 +3,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -13,23 +11,14 @@ using SteadyClock = std::chrono::steady_clock;
 }
 
 PtySensor::PtySensor() {
-    char name[128];
-    termios raw{};
-    ::cfmakeraw(&raw);
-    if (::openpty(&master, &slave, name, &raw, nullptr) != 0) {
-        return;
-    }
-    slave_path = name;
     // Non-blocking, so that a writer waiting for a reader can still be stopped.
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    if (line.master >= 0) {
+        ::fcntl(line.master, F_SETFL, ::fcntl(line.master, F_GETFL) | O_NONBLOCK);
+    }
 }
 
 PtySensor::~PtySensor() {
     stop();
-    if (master >= 0) {
-        ::close(master);
-        ::close(slave);
-    }
 }
 
 void PtySensor::start(std::vector<std::uint8_t> bytes, int bytes_per_s) {
@@ -56,11 +45,11 @@ void PtySensor::write_paced(int bytes_per_s) {
             static_cast<std::size_t>(static_cast<std::int64_t>(ticks) * bytes_per_s / 100);
         while (sent_count < std::min(due, data.size()) && !stopping) {
             const std::size_t end = std::min(due, data.size());
-            const ssize_t n = ::write(master, data.data() + sent_count, end - sent_count);
+            const ssize_t n = ::write(line.master, data.data() + sent_count, end - sent_count);
             if (n > 0) {
                 sent_count += static_cast<std::size_t>(n);
             } else {
-                pollfd writable{master, POLLOUT, 0};
+                pollfd writable{line.master, POLLOUT, 0};
                 ::poll(&writable, 1, 20);
             }
         }
@@ -74,7 +63,7 @@ bool PtySensor::wait_taken(int timeout_ms) const {
     int empty_looks = 0;
     while (SteadyClock::now() < deadline) {
         int queued = 0;
-        const bool empty = done && ::ioctl(slave, TIOCINQ, &queued) == 0 && queued == 0;
+        const bool empty = done && ::ioctl(line.slave, TIOCINQ, &queued) == 0 && queued == 0;
         empty_looks = empty ? empty_looks + 1 : 0;
         if (empty_looks >= 3) {
             return true;

@@ -1,0 +1,301 @@
+#include "bedside_alarms.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t rate_hz = BedsideAlarms::samples_per_second;
+
+std::int64_t samples_of_s(double seconds) {
+    return static_cast<std::int64_t>(seconds * rate_hz);
+}
+
+// Beats at a rate, with time passing in steps of 10 ms as the serial port delivers it; every
+// event kept with the sample it came at.
+struct Rhythm {
+    BedsideAlarms alarms;
+    std::int64_t now = 0;
+    std::int64_t last_beat = 0;
+    std::vector<AlarmEvent> events;
+
+    explicit Rhythm(AlarmLimits limits = {}) : alarms(limits) {
+        alarms.set_quality(SignalState::Good, 0);
+    }
+    void pass_to(std::int64_t sample) {
+        while (now < sample) {
+            now = std::min(now + rate_hz / 100, sample);
+            alarms.advance(now);
+            take();
+        }
+    }
+    void beat_at(std::int64_t sample) {
+        pass_to(sample);
+        alarms.beat(sample);
+        last_beat = sample;
+        take();
+    }
+    // Beats at bpm for seconds, the first one an interval after the last beat.
+    void beats(double bpm, double seconds) {
+        const std::int64_t interval = samples_of_s(60.0 / bpm);
+        const std::int64_t until = now + samples_of_s(seconds);
+        while (last_beat + interval <= until) {
+            beat_at(last_beat + interval);
+        }
+        pass_to(until);
+    }
+    void take() {
+        for (AlarmEvent& event : alarms.take_events()) {
+            events.push_back(std::move(event));
+        }
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> all;
+        for (const AlarmEvent& event : events) {
+            all.push_back(event.text());
+        }
+        return all;
+    }
+    // The first event starting this alarm, or nullptr.
+    const AlarmEvent* first_start(AlarmKind alarm) const {
+        for (const AlarmEvent& event : events) {
+            if (event.alarm == alarm && event.starts) {
+                return &event;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST(BedsideAlarms, RateStepsAreAlarmedWithinEightSeconds) {
+    struct Case {
+        double to_bpm;
+        AlarmKind alarm;
+        const char* text;
+    };
+    const Case cases[] = {
+        {120, AlarmKind::RateHigh, "ALARM RATE HIGH 120"},
+        {131, AlarmKind::RateHigh, "ALARM RATE HIGH 131"},
+        {40,  AlarmKind::RateLow,  "ALARM RATE LOW 40"  },
+        {35,  AlarmKind::RateLow,  "ALARM RATE LOW 35"  },
+    };
+    for (const Case& c : cases) {
+        // The step comes at every phase of the last interval at 80.
+        for (double phase_s : {0.0, 0.2, 0.5, 0.74}) {
+            Rhythm rhythm;
+            rhythm.beats(80, 60);
+            rhythm.pass_to(rhythm.last_beat + samples_of_s(phase_s));
+            const std::int64_t step = rhythm.now;
+            rhythm.beats(c.to_bpm, 20);
+            const AlarmEvent* alarm = rhythm.first_start(c.alarm);
+            ASSERT_NE(alarm, nullptr) << c.text << " phase " << phase_s;
+            EXPECT_EQ(alarm->text(), c.text);
+            EXPECT_LE(alarm->sample - step, samples_of_s(8)) << c.text << " phase " << phase_s;
+            EXPECT_EQ(rhythm.events.size(), 1u) << c.text;
+        }
+    }
+}
+
+TEST(BedsideAlarms, APauseIsAsystoleFourSecondsAfterTheLastBeat) {
+    Rhythm rhythm;
+    rhythm.beats(80, 30);
+    const std::int64_t last = rhythm.last_beat;
+    rhythm.pass_to(last + samples_of_s(6));
+    rhythm.beat_at(last + samples_of_s(6));
+    rhythm.beats(80, 30);
+    const std::vector<std::string> expected{"ALARM ASYSTOLE", "ALARM END ASYSTOLE"};
+    EXPECT_EQ(rhythm.texts(), expected);
+    ASSERT_EQ(rhythm.events.size(), 2u);
+    // Time passes in steps of 10 ms: the alarm comes within one of them.
+    EXPECT_GE(rhythm.events[0].sample, last + BedsideAlarms::asystole_samples);
+    EXPECT_LE(rhythm.events[0].sample, last + BedsideAlarms::asystole_samples + rate_hz / 100);
+    EXPECT_EQ(rhythm.events[1].sample, last + samples_of_s(6));
+}
+
+TEST(BedsideAlarms, ASingleExtraOrMissedBeatIsNoAlarm) {
+    struct Case {
+        const char* name;
+        double bpm;
+        std::vector<double> offsets_s; // beats added (+) or the next beat left out (0)
+    };
+    // Near the limits, where one odd interval would tip a mean over them.
+    const Case cases[] = {
+        {"extra beat at 110",         110, {0.25}  },
+        {"extra beat at 100",         100, {0.2}   },
+        {"missed beat at 45",         45,  {0}     },
+        {"missed beat at 60",         60,  {0}     },
+        {"extra, later missed at 90", 90,  {0.3, 0}},
+    };
+    for (const Case& c : cases) {
+        Rhythm rhythm;
+        rhythm.beats(c.bpm, 30);
+        for (const double offset_s : c.offsets_s) {
+            const std::int64_t interval = samples_of_s(60.0 / c.bpm);
+            if (offset_s > 0) {
+                rhythm.beat_at(rhythm.last_beat + samples_of_s(offset_s));
+                rhythm.last_beat = rhythm.last_beat - samples_of_s(offset_s);
+                rhythm.beat_at(rhythm.last_beat + interval);
+            } else {
+                rhythm.last_beat += interval; // left out
+            }
+            rhythm.beats(c.bpm, 20);
+        }
+        EXPECT_TRUE(rhythm.events.empty()) << c.name << ": " << rhythm.texts().front();
+    }
+}
+
+TEST(BedsideAlarms, LeadsOffIsOnlyTheTechnicalAlarm) {
+    Rhythm rhythm;
+    rhythm.beats(75, 20);
+    rhythm.alarms.set_quality(SignalState::LeadsOff, rhythm.now);
+    const std::int64_t off = rhythm.now;
+    rhythm.take();
+    // Ten minutes of no beats, then of beats from a loose electrode's noise.
+    rhythm.pass_to(rhythm.now + samples_of_s(300));
+    rhythm.beats(200, 150);
+    rhythm.beats(25, 150);
+    EXPECT_EQ(rhythm.alarms.rate_bpm(), std::nullopt);
+    rhythm.alarms.set_quality(SignalState::Good, rhythm.now);
+    rhythm.take();
+    rhythm.beats(75, 20);
+    const std::vector<std::string> expected{"ALARM LEADS OFF", "ALARM END LEADS OFF"};
+    EXPECT_EQ(rhythm.texts(), expected);
+    ASSERT_EQ(rhythm.events.size(), 2u);
+    EXPECT_EQ(rhythm.events[0].sample, off + BedsideAlarms::technical_hold_samples);
+}
+
+TEST(BedsideAlarms, TheTitleShowsTheMostUrgentFirstAndTheSilence) {
+    Rhythm rhythm;
+    EXPECT_EQ(rhythm.alarms.title_text(), "");
+    rhythm.beats(150, 20);
+    EXPECT_EQ(rhythm.alarms.title_text(), "ALARM RATE HIGH 150");
+    EXPECT_EQ(rhythm.alarms.sounding(), AlarmPriority::Medium);
+    rhythm.alarms.silence(rhythm.now);
+    EXPECT_EQ(rhythm.alarms.title_text(), "ALARM RATE HIGH 150 SILENCED");
+    EXPECT_EQ(rhythm.alarms.sounding(), AlarmPriority::None);
+    rhythm.beats(150, 119);
+    EXPECT_EQ(rhythm.alarms.sounding(), AlarmPriority::None);
+    rhythm.beats(150, 2);
+    EXPECT_EQ(rhythm.alarms.sounding(), AlarmPriority::Medium);
+    rhythm.pass_to(rhythm.now + samples_of_s(5));
+    EXPECT_EQ(rhythm.alarms.title_text(), "ALARM ASYSTOLE");
+    EXPECT_EQ(rhythm.alarms.sounding(), AlarmPriority::High);
+    rhythm.alarms.set_quality(SignalState::NoSignal, rhythm.now);
+    EXPECT_EQ(rhythm.alarms.title_text(), "");
+    rhythm.pass_to(rhythm.now + BedsideAlarms::technical_hold_samples);
+    EXPECT_EQ(rhythm.alarms.title_text(), "ALARM NO SIGNAL");
+    EXPECT_EQ(rhythm.alarms.sounding(), AlarmPriority::Low);
+}
+
+TEST(BedsideAlarms, AShortDropOutOrNoiseFasterThanAnyHeartIsNoAlarm) {
+    Rhythm rhythm;
+    rhythm.beats(75, 20);
+    rhythm.alarms.set_quality(SignalState::LeadsOff, rhythm.now);
+    rhythm.pass_to(rhythm.now + BedsideAlarms::technical_hold_samples - 10);
+    rhythm.alarms.set_quality(SignalState::Good, rhythm.now);
+    rhythm.beats(75, 20);
+    // Beats 0.15 s apart: 400 a minute is no heart rate, and beats keep asystole away.
+    rhythm.beats(400, 60);
+    EXPECT_EQ(rhythm.alarms.rate_bpm(), std::nullopt);
+    EXPECT_TRUE(rhythm.events.empty()) << rhythm.texts().front();
+}
+
+TEST(BedsideAlarms, LimitsCanBeOffOrElsewhere) {
+    struct Case {
+        AlarmLimits limits;
+        double bpm;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{std::nullopt, 40},  200, {}                    },
+        {{120, std::nullopt}, 30,  {}                    },
+        {{90, 50},            95,  {"ALARM RATE HIGH 95"}},
+        {{90, 50},            89,  {}                    },
+        {{300, 20},           21,  {}                    },
+        {{300, 25},           24,  {"ALARM RATE LOW 24"} },
+    };
+    for (const Case& c : cases) {
+        Rhythm rhythm(c.limits);
+        rhythm.beats(70, 10);
+        rhythm.beats(c.bpm, 30);
+        EXPECT_EQ(rhythm.texts(), c.expected) << c.bpm;
+    }
+}
+
+TEST(BedsideAlarms, ARateAlarmEndsWhenTheRateIsBackInside) {
+    Rhythm rhythm;
+    rhythm.beats(80, 20);
+    rhythm.beats(140, 20);
+    rhythm.beats(80, 20);
+    const std::vector<std::string> expected{"ALARM RATE HIGH 140", "ALARM END RATE HIGH"};
+    EXPECT_EQ(rhythm.texts(), expected);
+}
+
+TEST(BedsideAlarms, NoAlarmWhileTheDetectorIsLearning) {
+    BedsideAlarms alarms;
+    alarms.advance(samples_of_s(60));
+    alarms.set_quality(SignalState::Good, samples_of_s(60));
+    alarms.advance(samples_of_s(63));
+    EXPECT_TRUE(alarms.take_events().empty());
+    alarms.advance(samples_of_s(64));
+    const std::vector<AlarmEvent> events = alarms.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text(), "ALARM ASYSTOLE");
+}
+
+} // namespace
+
+#include "rhythm_script.h"
+
+namespace {
+
+TEST(RhythmScript, ReadsStepsAndNamesTheBadLine) {
+    struct Case {
+        const char* text;
+        std::size_t steps;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"# steps\n0 rate 80\n\n60 rate 120\n120 pause 6\n200 leads-off 10\n", 4, ""                                                          },
+        {"0 rate 80\n10 rate 250\n",                                           0, "s:2: a rate is 30 to 240 beats a minute"                   },
+        {"10 rate 80\n5 pause 3\n",                                            0, "s:2: the steps' times must not go back"                    },
+        {"10 jump 3\n",                                                        0, "s:1: unknown step 'jump': rate, pause or leads-off"        },
+        {"10 pause\n",                                                         0, "s:1: 'pause' needs one number after it"                    },
+        {"soon rate 80\n",                                                     0, "s:1: a step starts with its time in seconds from the start"},
+    };
+    for (const Case& c : cases) {
+        std::vector<RhythmStep> steps;
+        std::string error;
+        EXPECT_EQ(parse_rhythm_script(c.text, "s", steps, error), *c.error == '\0') << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+        EXPECT_EQ(steps.size(), c.steps) << c.text;
+    }
+}
+
+TEST(RhythmScript, LeadsOffIsTheNoSignalLevelAndAPauseHasNoBeats) {
+    std::vector<RhythmStep> steps;
+    std::string error;
+    ASSERT_TRUE(parse_rhythm_script("2 leads-off 1\n5 pause 3\n", "s", steps, error));
+    EcgShape shape;
+    shape.bpm = 120;
+    ScriptedStream stream(shape, steps);
+    std::vector<std::uint8_t> bytes(10 * 960);
+    stream.fill(bytes);
+    for (int i = 2 * 960; i < 3 * 960; ++i) {
+        ASSERT_EQ(bytes[static_cast<std::size_t>(i)], 127) << i;
+    }
+    // No QRS swing from the last beat before 5 s to 8 s; beats again by 8.5 s.
+    for (int i = 5 * 960 + 480; i < 8 * 960; ++i) {
+        ASSERT_LT(bytes[static_cast<std::size_t>(i)], 199) << i;
+    }
+    bool beat_after = false;
+    for (int i = 8 * 960; i < 8 * 960 + 480; ++i) {
+        beat_after = beat_after || bytes[static_cast<std::size_t>(i)] >= 199;
+    }
+    EXPECT_TRUE(beat_after);
+}
+
+} // namespace
