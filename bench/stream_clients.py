@@ -3,7 +3,7 @@
 reordered samples and messages (by sample number and seq) is checked, and byte -> client latency
 (received_us against this machine's clock on arrival) gathered. Prints one summary line and
 JSON; exit status 1 when anything was lost or reordered or p99 is over the bound.
-  stream_clients.py URL --clients N --seconds S [--processes P] [--p99-ms 5] [--stall]
+  stream_clients.py URL --clients N --seconds S [--processes P] [--p99-ms 5] [--p50-ms MS] [--stall]
 The clients are shared out over P processes (default: one per 5 clients), so that Python's own
 time per message does not count as heartmon's. --stall adds one client that stops reading
 after its handshake: heartmon must cut it (it says so on its standard error)."""
@@ -99,6 +99,7 @@ async def main():
     parser.add_argument("--clients", type=int, default=30)
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--p99-ms", type=float, default=5.0)
+    parser.add_argument("--p50-ms", type=float, default=float("inf"))
     parser.add_argument("--processes", type=int, default=0)
     parser.add_argument("--stall", action="store_true")
     args = parser.parse_args()
@@ -130,7 +131,7 @@ async def main():
           f"byte -> client p50 {result['p50_ms']} ms, p99 {result['p99_ms']} ms, max {result['max_ms']} ms")
     print(json.dumps(result))
     good = (result["lost"] == 0 and result["reordered"] == 0 and result["fewest_messages"] > 0
-            and result["p99_ms"] <= args.p99_ms)
+            and result["p99_ms"] <= args.p99_ms and result["p50_ms"] <= args.p50_ms)
     return 0 if good else 1
 
 

@@ -6,7 +6,8 @@
 //   node live_page_test.mjs program HEARTMON OUT_DIR
 //     heartmon --demo --serve 0 for a few seconds: every frame painted in order, none missed,
 //     and byte -> painted p99 within HEARTMON_PAGE_P99_MS (default 50, the goal; the test
-//     command allows more: a loaded two-core machine is not a measurement).
+//     command allows more: a loaded two-core machine is not a measurement) and the median
+//     within HEARTMON_PAGE_P50_MS (when set).
 // Exit 0: passed; 1: failed (a PNG of the canvas is left in OUT_DIR); 77: skipped.
 import { spawn, execFileSync } from "node:child_process";
 import { createInterface } from "node:readline";
@@ -139,6 +140,8 @@ try {
     if (sent < seconds * 20) fail(`only ${sent} frames in ${seconds} s`);
     const bound = Number(process.env.HEARTMON_PAGE_P99_MS || 50);
     if (!(p(0.99) <= bound)) fail(`byte -> painted p99 ${p(0.99).toFixed(2)} ms, over ${bound} ms`);
+    const middle = Number(process.env.HEARTMON_PAGE_P50_MS || Infinity);
+    if (!(p(0.5) <= middle)) fail(`byte -> painted p50 ${p(0.5).toFixed(2)} ms, over ${middle} ms`);
     if (failed) await saveCanvas("live_page_program.png");
   }
 } catch (error) {
