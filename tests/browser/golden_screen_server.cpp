@@ -10,6 +10,7 @@
 #include "monitor_run.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <vector>
@@ -26,6 +27,12 @@ std::vector<PixelRect> changes(const std::vector<std::uint8_t>& before, const Fr
         int x0 = screen_width_px;
         int x1 = -1;
         for (int y = band; y < band + cell_height_px; ++y) {
+            // Most rows have not changed: one comparison each (a pixel loop is slow in the
+            // sanitized build, and this runs at every frame).
+            const std::uint8_t* was = before.data() + static_cast<std::size_t>(y * screen_width_px);
+            if (std::memcmp(was, now.row(y), screen_width_px) == 0) {
+                continue;
+            }
             for (int x = 0; x < screen_width_px; ++x) {
                 if (before[static_cast<std::size_t>(y * screen_width_px + x)] != now.pixel(x, y)) {
                     x0 = std::min(x0, x);
