@@ -13,7 +13,7 @@ cd "$(dirname "$0")"
 # What building and running the programs need (demo, build).
 build_packages=(
     g++ cmake make pkg-config
-    libsdl2-dev libx11-dev libpng-dev zlib1g-dev libedf-dev
+    libsdl2-dev libx11-dev libpng-dev zlib1g-dev libedf-dev libboost-dev
 )
 # And the sensor unit's firmware (firmware): the AVR compiler and C library, and the programmer
 # that writes the .hex to a board.
@@ -32,6 +32,7 @@ test_packages=(
     simavr libsimavr-dev libelf-dev
     python3-mne biosig-tools python3-pandas python3-numpy python3-scipy
     libcairo2-dev fonts-dejavu-core poppler-utils console-setup-linux
+    chromium python3-websockets
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
@@ -86,6 +87,11 @@ install_for_tests() {
     local llvm
     mapfile -t llvm < <(llvm_packages)
     install_missing "${llvm[@]}"
+    # The live page's browser tests: Playwright's library from npm, as its lock file pins it
+    # (it drives the chromium above; it downloads no browser of its own). Node.js and npm are
+    # the machine's; Debian's nodejs and npm where there are none.
+    command -v npm >/dev/null || install_missing nodejs npm
+    (cd tests/browser && npm ci --no-audit --no-fund)
 }
 
 jobs=$(nproc 2>/dev/null || echo 2)

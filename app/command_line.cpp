@@ -2,7 +2,9 @@
 
 #include "option_parser.h"
 #include "recording_files.h"
+#include "request_routing.h"
 #include "serial_device.h"
+#include "serve_address.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,6 +37,10 @@ enum OptionId {
     NoConfig,
     WindowSizeOption,
     Fullscreen,
+    Serve,
+    ServeToken,
+    ServeClients,
+    ServeQueue,
     Input,
     Baud,
     Beep,
@@ -152,6 +158,20 @@ std::string take_receive_timeout(const std::string& value, Options& options) {
     return "";
 }
 
+// A whole number from low to high for a --serve setting.
+std::string take_whole(const std::string& subject, const std::string& value, int low, int high,
+                       int& setting) {
+    char* rest = nullptr;
+    errno = 0;
+    const long number = std::strtol(value.c_str(), &rest, 10);
+    if (value.empty() || *rest != '\0' || errno != 0 || number < low || number > high) {
+        return subject + ": give a whole number from " + std::to_string(low) + " to " +
+               std::to_string(high) + ", not '" + value + "'";
+    }
+    setting = static_cast<int>(number);
+    return "";
+}
+
 // The rates a sketch is commonly set to, which termios also knows.
 std::string take_baud(const std::string& value, const std::string& subject, Options& options) {
     for (const int baud : {9600, 19200, 38400, 57600, 115200, 230400}) {
@@ -244,6 +264,10 @@ std::string usage_text() {
            "                          instead of the largest 4:3 size that fits the display,\n"
            "                          1280x960 at most\n"
            "  --fullscreen            start in full screen\n"
+           "  --serve [ADDRESS:]PORT  serve the live screen and the stream over HTTP and\n"
+           "                          WebSocket on PORT of 127.0.0.1, or of ADDRESS with an\n"
+           "                          access token (printed at start)\n"
+           "  --serve-clients N       at most N streams at once (default 32)\n"
            "  --input text|bytes      what the port carries: an Arduino sketch's lines of\n"
            "                          analogRead numbers, or the sensor unit's bytes (default)\n"
            "  --baud N                with --input text: the sketch's rate, 9600 (default),\n"
@@ -284,6 +308,10 @@ const OptionSpec option_table[] = {
     {"no-config",       0,   false, NoConfig        },
     {"window-size",     0,   true,  WindowSizeOption},
     {"fullscreen",      0,   false, Fullscreen      },
+    {"serve",           0,   true,  Serve           },
+    {"serve-token",     0,   true,  ServeToken      },
+    {"serve-clients",   0,   true,  ServeClients    },
+    {"serve-queue-kib", 0,   true,  ServeQueue      },
     {"input",           0,   true,  Input           },
     {"baud",            0,   true,  Baud            },
     {"beep",            0,   false, Beep            },
@@ -338,6 +366,24 @@ std::string take_option(int id, const std::string& value, const std::string& sub
         return "";
     case ReceiveTimeout:
         return take_receive_timeout(value, options);
+    case Serve: {
+        std::string problem;
+        if (!parse_serve_address(value, problem)) {
+            return subject + ": " + problem;
+        }
+        options.serve = value;
+        return "";
+    }
+    case ServeToken:
+        if (!is_good_token(value)) {
+            return subject + ": a token is 16 to 128 letters, digits, '-', '.', '_' or '~'";
+        }
+        options.serve_token = value;
+        return "";
+    case ServeClients:
+        return take_whole(subject, value, 1, 1000, options.serve_clients);
+    case ServeQueue:
+        return take_whole(subject, value, 256, 65536, options.serve_queue_kib);
     case Input:
         if (value != "text" && value != "bytes") {
             return subject + ": '" + value +
@@ -372,9 +418,9 @@ std::string take_option(int id, const std::string& value, const std::string& sub
 
 // The long options that make sense in the settings file.
 constexpr int settable[] = {
-    Com1,       Com2, ReceiveTimeout, RecordDir, ScreenshotDir, WindowSizeOption,
-    Fullscreen, Beep, BeepVolume,     AlarmHigh, AlarmLow,      Input,
-    Baud};
+    Com1,       Com2,      ReceiveTimeout, RecordDir,    ScreenshotDir, WindowSizeOption,
+    Fullscreen, Serve,     ServeToken,     ServeClients, ServeQueue,    Beep,
+    BeepVolume, AlarmHigh, AlarmLow,       Input,        Baud};
 
 // An option without a value is a yes or a no in the settings file.
 std::string take_switch_setting(const std::string& key, const std::string& value, bool& setting) {
@@ -416,6 +462,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const Optio
             show_help = show_help || id == Help;
             show_version = show_version || id == Version;
             port_named = port_named || id == Com1 || id == Com2;
+            if (id == ServeToken) {
+                // Every user can read a command line (ps); the settings file is the owner's.
+                problem = "option '--serve-token': put the token in the settings file "
+                          "(serve-token = ...), where other users cannot read it";
+                return false;
+            }
             const OptionSpec* entry =
                 std::find_if(std::begin(option_table), std::end(option_table),
                              [id](const OptionSpec& candidate) { return candidate.id == id; });

@@ -35,6 +35,13 @@ struct Options {
     std::optional<int> window_width_px;
     std::optional<int> window_height_px;
     bool fullscreen = false;
+    // The live server (--serve [ADDRESS:]PORT): its address as given, empty when off.
+    std::string serve;
+    // Its access token from the settings file; empty: one is made at start when needed.
+    std::string serve_token;
+    int serve_clients = 32;     // streams at once, 1-1000
+    int serve_queue_kib = 1024; // what may wait for one client before it is cut, 256-65536
+    // (a whole screen's frame is 219 KiB)
     // The port carries an Arduino sketch's text lines of readings (--input text) rather than
     // the sensor unit's bytes, at baud (9600 unless --baud says otherwise; only text may be
     // read at another rate).

@@ -10,10 +10,12 @@
 #include "folders.h"
 #include "framebuffer_screen.h"
 #include "latency_probe.h"
+#include "live_server.h"
 #include "monitor.h"
 #include "port_listing.h"
 #include "posix_serial_port.h"
 #include "program_stop.h"
+#include "request_routing.h"
 #include "screenshot.h"
 #include "sdl_window.h"
 #include "session_keeping.h"
@@ -130,12 +132,16 @@ WindowSettings window_settings(const Options& options) {
 
 // Shows the session's status in the window's title while both are there, and what is wrong
 // with the port also in the window where it has no title bar.
+// The live server, when there is one, hears the same.
 struct TitleShown {
     SessionStatus& status;
-    TitleShown(SessionStatus& status_, SdlWindow& window) : status(status_) {
-        status.show_title_with([&window, this](const std::string& title) {
+    TitleShown(SessionStatus& status_, SdlWindow& window, LiveServer* server) : status(status_) {
+        status.show_title_with([&window, server, this](const std::string& title) {
             window.set_title(title);
             window.set_status_text(status.port_problem());
+            if (server != nullptr) {
+                server->status_changed(title, status.port_problem());
+            }
         });
     }
     TitleShown(const TitleShown&) = delete;
@@ -236,11 +242,13 @@ void bedside_key(const KeyText& key, const SessionParts& parts, SdlWindow& windo
 // Opens the services in order, runs the monitor, closes them in reverse. The session sees every
 // byte the port reads from the port in use (also during holds and key waits), which port is in
 // use, the keys and what the screen shows.
-void run(const Options& options, const SessionParts& parts, LatencyObserver* latency) {
+void run(const Options& options, const SessionParts& parts, LatencyObserver* latency,
+         LiveServer* server) {
     SessionRecorder& session = parts.session;
     SessionStatus& status = parts.status;
     SdlWindow window(status.title(), window_settings(options), latency);
-    const TitleShown title_shown(status, window);
+    window.set_frame_observer(server);
+    const TitleShown title_shown(status, window, server);
     std::function<void(std::string_view)> redirected_text;
     if (output_is_redirected()) {
         // Written through at once, so that a reader sees each status line as it is printed.
@@ -281,9 +289,10 @@ void run(const Options& options, const SessionParts& parts, LatencyObserver* lat
 }
 
 // Runs the monitor until the program stops; the exit status.
-int run_until_stopped(const Options& options, const SessionParts& parts, LatencyObserver* latency) {
+int run_until_stopped(const Options& options, const SessionParts& parts, LatencyObserver* latency,
+                      LiveServer* server) {
     try {
-        run(options, parts, latency);
+        run(options, parts, latency, server);
     } catch (const ProgramStop& stop) {
         // The services are closed by now, the display given back.
         if (stop.exit_status != 0) {
@@ -292,6 +301,39 @@ int run_until_stopped(const Options& options, const SessionParts& parts, Latency
         return stop.exit_status;
     }
     return 0;
+}
+
+// The live server that --serve asks for, listening, and its address said on standard error;
+// nullptr with error set when it cannot listen, or when none was asked for (error empty).
+std::unique_ptr<LiveServer> start_server(const Options& options, std::string& error) {
+    if (options.serve.empty()) {
+        return nullptr;
+    }
+    ServeSettings settings;
+    settings.address = *parse_serve_address(options.serve, error); // checked with the options
+    settings.token = options.serve_token;
+    // Beyond this machine, only with the token.
+    if (settings.token.empty() && !settings.address.loopback) {
+        settings.token = make_access_token();
+    }
+    settings.max_clients = options.serve_clients;
+    settings.queue_limit_bytes = static_cast<std::size_t>(options.serve_queue_kib) * 1024;
+    settings.program = "heartmon " HEARTMON_VERSION;
+    const std::string token = settings.token;
+    auto server = std::make_unique<LiveServer>(settings, report);
+    if (!server->start(error)) {
+        return nullptr;
+    }
+    ServeAddress shown = settings.address;
+    shown.port = server->port();
+    const std::string url = "http://" + serve_address_text(shown) + "/";
+    if (token.empty()) {
+        report("serving the live screen on " + url + " and the stream on " + url + "stream");
+    } else {
+        report("serving the live screen on " + url + " and the stream on " + url +
+               "stream; access token " + token + " (open " + url + "#token=" + token + ")");
+    }
+    return server;
 }
 
 } // namespace
@@ -366,8 +408,19 @@ int main(int argc, char** argv) {
     status.set_bedside_text(bedside.title_text());
     BedsideFeed feed(session, bedside, session_clock);
     const TextInputs text_inputs(options, status);
-    const int exit_status = run_until_stopped(
-        options, {session, status, bedside, feed, text_inputs}, latency_log.observer());
+    // After the demo's sensors are started: a thread of its own.
+    const std::unique_ptr<LiveServer> server = start_server(options, error);
+    if (server == nullptr && !error.empty()) {
+        report(error);
+        return 1;
+    }
+    session.set_observer(server.get());
+    // Gone before the server is, on every way out.
+    const std::unique_ptr<SessionRecorder, void (*)(SessionRecorder*)> server_heard(
+        &session, [](SessionRecorder* heard) { heard->set_observer(nullptr); });
+    const int exit_status =
+        run_until_stopped(options, {session, status, bedside, feed, text_inputs},
+                          latency_log.observer(), server.get());
     if (exit_status != 0) {
         return exit_status;
     }

@@ -162,6 +162,9 @@ void SessionRecorder::fill_silence(std::int64_t count) {
     if (recording) {
         recording->add_silence(count);
     }
+    if (observer != nullptr) {
+        observer->silence_filled(samples, count);
+    }
     samples += count;
     held_from = samples;
 }
@@ -233,6 +236,10 @@ void SessionRecorder::bytes_received(int /*port*/, std::span<const std::uint8_t>
 void SessionRecorder::take_samples(std::span<const std::uint8_t> bytes) {
     if (detector.next_sample() != samples) {
         restart_detector(); // after a silence: the signal comes back
+    }
+    // Heard before the beats among them: an observer has every sample before an event at it.
+    if (observer != nullptr) {
+        observer->samples_taken(port, samples, bytes);
     }
     held_samples.insert(held_samples.end(), bytes.begin(), bytes.end());
     for (const std::uint8_t byte : bytes) {
@@ -412,6 +419,9 @@ void SessionRecorder::record(SessionEvent event) {
     }
     if (log) {
         log->add(time_text(event.sample), event);
+    }
+    if (observer != nullptr) {
+        observer->event_recorded(event);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "receive_observer.h"
 #include "recording_files.h"
 #include "session_clock.h"
+#include "session_observer.h"
 
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,8 @@ class SessionRecorder final : public ReceiveObserver {
     SessionRecorder(const SessionRecorder&) = delete;
     SessionRecorder& operator=(const SessionRecorder&) = delete;
 
+    // Who else hears the timeline (nullptr: nobody); it outlives the recorder's use of it.
+    void set_observer(SessionObserver* observer_) { observer = observer_; }
     // The numbers open tries before it gives up: a name and its numbered names all taken.
     static constexpr int most_numbers = 9999;
 
@@ -187,6 +190,7 @@ class SessionRecorder final : public ReceiveObserver {
     std::map<int, PortFigures> ports;
     std::int64_t port_since = 0;
     int markers = 0;
+    SessionObserver* observer = nullptr;
     std::function<void(std::int64_t sample)> beat_listener;
     QualityListener quality_listener;
     std::optional<std::vector<std::string>> summary;

@@ -57,6 +57,10 @@ TEST(FuzzRegression, EdfRecordingInputs) {
     replay("edf_recording", run_edf_recording_input);
 }
 
+TEST(FuzzRegression, ServeRequestInputs) {
+    replay("serve_request", run_serve_request_input);
+}
+
 TEST(FuzzRegression, TextLinesInputs) {
     replay("text_lines", run_text_lines_input);
 }

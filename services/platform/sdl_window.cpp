@@ -425,6 +425,9 @@ bool SdlWindow::Window::present_if_due() {
             ++frames;
         }
         if (!changed.empty()) {
+            if (*frame_observer != nullptr) {
+                (*frame_observer)->frame_presented(*framebuffer, changed);
+            }
             latency->frame_presented();
         }
     }
@@ -511,6 +514,7 @@ bool SdlWindow::open(Framebuffer& framebuffer, std::string& reason) {
     opened->message_wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     opened->own_title = title;
     opened->screenshot_handler = &screenshot_handler;
+    opened->frame_observer = &frame_observer;
     window = std::move(opened);
     framebuffer.mark_all_dirty();
     window->present_if_due();
@@ -523,6 +527,10 @@ void SdlWindow::close() {
 
 void SdlWindow::set_screenshot_handler(std::function<void()> handler) {
     screenshot_handler = std::move(handler);
+}
+
+void SdlWindow::set_frame_observer(FrameObserver* observer) {
+    frame_observer = observer;
 }
 
 void SdlWindow::show_title_message(std::string text, milliseconds duration) {

@@ -2,6 +2,7 @@
 
 #include "display.h"
 #include "event_pump.h"
+#include "frame_observer.h"
 #include "framebuffer.h"
 #include "latency_observer.h"
 #include "window_placement.h"
@@ -63,6 +64,9 @@ class SdlWindow final : public Display, public EventPump {
     // What F12 does: called on the program's thread from inside pump() or wait(). Without one,
     // F12 does nothing.
     void set_screenshot_handler(std::function<void()> handler);
+    // Who else hears each frame presented (nullptr: nobody), on the program's thread; it
+    // outlives the window's use of it. Also before the window opens.
+    void set_frame_observer(FrameObserver* observer);
     // Shows text as the window's title for duration, then its own title (the latest set_title)
     // again. Any thread may call it while the window is open: a wait in progress wakes to show
     // it.
@@ -80,5 +84,6 @@ class SdlWindow final : public Display, public EventPump {
     WindowSettings settings;
     LatencyObserver* latency;
     std::function<void()> screenshot_handler;
+    FrameObserver* frame_observer = nullptr;
     std::unique_ptr<Window> window;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "frame_observer.h"
+
 // The open window's state, shared by the window's sources (sdl_window.cpp: opening, placing,
 // drawing, presenting; sdl_event_loop.cpp: events, keys and waits) and the tests' access to what
 // it shows (tests/support/sdl_window_access.h). Not for anyone else: it is SDL's.
@@ -38,6 +40,7 @@ struct SdlWindow::Window {
     SDL_Window* sdl_window = nullptr;
     Framebuffer* framebuffer = nullptr;
     LatencyObserver* latency = nullptr;
+    FrameObserver** frame_observer = nullptr;
     int x11_fd = -1;
     std::function<void()>* screenshot_handler = nullptr;
     // A title message another thread posts: kept under the mutex until the program's thread

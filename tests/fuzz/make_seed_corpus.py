@@ -195,6 +195,25 @@ write("edf_recording", "ports",
       op(SELECT, 1) + beat_seconds(2) + op(TIMEOUT_AFTER, 28) + op(SELECT, 0) + op(WAIT, 31) +
       beat_seconds(1))
 
+# The live server's requests: flags (1: an upgrade, 2: a token), then method, target,
+# Authorization, --serve address and token, NUL-separated.
+TOKEN = b"0123456789abcdef0123456789abcdef"
+
+
+def request(flags, method, target, authorization=b"", address=b"8080", token=TOKEN):
+    return bytes([flags]) + b"\0".join([method, target, authorization, address, token])
+
+
+write("serve_request", "page", request(0, b"GET", b"/", address=b"0.0.0.0:8080"))
+write("serve_request", "page-head", request(2, b"HEAD", b"/index.html?x=1", address=b"[::1]:80"))
+write("serve_request", "stream-query",
+      request(3, b"GET", b"/stream?frames=0&token=" + TOKEN, address=b"[::]:0"))
+write("serve_request", "stream-bearer",
+      request(3, b"GET", b"/stream", b"Bearer " + TOKEN, b"localhost:65535"))
+write("serve_request", "stream-wrong",
+      request(3, b"GET", b"/stream?token=%30123456789abcdef0123456789abcdeX", b"", b"127.1.2.3:9"))
+write("serve_request", "refused",
+      request(0, b"POST", b"/stream?frames=2&a=%zz+b", b"Basic x", b"1.2.3.4:-1", b"short"))
 
 # The text lines of an Arduino sketch: the first byte sets the reads (bits 0-5 bytes a read less
 # one, bit 6 115200 baud, bit 7 paced), the rest is what the port sends.
