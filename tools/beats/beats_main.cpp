@@ -2,6 +2,7 @@
 // as CSV, scored against reference annotations as ANSI/AAMI EC57 scores a detector, or their
 // heart-rate-variability report.
 
+#include "beat_alarms.h"
 #include "beat_hrv.h"
 #include "beat_run.h"
 #include "beat_scoring.h"
@@ -11,6 +12,8 @@
 #include "heart_rate.h"
 #include "mit_annotations.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -126,6 +129,69 @@ void print_hrv(const BeatsOptions& options, std::size_t i, const SensorRecording
     }
 }
 
+const char* alarm_name(AlarmKind alarm) {
+    switch (alarm) {
+    case AlarmKind::Asystole:
+        return "asystole";
+    case AlarmKind::RateHigh:
+        return "rate-high";
+    case AlarmKind::RateLow:
+        return "rate-low";
+    case AlarmKind::Technical:
+        return "technical";
+    }
+    return "";
+}
+
+// --alarms: one row an alarm, the detector's (each explained by the reference's or false;
+// technical ones are the signal's, which beats cannot explain) and then the reference's.
+void print_alarms(const std::string& input, const SensorRecording& recording,
+                  const std::vector<MitAnnotation>* reference) {
+    const auto end = static_cast<std::int64_t>(recording.bytes.size());
+    const AlarmRun run = run_alarms(recording.bytes, AlarmLimits{});
+    std::vector<AlarmSpan> referenced;
+    if (reference != nullptr) {
+        referenced = reference_alarms(*reference, recording.record_rate_hz, end, AlarmLimits{});
+    }
+    const auto row = [&](const char* source, const AlarmSpan& span, const char* verdict) {
+        std::printf("%s,%s,%s,%s,%s,%s,%s\n", input.c_str(), source, alarm_name(span.alarm),
+                    elapsed_text(span.start).c_str(), elapsed_text(span.end).c_str(),
+                    span.detail.c_str(), verdict);
+    };
+    for (const AlarmSpan& span : run.alarms) {
+        const char* verdict = span.alarm == AlarmKind::Technical ? "technical"
+                              : reference == nullptr             ? ""
+                              : explained_by(span, referenced)   ? "explained"
+                                                                 : "false";
+        row("detector", span, verdict);
+    }
+    for (const AlarmSpan& span : referenced) {
+        row("reference", span, "");
+    }
+}
+
+// The median, the 99th percentile (nearest rank) and the SD of delays, with their count.
+void print_delays(const std::string& name, std::vector<double> delays) {
+    std::printf("%s,%zu", name.c_str(), delays.size());
+    if (delays.empty()) {
+        std::puts(",,,");
+        return;
+    }
+    std::sort(delays.begin(), delays.end());
+    const auto n = static_cast<double>(delays.size());
+    double mean = 0;
+    for (const double d : delays) {
+        mean += d / n;
+    }
+    double squares = 0;
+    for (const double d : delays) {
+        squares += (d - mean) * (d - mean);
+    }
+    const auto rank = static_cast<std::size_t>(std::ceil(0.99 * n)) - 1;
+    std::printf(",%.1f,%.1f,%.1f\n", *median_of(delays), delays[rank],
+                delays.size() > 1 ? std::sqrt(squares / (n - 1)) : 0.0);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +217,12 @@ int main(int argc, char** argv) {
     }
     bool header_written = false;
     BeatScore gross;
+    std::vector<double> all_delays;
+    if (options.alarms) {
+        std::puts("record,source,alarm,start_s,end_s,detail,verdict");
+    } else if (options.delays) {
+        std::puts("record,beats,median_ms,p99_ms,sd_ms");
+    }
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {
         const std::string& input = options.inputs[i];
         std::string error;
@@ -165,6 +237,18 @@ int main(int argc, char** argv) {
                          "heartmon-beats: no beats found in the first 10 s of %s: gain %g "
                          "counts per mV/s\n",
                          input.c_str(), recording.gain_counts_per_mv_per_s);
+        }
+        if (options.alarms) {
+            print_alarms(input, recording, scoring ? &references[i] : nullptr);
+            continue;
+        }
+        if (options.delays) {
+            const std::vector<double> delays =
+                decision_delays_ms(run_alarms(recording.bytes, AlarmLimits{}).told, references[i],
+                                   recording.record_rate_hz);
+            all_delays.insert(all_delays.end(), delays.begin(), delays.end());
+            print_delays(input, delays);
+            continue;
         }
         const BeatRun run = run_beats(recording.bytes, options.rule);
         if (options.hrv) {
@@ -191,7 +275,11 @@ int main(int argc, char** argv) {
             print_log(input, run, options.inputs.size() > 1);
         }
     }
-    if (scoring && !options.hrv && options.inputs.size() > 1) {
+    if (options.delays && options.inputs.size() > 1) {
+        print_delays("gross", all_delays);
+    }
+    if (scoring && !options.hrv && !options.alarms && !options.delays &&
+        options.inputs.size() > 1) {
         print_score("gross", gross);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

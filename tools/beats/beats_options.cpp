@@ -16,6 +16,8 @@ enum OptionId : int {
     RuleOption,
     HrvOption,
     CsvOption,
+    AlarmsOption,
+    DelaysOption,
     HelpOption,
     VersionOption,
 };
@@ -28,6 +30,8 @@ const OptionSpec option_table[] = {
     {"rule",      0,   true,  RuleOption     },
     {"hrv",       0,   false, HrvOption      },
     {"csv",       0,   false, CsvOption      },
+    {"alarms",    0,   false, AlarmsOption   },
+    {"delays",    0,   false, DelaysOption   },
     {"help",      'h', false, HelpOption     },
     {"version",   'V', false, VersionOption  },
 };
@@ -70,6 +74,12 @@ std::string take_option(int id, const std::string& value, BeatsOptions& options)
         return "";
     case CsvOption:
         options.csv = true;
+        return "";
+    case AlarmsOption:
+        options.alarms = true;
+        return "";
+    case DelaysOption:
+        options.delays = true;
         return "";
     case ReferenceOption:
         if (value.empty()) {
@@ -116,6 +126,14 @@ std::string beats_usage_text() {
            "                        the reference's (N beats as NN) and the reference's\n"
            "                        with every beat as normal, as the detector takes them\n"
            "      --csv             the report as CSV, one header row for all recordings\n"
+           "      --alarms          print the bedside's alarms instead (limits 120 and 40),\n"
+           "                        as heartmon would raise them live, with their start\n"
+           "                        and end; with --reference, also the alarms the same\n"
+           "                        rules raise on the reference's beats, and each of\n"
+           "                        the detector's told explained by one or false\n"
+           "      --delays          with --reference: from each reference R peak to the\n"
+           "                        byte that decides the beat matched to it (150 ms):\n"
+           "                        median, 99th percentile and SD, per record and gross\n"
            "  -h, --help            show this help and exit\n"
            "  -V, --version         show the version and exit\n";
 }
@@ -161,6 +179,15 @@ BeatsCommandLine parse_beats_command_line(const std::vector<std::string>& args) 
     }
     if (result.options.samples_only && result.options.hrv) {
         return failure("--samples and --hrv do not go together");
+    }
+    const int reports = int(result.options.hrv) + int(result.options.alarms) +
+                        int(result.options.delays) + int(result.options.samples_only);
+    if (reports > 1) {
+        return failure("--samples, --hrv, --alarms and --delays each make their own report: "
+                       "one at a time");
+    }
+    if (result.options.delays && result.options.references.empty()) {
+        return failure("--delays needs --reference");
     }
     if (result.options.csv && !result.options.hrv) {
         return failure("--csv goes with --hrv (the beats are CSV already)");

@@ -11,8 +11,10 @@ struct BeatsOptions {
     std::string signal_name;             // empty: the first signal
     double gain_counts_per_mv_per_s = 0; // 0: calibrated as heartmon-sim calibrates it
     bool samples_only = false;
-    bool hrv = false; // the heart-rate-variability report in place of the beats
-    bool csv = false; // the report as CSV (with hrv only)
+    bool hrv = false;    // the heart-rate-variability report in place of the beats
+    bool csv = false;    // the report as CSV (with hrv only)
+    bool alarms = false; // the bedside's alarms at the default limits in place of the beats
+    bool delays = false; // each matched beat's decision after its reference R peak (with -r)
     BeatRule rule = BeatRule::Detector;
 };
 
