@@ -15,7 +15,8 @@ A raw recording leaves silences out; the EDF+ one fills them with the zero level
 last second after the end too.
 
 The beats the simulator made are read from what it sent: its QRS is the only part of its
-signal that reaches 199, so a beat is the first byte >= 199 after at least 0.2 s without one."""
+signal that reaches 199, so a beat is the first byte >= 199 after at least 0.2 s without one.
+heartmon logs a beat at its R peak, a few samples on, so the two are matched within 150 ms."""
 import csv
 import subprocess
 import sys
@@ -140,10 +141,40 @@ def beats_made(sent):
     return made
 
 
+def timeline_of_received(j, spans):
+    """The timeline sample of the j-th byte received: the silences before it added."""
+    for a, b in spans:
+        if j >= a:
+            j += b - a
+        else:
+            break
+    return j
+
+
+def quality_at(rows):
+    """The signal quality the log gives at a timeline sample: its last SIGNAL row at or before."""
+    changes = [(r["sample"], r["detail"]) for r in rows if r["kind"] == "SIGNAL"]
+
+    def at(sample):
+        # A log without quality rows says nothing against its beats.
+        quality = "LEARNING" if changes else "GOOD"
+        for s, q in changes:
+            if s > sample:
+                break
+            quality = q
+        return quality
+
+    return at
+
+
 def compare_beats(sent, where, rows, spans):
-    """Each beat the simulator made whose QRS and the 0.2 s before it reached heartmon unbroken
-    must be logged at its first byte >= 199; one cut by a gap (the start, a switch) may be
-    logged anywhere in its QRS or not at all; any other logged beat is extra."""
+    """Matched as the field scores a detector (ANSI/AAMI EC57): each beat the simulator made
+    whose QRS and the 0.2 s before it reached heartmon unbroken must be logged within 150 ms of
+    its first byte >= 199, unless the log says the signal was not good there (learning after a
+    start, a switch or a silence) or heartmon stopped receiving within a second of it (the
+    detector decides a beat up to 0.6 s after its R peak); one cut by a gap may be logged or
+    not; any logged beat that matches no beat made is extra."""
+    window = RATE * 150 // 1000
     received_of_sent = [None] * len(sent)
     for j, i in enumerate(where):
         if i is not None:
@@ -153,25 +184,53 @@ def compare_beats(sent, where, rows, spans):
         if r["kind"] == "BEAT":
             j = received_of_timeline(r["sample"], spans)
             logged.append(where[j] if j is not None and 0 <= j < len(where) else None)
-    logged_set = {k for k in logged if k is not None}
-    whole = cut = missing = 0
-    accounted = set()
+    free = sorted(k for k in logged if k is not None)
+    quality = quality_at(rows)
+
+    def take(k):
+        """The nearest logged beat within the window of k, taken so that it matches once."""
+        from bisect import bisect_left
+        n = bisect_left(free, k - window)
+        best = None
+        while n < len(free) and free[n] <= k + window:
+            if best is None or abs(free[n] - k) < abs(free[best] - k):
+                best = n
+            n += 1
+        if best is None:
+            return False
+        del free[best]
+        return True
+
+    def received_for(k, n):
+        """Whether heartmon went on receiving for n bytes after k: a beat still undecided when
+        the session ends or the port is switched is lost with it."""
+        end = k + n
+        if end >= len(sent):
+            return False
+        a, b = received_of_sent[k], received_of_sent[end]
+        return a is not None and b is not None and b - a == end - k
+
+    whole = cut = missing = excused = 0
     for k in beats_made(sent):
         first, last = k - REFRACTORY, k + 48
         a = received_of_sent[first] if first >= 0 else None
         b = received_of_sent[last] if last < len(sent) else None
         if a is not None and b is not None and b - a == last - first:
             whole += 1
-            if k in logged_set:
-                accounted.add(k)
-            else:
-                missing += 1
+            if not take(k):
+                if quality(timeline_of_received(received_of_sent[k], spans)) != "GOOD" or \
+                        not received_for(k, RATE):
+                    excused += 1
+                else:
+                    missing += 1
+                    print(f"  missing: the beat made at {k / RATE:.3f} s")
         else:
             cut += 1
-            accounted.update(x for x in logged_set if first <= x <= last)
-    extra = sum(1 for k in logged if k is None or k not in accounted)
+            take(k)
+    extra = len(free) + sum(1 for k in logged if k is None)
     print(f"  beats made {whole + cut} ({whole} whole while heartmon listened, {cut} cut by a "
-          f"gap or the start), logged {len(logged)}: {missing} missing, {extra} extra")
+          f"gap or the start), logged {len(logged)}: {missing} missing, {extra} extra, "
+          f"{excused} not logged while the signal was not good or within a second of its end")
     return missing == 0 and extra == 0
 
 

@@ -30,8 +30,8 @@ def beat_samples(received):
 
 def log_text(rows, end):
     lines = ["time,sample,kind,detail,interval_ms,rate_bpm,mean_rate_bpm"]
-    for sample, kind in sorted(rows + [(end, "SUMMARY")]):
-        lines.append(f"2026-12-30T12:00:00.000+00:00,{sample},{kind},,,,")
+    for sample, kind, *detail in sorted(rows + [(end, "SUMMARY")]):
+        lines.append(f"2026-12-30T12:00:00.000+00:00,{sample},{kind},{''.join(detail)},,,")
     return "\n".join(lines) + "\n"
 
 
@@ -55,6 +55,16 @@ def cases():
     yield "bytes twice", 1, sent, got[:5000] + got[4990:], beats, len(got) + 10, ""
     yield "a beat missing", 1, sent, got, beats[:3] + beats[4:], len(got), ""
     yield "a beat extra", 1, sent, got, sorted(beats + [(6000, "BEAT")]), len(got), ""
+    # heartmon logs a beat at its R peak, a few samples after the first byte >= 199: matched
+    # within 150 ms, as the field scores a detector.
+    yield "beats at their R peaks", 0, sent, got, [(b + 20, k) for b, k in beats], len(got), ""
+    yield "beats 200 ms late", 1, sent, got, [(b + 192, k) for b, k in beats], len(got), ""
+    # While the detector learns (the log says so) it gives no beats, and none is missed.
+    learning = [(0, "SIGNAL", "LEARNING"), (4 * RATE, "SIGNAL", "GOOD")]
+    yield "no beats while learning", 0, sent, got, \
+        sorted(learning + [b for b in beats if b[0] > 4 * RATE]), len(got), ""
+    yield "a beat missing after learning", 1, sent, got, \
+        sorted(learning + [b for b in beats if b[0] > 6 * RATE]), len(got), ""
     # Two seconds away on the other port: the bytes sent then are left out, the timeline has
     # the silence, and the beats after it are where the bytes say.
     cut_from, cut_to = 8 * RATE, 10 * RATE
@@ -68,7 +78,11 @@ def cases():
     end = len(away_got) + (back_at - silent_at)
     away = f"{(cut_from - 200) / RATE} {(cut_to + 200) / RATE}\n"
     yield "a switch away", 0, sent, away_got, rows, end, away
-    yield "a switch away, then a beat lost", 1, sent, away_got, rows[:-3] + rows[-2:], end, away
+    # A beat lost after the switch back, well before the end (a beat still undecided in the
+    # last second of a session is lost with it, and not counted).
+    lost = away_beats[:-5] + away_beats[-4:] + rows[-2:]
+    yield "a switch away, then a beat lost", 1, sent, away_got, lost, end, away
+    yield "the last beat undecided at the end", 0, sent, away_got, rows[:-3] + rows[-2:], end, away
 
 
 def main():
