@@ -17,6 +17,7 @@
 #include "readers/edflib_reading.h"
 #include "session_keeping.h"
 #include "session_recorder.h"
+#include "session_status.h"
 #include "strip_fixtures.h"
 #include "support/pseudo_terminal.h"
 #include "support/temporary_directory.h"
@@ -29,8 +30,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <latch>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -1222,4 +1225,65 @@ TEST(SessionRecorder, ItsBeatsAreHeartmonBeatsOnTheRecording) {
         }
     }
     EXPECT_EQ(told_texts, means);
+}
+
+// No beat is made up where there is none: ten minutes of leads off (the sensor unit sends 127)
+// and ten minutes of the simulator's signal without beats (its "pause": P waves and noise, at its
+// default noise) give no BEAT row in the log, and the title says "no valid rate" all along.
+TEST(SessionRecorder, NoBeatsAndNoRateWithoutAHeart) {
+    struct Case {
+        const char* what;
+        std::function<std::uint8_t()> next_byte;
+    };
+    const auto paused = [](double noise_counts) {
+        auto signal = std::make_shared<EcgSignal>(EcgShape{72, 2, noise_counts, 5, rate_per_s});
+        signal->pause_beats(); // from the first interval on: no QRS at all
+        return [signal] { return signal->next_byte(); };
+    };
+    const Case cases[] = {
+        {"leads off",                   [] { return std::uint8_t{127}; }},
+        {"the simulator's noise alone", paused(2)                       },
+    };
+    constexpr std::int64_t ten_minutes = 600 * rate_per_s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory dir;
+        FakeSessionClock clock;
+        SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+        SessionStatus status("heartmon 9.9", [](const std::string&) {});
+        status.port_status_changed({1, "/dev/pts/7", PortCondition::Receiving});
+        std::vector<std::string> titles;
+        status.show_title_with([&](const std::string& title) { titles.push_back(title); });
+        std::vector<std::optional<double>> told;
+        recorder.set_rate_listener([&](std::optional<double> rate) {
+            told.push_back(rate);
+            status.set_rate(rate);
+        });
+        std::int64_t beats_told = 0;
+        recorder.on_beat([&](std::int64_t) { ++beats_told; });
+        std::string error;
+        const fs::path log = dir.path() / "s.csv";
+        ASSERT_TRUE(recorder.open({"", false, log.string()}, error)) << error;
+        recorder.port_selected(1);
+        std::vector<std::uint8_t> read(96); // a tenth of a second a read
+        for (std::int64_t given = 0; given < ten_minutes;
+             given += static_cast<std::int64_t>(read.size())) {
+            std::generate(read.begin(), read.end(), c.next_byte);
+            clock.advance_us(100'000);
+            recorder.bytes_received(1, read);
+        }
+        const std::vector<std::string> summary = recorder.finish();
+        EXPECT_EQ(recorder.sample_count(), ten_minutes);
+        EXPECT_EQ(beats_told, 0);
+        const std::string text = file_text(log);
+        EXPECT_EQ(text.find(",BEAT,"), std::string::npos) << text.substr(0, 2000);
+        EXPECT_TRUE(std::all_of(told.begin(), told.end(),
+                                [](const std::optional<double>& rate) { return !rate; }));
+        ASSERT_FALSE(titles.empty());
+        for (const std::string& title : titles) {
+            EXPECT_TRUE(title.ends_with(" - no valid rate")) << title;
+        }
+        ASSERT_FALSE(summary.empty());
+        EXPECT_TRUE(summary[0].ends_with("; 0 beats")) << summary[0];
+    }
 }
