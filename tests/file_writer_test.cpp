@@ -45,8 +45,7 @@ TEST(FileWriter, StepsGoOutInOrderWithTheLastReplacement) {
     for (const char* text : {"one", "two"}) {
         WriteStep step = append_step(text);
         step.sync = true;
-        step.replace_path = dir.file("beside").string();
-        step.replacement = std::string("header ") + text;
+        step.replacements.push_back({dir.file("beside").string(), std::string("header ") + text});
         EXPECT_TRUE(writer.add(std::move(step)));
     }
     writer.wait_until_done();

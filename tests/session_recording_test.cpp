@@ -12,6 +12,7 @@
 #include "fakes/fake_session_clock.h"
 #include "framebuffer_screen.h"
 #include "heart_rate.h"
+#include "mit_annotations.h"
 #include "monitor.h"
 #include "posix_serial_port.h"
 #include "readers/edflib_reading.h"
@@ -1009,8 +1010,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
 } // namespace
 
 // A name already there is never written over but when asked: the session takes the first
-// number at which all of its files are free (a raw recording's header is one of them, and so
-// is the log), says so, and leaves nothing under a name it gave up.
+// number at which all of its files are free (a raw recording's header and annotations are
+// among them, and so is the log), says so, and leaves nothing under a name it gave up.
 TEST(SessionRecorder, NothingAlreadyThereIsReplacedUnlessAsked) {
     struct Case {
         const char* what;
@@ -1020,47 +1021,52 @@ TEST(SessionRecorder, NothingAlreadyThereIsReplacedUnlessAsked) {
         std::string renaming;           // with "D/" for the folder
     };
     const Case cases[] = {
-        {"free",                                          {}, {"s.edf", true, "s.csv"}, {"s.csv", "s.edf"}, ""},
+        {"free",                                               {}, {"s.edf", true, "s.csv"}, {"s.csv", "s.edf"}, ""},
         {"a recording there",
          {"s.edf"},
          {"s.edf", true, ""},
          {"s-2.edf", "s.edf"},
-         "D/s.edf is already there: recording to D/s-2.edf"                                                   },
+         "D/s.edf is already there: recording to D/s-2.edf"                                                        },
         {"the numbered name there too",
          {"s.edf", "s-2.edf"},
          {"s.edf", true, ""},
          {"s-2.edf", "s-3.edf", "s.edf"},
-         "D/s.edf is already there: recording to D/s-3.edf"                                                   },
+         "D/s.edf is already there: recording to D/s-3.edf"                                                        },
         {"a raw recording's header there, not its bytes",
          {"r.hea"},
          {"r.u8", false, ""},
-         {"r-2.hea", "r-2.u8", "r.hea"},
-         "D/r.hea is already there: recording to D/r-2.u8"                                                    },
+         {"r-2.atr", "r-2.hea", "r-2.u8", "r.hea"},
+         "D/r.hea is already there: recording to D/r-2.u8"                                                         },
+        {"a raw recording's annotations there, not its bytes",
+         {"r.atr"},
+         {"r.u8", false, ""},
+         {"r-2.atr", "r-2.hea", "r-2.u8", "r.atr"},
+         "D/r.atr is already there: recording to D/r-2.u8"                                                         },
         {"a raw recording without extension",
          {"r"},
          {"r", false, ""},
-         {"r", "r-2", "r-2.hea"},
-         "D/r is already there: recording to D/r-2"                                                           },
+         {"r", "r-2", "r-2.atr", "r-2.hea"},
+         "D/r is already there: recording to D/r-2"                                                                },
         {"the log there: the recording takes its number",
          {"s.csv"},
          {"s.edf", true, "s.csv"},
          {"s-2.csv", "s-2.edf", "s.csv"},
-         "D/s.csv is already there: recording to D/s-2.edf, logging to D/s-2.csv"                             },
+         "D/s.csv is already there: recording to D/s-2.edf, logging to D/s-2.csv"                                  },
         {"the log alone",
          {"s.csv"},
          {"", false, "s.csv"},
          {"s-2.csv", "s.csv"},
-         "D/s.csv is already there: logging to D/s-2.csv"                                                     },
+         "D/s.csv is already there: logging to D/s-2.csv"                                                          },
         {"replaced as asked",
          {"s.edf", "s.csv"},
          {"s.edf", true, "s.csv", true, true},
          {"s.csv", "s.edf"},
-         ""                                                                                                   },
+         ""                                                                                                        },
         {"the log replaced, the recording kept",
          {"s.edf", "s.csv"},
          {"s.edf", true, "s.csv", false, true},
          {"s-2.edf", "s.csv", "s.edf"},
-         "D/s.edf is already there: recording to D/s-2.edf"                                                   },
+         "D/s.edf is already there: recording to D/s-2.edf"                                                        },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1145,7 +1151,7 @@ TEST(SessionRecorder, SessionsStartingTogetherNeverShareAName) {
         for (int i = 0; i < sessions; ++i) {
             EXPECT_EQ(recorded[static_cast<std::size_t>(i)], i);
         }
-        EXPECT_EQ(names_in(dir.path()).size(), 3u * sessions);
+        EXPECT_EQ(names_in(dir.path()).size(), 4u * sessions);
     }
 }
 
@@ -1286,4 +1292,84 @@ TEST(SessionRecorder, NoBeatsAndNoRateWithoutAHeart) {
         ASSERT_FALSE(summary.empty());
         EXPECT_TRUE(summary[0].ends_with("; 0 beats")) << summary[0];
     }
+}
+
+// A raw recording's beats go beside it as NAME.atr, which BioSig reads with the record's header:
+// the log's beats, each at its sample, as normal beats (WFDB code 1). The file parses as a whole
+// after every flush, as it stands on the storage.
+TEST(SessionRecorder, ARawRecordingsBeatsAreWfdbAnnotationsBioSigReads) {
+    TemporaryDirectory dir;
+    FakeSessionClock clock;
+    SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+    std::string error;
+    const fs::path raw = dir.path() / "r.u8";
+    const fs::path atr = dir.path() / "r.atr";
+    ASSERT_TRUE(recorder.open({raw.string(), false, (dir.path() / "r.csv").string()}, error))
+        << error;
+    recorder.port_selected(1);
+    const std::vector<std::uint8_t> bytes = real_ecg_bytes();
+    std::size_t checked = 0;
+    for (std::size_t given = 0; given < bytes.size();) {
+        const std::size_t n = std::min<std::size_t>(480, bytes.size() - given);
+        clock.advance_us(static_cast<std::int64_t>(n) * 1'000'000 / rate_per_s);
+        recorder.bytes_received(1, std::span(bytes).subspan(given, n));
+        given += n;
+        if (given % (30 * rate_per_s) == 0) {
+            recorder.wait_until_written();
+            std::vector<MitAnnotation> so_far;
+            ASSERT_TRUE(read_mit_annotations(atr.string(), so_far, error)) << error;
+            const std::vector<std::uint8_t> on_storage = file_bytes(atr);
+            ASSERT_GE(on_storage.size(), 2u);
+            EXPECT_EQ(on_storage[on_storage.size() - 1] | on_storage[on_storage.size() - 2], 0)
+                << "the end word";
+            const auto recorded = static_cast<std::int64_t>(file_bytes(raw).size());
+            for (const MitAnnotation& a : so_far) {
+                EXPECT_LT(a.sample, recorded);
+            }
+            ++checked;
+        }
+    }
+    recorder.finish();
+    EXPECT_GT(checked, 5u);
+    std::vector<std::string> logged;
+    std::istringstream lines(file_text(dir.path() / "r.csv"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream cells(line);
+        std::string time, sample, kind, detail;
+        std::getline(cells, time, ',');
+        std::getline(cells, sample, ',');
+        std::getline(cells, kind, ',');
+        std::getline(cells, detail, ',');
+        if (kind == "BEAT") {
+            logged.push_back(sample + (detail == "?" ? " 13" : " 1"));
+        }
+    }
+    ASSERT_EQ(logged.size(), 371u);
+    std::vector<MitAnnotation> beats;
+    ASSERT_TRUE(read_mit_annotations(atr.string(), beats, error)) << error;
+    std::vector<std::string> own;
+    for (const MitAnnotation& beat : beats) {
+        own.push_back(std::to_string(beat.sample) + " " + std::to_string(beat.code));
+    }
+    EXPECT_EQ(own, logged) << "the annotations as WFDB's format has them";
+    const fs::path facts = dir.path() / "biosig.txt";
+    const std::string command = "/usr/bin/python3 " + std::string(HEARTMON_SOURCE_DIR) +
+                                "/tests/readers/session_readers.py biosig-wfdb " +
+                                (dir.path() / "r.hea").string() + " " + raw.string() + " > " +
+                                facts.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n" << file_text(facts);
+    std::vector<std::string> read;
+    std::istringstream fact_lines(file_text(facts));
+    for (std::string line; std::getline(fact_lines, line);) {
+        if (line.starts_with("annotation ")) {
+            // BioSig 2.5 places an MIT annotation one sample early (its sample - 1 as the
+            // position); its code as stored.
+            std::istringstream fields(line.substr(11));
+            std::int64_t sample = 0;
+            std::string code;
+            fields >> sample >> code;
+            read.push_back(std::to_string(sample + 1) + " " + code);
+        }
+    }
+    EXPECT_EQ(read, logged) << file_text(facts).substr(0, 1000);
 }
