@@ -57,6 +57,35 @@ TEST(FileWriter, StepsGoOutInOrderWithTheLastReplacement) {
     EXPECT_EQ(file_text(dir.file("f")), "aXconetwo");
 }
 
+// Each file beside ends with its own last replacement, and one superseded while it waits is
+// dropped: a file replaced whole at every step (a raw recording's annotations, growing all
+// session) never fills the queue, however far the thread falls behind with its syncs.
+TEST(FileWriter, EachFileBesideEndsWithItsLastReplacementAndWaitsOnce) {
+    TemporaryDirectory dir;
+    SessionFile file;
+    std::string error;
+    ASSERT_EQ(file.create(dir.file("f").string(), "the file", false, error), Creation::Created)
+        << error;
+    const std::string a = dir.file("a").string();
+    const std::string b = dir.file("b").string();
+    FileWriter writer(file, 1024);
+    const std::string big(300, 'x'); // four of them would not fit
+    for (int i = 0; i < 200; ++i) {
+        WriteStep step = append_step(".");
+        step.sync = true;
+        step.replacements.push_back({a, big + std::to_string(i)});
+        if (i < 100) {
+            step.replacements.push_back({b, "b" + std::to_string(i)});
+        }
+        ASSERT_TRUE(writer.add(std::move(step))) << "step " << i;
+    }
+    writer.finish();
+    EXPECT_FALSE(writer.take_failure());
+    EXPECT_EQ(file_text(dir.file("f")), std::string(200, '.'));
+    EXPECT_EQ(file_text(dir.file("a")), big + "199");
+    EXPECT_EQ(file_text(dir.file("b")), "b99");
+}
+
 // A write the kernel refuses (an offset past the largest file): the file is cut back to what
 // the step says, the reason is told once, and nothing after it is written, though taken.
 TEST(FileWriter, TheFirstFailureIsToldOnceAndNothingIsWrittenAfterIt) {
