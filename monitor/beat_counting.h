@@ -8,10 +8,12 @@
 inline constexpr float ten_line_threshold = 5;
 inline constexpr float one_line_threshold = 20;
 
-// The monitor's own detector, on the views' deflections. The same rule on the sensor's bytes
-// (a byte >= 199 after one <= 55) is the recording room's BeatDetector, for the session's files
-// and the strip; the monitor is plain procedures over MonitorState and depends on no room but the
-// interfaces, so it keeps this one.
+// The monitor's own detector, on the views' deflections: the screen's count and rate only. The
+// session's files, the title's rate and the strip take their beats from the live QRS detector
+// (recording/qrs_detector.h); the same two-threshold rule on the sensor's bytes (a byte >= 199
+// after one <= 55), the recording room's BeatDetector, is kept for comparison and the tests. The
+// monitor is plain procedures over MonitorState and depends on no room but the interfaces, so
+// it keeps this one.
 // Polarity +1 above threshold, -1 below -threshold, else kept; counts every change. Once a pen
 // step, inline.
 inline void detector_step(MonitorState& state, float threshold) {

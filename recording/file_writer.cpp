@@ -1,5 +1,6 @@
 #include "file_writer.h"
 
+#include <algorithm>
 #include <csignal>
 #include <pthread.h>
 #include <system_error>
@@ -8,7 +9,10 @@
 namespace {
 
 std::size_t bytes_of(const WriteStep& step) {
-    std::size_t size = step.replace_path.size() + step.replacement.size();
+    std::size_t size = 0;
+    for (const FileReplacement& replacement : step.replacements) {
+        size += replacement.path.size() + replacement.text.size();
+    }
     for (const FileWrite& write : step.writes) {
         size += write.bytes.size();
     }
@@ -44,6 +48,18 @@ FileWriter::~FileWriter() {
 bool FileWriter::add(WriteStep step) {
     const std::size_t size = bytes_of(step);
     const std::lock_guard lock(mutex);
+    // The steps waiting are all taken together: only the last replacement of a file counts.
+    for (WriteStep& waiting : queue) {
+        std::erase_if(waiting.replacements, [&](const FileReplacement& old) {
+            const bool superseded =
+                std::any_of(step.replacements.begin(), step.replacements.end(),
+                            [&](const FileReplacement& r) { return r.path == old.path; });
+            if (superseded) {
+                queued_bytes -= old.path.size() + old.text.size();
+            }
+            return superseded;
+        });
+    }
     if (stopping || (!failed && queued_bytes + size > max_queued_bytes)) {
         return false;
     }
@@ -135,11 +151,18 @@ void FileWriter::write(std::vector<WriteStep>& steps) {
     }
     if (done > 0) {
         bool sync = false;
-        const WriteStep* replacing = nullptr;
+        std::vector<const FileReplacement*> replacing; // the last of each file
         for (std::size_t i = 0; i < done; ++i) {
             sync = sync || steps[i].sync;
-            if (!steps[i].replace_path.empty()) {
-                replacing = &steps[i];
+            for (const FileReplacement& r : steps[i].replacements) {
+                const auto same =
+                    std::find_if(replacing.begin(), replacing.end(),
+                                 [&](const auto* old) { return old->path == r.path; });
+                if (same == replacing.end()) {
+                    replacing.push_back(&r);
+                } else {
+                    *same = &r;
+                }
             }
         }
         std::string why;
@@ -150,10 +173,11 @@ void FileWriter::write(std::vector<WriteStep>& steps) {
             fail(why);
             return;
         }
-        if (replacing != nullptr &&
-            !replace_file(replacing->replace_path, replacing->replacement, why)) {
-            fail(why);
-            return;
+        for (const FileReplacement* r : replacing) {
+            if (!replace_file(r->path, r->text, why)) {
+                fail(why);
+                return;
+            }
         }
     }
     if (!ok) {

@@ -17,25 +17,30 @@ struct FileWrite {
     std::vector<std::uint8_t> bytes;
 };
 
+// A file beside the recording replaced with a new text as a whole (replace_file).
+struct FileReplacement {
+    std::string path;
+    std::string text;
+};
+
 // One step of a recording on its way to the storage: its writes in order, then, when asked, a
-// sync, then a file beside it replaced with a new text (replace_file: a raw recording's WFDB
-// header).
+// sync, then files beside it replaced (a raw recording's WFDB header and annotations).
 struct WriteStep {
     std::vector<FileWrite> writes;
     bool sync = false;
     // What the file is cut back to when a write of this step or its sync fails; none: it is left
     // as the failure leaves it.
     std::optional<std::uint64_t> size_before;
-    std::string replace_path; // empty: none
-    std::string replacement;
+    std::vector<FileReplacement> replacements;
 };
 
 // Writes a session's file on a thread of its own, so that a storage whose sync takes a second
 // holds up neither the samples nor the frames of the thread that draws. Steps are done in the
 // order given. Those that queued while the thread was busy are done together: all their writes
-// in order, then one sync and the last of their replacements (all name the same file), so that
-// the files end as the last step leaves them and a storage slower than a sync a second keeps
-// up.
+// in order, then one sync and the last replacement of each file, so that the files end as the
+// last step leaves them and a storage slower than a sync a second keeps up. A replacement
+// superseded while it waits is dropped at once, so that a file replaced whole at every step
+// (a long session's annotations) waits at most twice.
 //
 // The first failure ends the writing: the file is cut back to what the failing step (or, for a
 // failed sync, the first step done with it) says, nothing more is written, and take_failure()

@@ -18,12 +18,13 @@
 
 // Annotation codes of WFDB's ecgcodes.h that this program names.
 namespace mit_code {
-inline constexpr int normal = 1;       // N
-inline constexpr int noise = 14;       // ~: signal quality (its subtype says which signals)
-inline constexpr int note = 22;        // ": a comment in the aux text
-inline constexpr int rhythm = 28;      // +: a rhythm change
-inline constexpr int flutter_on = 32;  // [: start of ventricular flutter or fibrillation
-inline constexpr int flutter_off = 33; // ]: its end
+inline constexpr int normal = 1;          // N
+inline constexpr int unclassifiable = 13; // Q: a beat of unknown kind
+inline constexpr int noise = 14;          // ~: signal quality (its subtype says which signals)
+inline constexpr int note = 22;           // ": a comment in the aux text
+inline constexpr int rhythm = 28;         // +: a rhythm change
+inline constexpr int flutter_on = 32;     // [: start of ventricular flutter or fibrillation
+inline constexpr int flutter_off = 33;    // ]: its end
 } // namespace mit_code
 
 struct MitAnnotation {

@@ -141,6 +141,10 @@ std::string wfdb_header_path(const std::string& recording_path) {
     return std::filesystem::path(recording_path).replace_extension(".hea").string();
 }
 
+std::string wfdb_annotations_path(const std::string& recording_path) {
+    return std::filesystem::path(recording_path).replace_extension(".atr").string();
+}
+
 std::string numbered_name(const std::string& path, int number) {
     if (number <= 1) {
         return path;
@@ -174,6 +178,19 @@ Creation RawRecordingFile::create(const std::string& file_path, const RecordingS
         header_path.clear();
         return made;
     }
+    annotations_path = wfdb_annotations_path(file_path);
+    SessionFile beats;
+    const Creation beats_made =
+        beats.create(annotations_path, "the WFDB annotations", replace, error);
+    if (beats_made != Creation::Created) {
+        file.remove_created();
+        if (!replace) {
+            std::filesystem::remove(header_path, ignored);
+        }
+        header_path.clear();
+        annotations_path.clear();
+        return beats_made;
+    }
     header_created = !replace;
     return Creation::Created;
 }
@@ -183,6 +200,19 @@ void RawRecordingFile::remove_created() {
     if (header_created) {
         std::error_code ignored;
         std::filesystem::remove(header_path, ignored);
+        std::filesystem::remove(annotations_path, ignored);
+    }
+}
+
+void RawRecordingFile::add_annotation(const Annotation& annotation) {
+    if (failed || annotations_path.empty()) {
+        return;
+    }
+    if (annotation.text == "BEAT" || annotation.text == "BEAT ?") {
+        MitAnnotation beat;
+        beat.sample = annotation.sample;
+        beat.code = annotation.text == "BEAT" ? mit_code::normal : mit_code::unclassifiable;
+        encoder.append(beat, annotations);
     }
 }
 
@@ -216,10 +246,14 @@ void RawRecordingFile::flush(const std::vector<std::string>& summary) {
         std::vector<std::string> comments{program + ": raw sensor bytes; zero level 127"};
         comments.insert(comments.end(), summary.begin(), summary.end());
         step.sync = true;
-        step.replace_path = header_path;
-        step.replacement = wfdb_header(std::filesystem::path(header_path).stem().string(),
-                                       std::filesystem::path(path).filename().string(),
-                                       recording_start, signal, comments);
+        step.replacements.push_back(
+            {header_path, wfdb_header(std::filesystem::path(header_path).stem().string(),
+                                      std::filesystem::path(path).filename().string(),
+                                      recording_start, signal, comments)});
+        // The beats so far and the end word: the encoder keeps its place for the next ones.
+        std::string beats(annotations.begin(), annotations.end());
+        beats += std::string(2, '\0');
+        step.replacements.push_back({annotations_path, std::move(beats)});
     }
     if (!writer.add(std::move(step))) {
         fail(too_slow());

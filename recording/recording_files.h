@@ -3,6 +3,7 @@
 #include "edf_plus.h"
 #include "event_log.h"
 #include "file_writer.h"
+#include "mit_annotations.h"
 #include "session_file.h"
 #include "wfdb_header.h"
 
@@ -97,14 +98,16 @@ class EdfRecordingFile final : public RecordingFile {
 // The bytes received exactly as before (what heartmon-sim --replay streams), with NAME.hea beside
 // them: a WFDB header (wfdb_header.h) rewritten after the bytes at every flush, once a second
 // (less often when the storage is slow and flushes wait together), so that its sample count
-// and checksum match the bytes on the storage. A recording to a device or a pipe
-// (not a regular file) gets no header.
+// and checksum match the bytes on the storage; and NAME.atr, the beats as WFDB annotations (MIT
+// format, mit_annotations.h: N, Q for "BEAT ?"), rewritten whole with the header, so that it
+// is always a whole file with the beats of the bytes on the storage. A recording to a device
+// or a pipe (not a regular file) gets neither.
 class RawRecordingFile final : public RecordingFile {
   public:
     RawRecordingFile(std::string program, FailureReport report);
-    // Creates the recording and its header, with `now` as the start until the first sample, as
-    // SessionFile::create does: the two are one recording, so either name taken is Taken, and
-    // nothing is left then.
+    // Creates the recording, its header and its annotations, with `now` as the start until the
+    // first sample, as SessionFile::create does: the three are one recording, so any name taken
+    // is Taken, and nothing is left then.
     Creation create(const std::string& path, const RecordingStart& now, bool replace,
                     std::string& error);
 
@@ -112,7 +115,8 @@ class RawRecordingFile final : public RecordingFile {
     void add_samples(std::span<const std::uint8_t> samples) override;
     // Only the bytes received, as the simulator replays them: a silence leaves no samples.
     void add_silence(std::int64_t) override {}
-    void add_annotation(const Annotation&) override {}
+    // Its beats ("BEAT", "BEAT ?") into the annotations; other events have no place there.
+    void add_annotation(const Annotation& annotation) override;
     void finish(const std::vector<std::string>& summary) override;
     void remove_created() override;
     void wait_until_written() override;
@@ -127,6 +131,9 @@ class RawRecordingFile final : public RecordingFile {
     std::string path;
     std::string header_path;
     bool header_created = false; // made new by create
+    std::string annotations_path;
+    MitAnnotationEncoder encoder;
+    std::vector<std::uint8_t> annotations; // all written so far, without the end word
     SessionFile file;
     FileWriter writer{file, recording_queue_bytes};
     bool failed = false;
@@ -137,9 +144,12 @@ class RawRecordingFile final : public RecordingFile {
 
 // The header path of a raw recording: its name with the extension .hea instead of its own.
 std::string wfdb_header_path(const std::string& recording_path);
+// Its annotations' path: with the extension .atr.
+std::string wfdb_annotations_path(const std::string& recording_path);
 
 // The name a session's file takes when number 1, its own, is taken: "-2", "-3", ... before
-// the extension ("session-2.edf", "session-2.u8" with "session-2.hea" beside it).
+// the extension ("session-2.edf", "session-2.u8" with "session-2.hea" and "session-2.atr" beside
+// it).
 std::string numbered_name(const std::string& path, int number);
 
 // The CSV log (event_log.h), a row written as each event comes.

@@ -45,8 +45,7 @@ TEST(FileWriter, StepsGoOutInOrderWithTheLastReplacement) {
     for (const char* text : {"one", "two"}) {
         WriteStep step = append_step(text);
         step.sync = true;
-        step.replace_path = dir.file("beside").string();
-        step.replacement = std::string("header ") + text;
+        step.replacements.push_back({dir.file("beside").string(), std::string("header ") + text});
         EXPECT_TRUE(writer.add(std::move(step)));
     }
     writer.wait_until_done();
@@ -56,6 +55,35 @@ TEST(FileWriter, StepsGoOutInOrderWithTheLastReplacement) {
     writer.finish();
     EXPECT_FALSE(writer.add(append_step("late"))) << "a step taken after finish()";
     EXPECT_EQ(file_text(dir.file("f")), "aXconetwo");
+}
+
+// Each file beside ends with its own last replacement, and one superseded while it waits is
+// dropped: a file replaced whole at every step (a raw recording's annotations, growing all
+// session) never fills the queue, however far the thread falls behind with its syncs.
+TEST(FileWriter, EachFileBesideEndsWithItsLastReplacementAndWaitsOnce) {
+    TemporaryDirectory dir;
+    SessionFile file;
+    std::string error;
+    ASSERT_EQ(file.create(dir.file("f").string(), "the file", false, error), Creation::Created)
+        << error;
+    const std::string a = dir.file("a").string();
+    const std::string b = dir.file("b").string();
+    FileWriter writer(file, 1024);
+    const std::string big(300, 'x'); // four of them would not fit
+    for (int i = 0; i < 200; ++i) {
+        WriteStep step = append_step(".");
+        step.sync = true;
+        step.replacements.push_back({a, big + std::to_string(i)});
+        if (i < 100) {
+            step.replacements.push_back({b, "b" + std::to_string(i)});
+        }
+        ASSERT_TRUE(writer.add(std::move(step))) << "step " << i;
+    }
+    writer.finish();
+    EXPECT_FALSE(writer.take_failure());
+    EXPECT_EQ(file_text(dir.file("f")), std::string(200, '.'));
+    EXPECT_EQ(file_text(dir.file("a")), big + "199");
+    EXPECT_EQ(file_text(dir.file("b")), "b99");
 }
 
 // A write the kernel refuses (an offset past the largest file): the file is cut back to what

@@ -3,6 +3,7 @@
 // for the WFDB header of a raw recording, Python's csv module and pandas for the log.
 
 #include "ecg_signal.h"
+#include "mit_annotations.h"
 #include "readers/edflib_reading.h"
 #include "standard_error.h"
 #include "support/child_process.h"
@@ -366,7 +367,8 @@ WfdbHeaderLines wfdb_lines(const fs::path& path) {
 
 // kill -9 in the middle: the EDF+ file opens in EDFlib with every complete record (the header
 // counts what the file holds, the samples are the bytes sent); the raw recording's WFDB header
-// counts and sums exactly the bytes on the disk, and BioSig reads the recording through it.
+// counts and sums exactly the bytes on the disk, and BioSig reads the recording through it; its
+// annotations are a whole file, the beats of those bytes with the end word.
 TEST(SessionKeeping, KilledMidRecordingLeavesValidFiles) {
     for (const bool edf : {true, false}) {
         SCOPED_TRACE(edf ? "EDF+" : "raw");
@@ -425,6 +427,19 @@ TEST(SessionKeeping, KilledMidRecordingLeavesValidFiles) {
         EXPECT_EQ(std::stod(biosig["rate"]), 960.0);
         EXPECT_EQ(biosig["number_of_samples"], std::to_string(bytes.size()));
         EXPECT_EQ(biosig["equal_prefix"], std::to_string(bytes.size()));
+        const fs::path atr = dir.path() / "killed.atr";
+        const std::vector<std::uint8_t> words = file_bytes(atr);
+        ASSERT_GE(words.size(), 2u);
+        EXPECT_EQ(words[words.size() - 2] | words[words.size() - 1], 0) << "the end word";
+        std::vector<MitAnnotation> beats;
+        std::string error;
+        ASSERT_TRUE(read_mit_annotations(atr.string(), beats, error)) << error;
+        // 72 a minute for the 20 s and more on the disk, after the detector's learning.
+        EXPECT_GE(beats.size(), 15u);
+        for (const MitAnnotation& beat : beats) {
+            EXPECT_LT(beat.sample, static_cast<std::int64_t>(bytes.size()));
+            EXPECT_EQ(beat.code, mit_code::normal);
+        }
     }
 }
 
@@ -830,8 +845,13 @@ TEST(SessionKeeping, ASessionNeverReplacesAnother) {
         {"another program's WFDB record where the raw recording's header goes",
          {"r.hea"},
          {"--record", "D/r.u8"},
-         {"r-2.u8", "r-2.hea"},
+         {"r-2.u8", "r-2.hea", "r-2.atr"},
          "heartmon: D/r.hea is already there: recording to D/r-2.u8\n"                       },
+        {"another program's annotations where the raw recording's go",
+         {"r.atr"},
+         {"--record", "D/r.u8"},
+         {"r-2.u8", "r-2.hea", "r-2.atr"},
+         "heartmon: D/r.atr is already there: recording to D/r-2.u8\n"                       },
         {"written over as asked",
          {"s.edf", "s.csv"},
          {"--record", "D/s.edf", "--log", "D/s.csv", "--overwrite"},

@@ -12,11 +12,13 @@
 #include "fakes/fake_session_clock.h"
 #include "framebuffer_screen.h"
 #include "heart_rate.h"
+#include "mit_annotations.h"
 #include "monitor.h"
 #include "posix_serial_port.h"
 #include "readers/edflib_reading.h"
 #include "session_keeping.h"
 #include "session_recorder.h"
+#include "session_status.h"
 #include "strip_fixtures.h"
 #include "support/pseudo_terminal.h"
 #include "support/temporary_directory.h"
@@ -29,8 +31,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <latch>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -1006,8 +1010,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
 } // namespace
 
 // A name already there is never written over but when asked: the session takes the first
-// number at which all of its files are free (a raw recording's header is one of them, and so
-// is the log), says so, and leaves nothing under a name it gave up.
+// number at which all of its files are free (a raw recording's header and annotations are
+// among them, and so is the log), says so, and leaves nothing under a name it gave up.
 TEST(SessionRecorder, NothingAlreadyThereIsReplacedUnlessAsked) {
     struct Case {
         const char* what;
@@ -1017,47 +1021,52 @@ TEST(SessionRecorder, NothingAlreadyThereIsReplacedUnlessAsked) {
         std::string renaming;           // with "D/" for the folder
     };
     const Case cases[] = {
-        {"free",                                          {}, {"s.edf", true, "s.csv"}, {"s.csv", "s.edf"}, ""},
+        {"free",                                               {}, {"s.edf", true, "s.csv"}, {"s.csv", "s.edf"}, ""},
         {"a recording there",
          {"s.edf"},
          {"s.edf", true, ""},
          {"s-2.edf", "s.edf"},
-         "D/s.edf is already there: recording to D/s-2.edf"                                                   },
+         "D/s.edf is already there: recording to D/s-2.edf"                                                        },
         {"the numbered name there too",
          {"s.edf", "s-2.edf"},
          {"s.edf", true, ""},
          {"s-2.edf", "s-3.edf", "s.edf"},
-         "D/s.edf is already there: recording to D/s-3.edf"                                                   },
+         "D/s.edf is already there: recording to D/s-3.edf"                                                        },
         {"a raw recording's header there, not its bytes",
          {"r.hea"},
          {"r.u8", false, ""},
-         {"r-2.hea", "r-2.u8", "r.hea"},
-         "D/r.hea is already there: recording to D/r-2.u8"                                                    },
+         {"r-2.atr", "r-2.hea", "r-2.u8", "r.hea"},
+         "D/r.hea is already there: recording to D/r-2.u8"                                                         },
+        {"a raw recording's annotations there, not its bytes",
+         {"r.atr"},
+         {"r.u8", false, ""},
+         {"r-2.atr", "r-2.hea", "r-2.u8", "r.atr"},
+         "D/r.atr is already there: recording to D/r-2.u8"                                                         },
         {"a raw recording without extension",
          {"r"},
          {"r", false, ""},
-         {"r", "r-2", "r-2.hea"},
-         "D/r is already there: recording to D/r-2"                                                           },
+         {"r", "r-2", "r-2.atr", "r-2.hea"},
+         "D/r is already there: recording to D/r-2"                                                                },
         {"the log there: the recording takes its number",
          {"s.csv"},
          {"s.edf", true, "s.csv"},
          {"s-2.csv", "s-2.edf", "s.csv"},
-         "D/s.csv is already there: recording to D/s-2.edf, logging to D/s-2.csv"                             },
+         "D/s.csv is already there: recording to D/s-2.edf, logging to D/s-2.csv"                                  },
         {"the log alone",
          {"s.csv"},
          {"", false, "s.csv"},
          {"s-2.csv", "s.csv"},
-         "D/s.csv is already there: logging to D/s-2.csv"                                                     },
+         "D/s.csv is already there: logging to D/s-2.csv"                                                          },
         {"replaced as asked",
          {"s.edf", "s.csv"},
          {"s.edf", true, "s.csv", true, true},
          {"s.csv", "s.edf"},
-         ""                                                                                                   },
+         ""                                                                                                        },
         {"the log replaced, the recording kept",
          {"s.edf", "s.csv"},
          {"s.edf", true, "s.csv", false, true},
          {"s-2.edf", "s.csv", "s.edf"},
-         "D/s.edf is already there: recording to D/s-2.edf"                                                   },
+         "D/s.edf is already there: recording to D/s-2.edf"                                                        },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1142,7 +1151,7 @@ TEST(SessionRecorder, SessionsStartingTogetherNeverShareAName) {
         for (int i = 0; i < sessions; ++i) {
             EXPECT_EQ(recorded[static_cast<std::size_t>(i)], i);
         }
-        EXPECT_EQ(names_in(dir.path()).size(), 3u * sessions);
+        EXPECT_EQ(names_in(dir.path()).size(), 4u * sessions);
     }
 }
 
@@ -1222,4 +1231,145 @@ TEST(SessionRecorder, ItsBeatsAreHeartmonBeatsOnTheRecording) {
         }
     }
     EXPECT_EQ(told_texts, means);
+}
+
+// No beat is made up where there is none: ten minutes of leads off (the sensor unit sends 127)
+// and ten minutes of the simulator's signal without beats (its "pause": P waves and noise, at its
+// default noise) give no BEAT row in the log, and the title says "no valid rate" all along.
+TEST(SessionRecorder, NoBeatsAndNoRateWithoutAHeart) {
+    struct Case {
+        const char* what;
+        std::function<std::uint8_t()> next_byte;
+    };
+    const auto paused = [](double noise_counts) {
+        auto signal = std::make_shared<EcgSignal>(EcgShape{72, 2, noise_counts, 5, rate_per_s});
+        signal->pause_beats(); // from the first interval on: no QRS at all
+        return [signal] { return signal->next_byte(); };
+    };
+    const Case cases[] = {
+        {"leads off",                   [] { return std::uint8_t{127}; }},
+        {"the simulator's noise alone", paused(2)                       },
+    };
+    constexpr std::int64_t ten_minutes = 600 * rate_per_s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory dir;
+        FakeSessionClock clock;
+        SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+        SessionStatus status("heartmon 9.9", [](const std::string&) {});
+        status.port_status_changed({1, "/dev/pts/7", PortCondition::Receiving});
+        std::vector<std::string> titles;
+        status.show_title_with([&](const std::string& title) { titles.push_back(title); });
+        std::vector<std::optional<double>> told;
+        recorder.set_rate_listener([&](std::optional<double> rate) {
+            told.push_back(rate);
+            status.set_rate(rate);
+        });
+        std::int64_t beats_told = 0;
+        recorder.on_beat([&](std::int64_t) { ++beats_told; });
+        std::string error;
+        const fs::path log = dir.path() / "s.csv";
+        ASSERT_TRUE(recorder.open({"", false, log.string()}, error)) << error;
+        recorder.port_selected(1);
+        std::vector<std::uint8_t> read(96); // a tenth of a second a read
+        for (std::int64_t given = 0; given < ten_minutes;
+             given += static_cast<std::int64_t>(read.size())) {
+            std::generate(read.begin(), read.end(), c.next_byte);
+            clock.advance_us(100'000);
+            recorder.bytes_received(1, read);
+        }
+        const std::vector<std::string> summary = recorder.finish();
+        EXPECT_EQ(recorder.sample_count(), ten_minutes);
+        EXPECT_EQ(beats_told, 0);
+        const std::string text = file_text(log);
+        EXPECT_EQ(text.find(",BEAT,"), std::string::npos) << text.substr(0, 2000);
+        EXPECT_TRUE(std::all_of(told.begin(), told.end(),
+                                [](const std::optional<double>& rate) { return !rate; }));
+        ASSERT_FALSE(titles.empty());
+        for (const std::string& title : titles) {
+            EXPECT_TRUE(title.ends_with(" - no valid rate")) << title;
+        }
+        ASSERT_FALSE(summary.empty());
+        EXPECT_TRUE(summary[0].ends_with("; 0 beats")) << summary[0];
+    }
+}
+
+// A raw recording's beats go beside it as NAME.atr, which BioSig reads with the record's header:
+// the log's beats, each at its sample, as normal beats (WFDB code 1). The file parses as a whole
+// after every flush, as it stands on the storage.
+TEST(SessionRecorder, ARawRecordingsBeatsAreWfdbAnnotationsBioSigReads) {
+    TemporaryDirectory dir;
+    FakeSessionClock clock;
+    SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+    std::string error;
+    const fs::path raw = dir.path() / "r.u8";
+    const fs::path atr = dir.path() / "r.atr";
+    ASSERT_TRUE(recorder.open({raw.string(), false, (dir.path() / "r.csv").string()}, error))
+        << error;
+    recorder.port_selected(1);
+    const std::vector<std::uint8_t> bytes = real_ecg_bytes();
+    std::size_t checked = 0;
+    for (std::size_t given = 0; given < bytes.size();) {
+        const std::size_t n = std::min<std::size_t>(480, bytes.size() - given);
+        clock.advance_us(static_cast<std::int64_t>(n) * 1'000'000 / rate_per_s);
+        recorder.bytes_received(1, std::span(bytes).subspan(given, n));
+        given += n;
+        if (given % (30 * rate_per_s) == 0) {
+            recorder.wait_until_written();
+            std::vector<MitAnnotation> so_far;
+            ASSERT_TRUE(read_mit_annotations(atr.string(), so_far, error)) << error;
+            const std::vector<std::uint8_t> on_storage = file_bytes(atr);
+            ASSERT_GE(on_storage.size(), 2u);
+            EXPECT_EQ(on_storage[on_storage.size() - 1] | on_storage[on_storage.size() - 2], 0)
+                << "the end word";
+            const auto recorded = static_cast<std::int64_t>(file_bytes(raw).size());
+            for (const MitAnnotation& a : so_far) {
+                EXPECT_LT(a.sample, recorded);
+            }
+            ++checked;
+        }
+    }
+    recorder.finish();
+    EXPECT_GT(checked, 5u);
+    std::vector<std::string> logged;
+    std::istringstream lines(file_text(dir.path() / "r.csv"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream cells(line);
+        std::string time, sample, kind, detail;
+        std::getline(cells, time, ',');
+        std::getline(cells, sample, ',');
+        std::getline(cells, kind, ',');
+        std::getline(cells, detail, ',');
+        if (kind == "BEAT") {
+            logged.push_back(sample + (detail == "?" ? " 13" : " 1"));
+        }
+    }
+    ASSERT_EQ(logged.size(), 371u);
+    std::vector<MitAnnotation> beats;
+    ASSERT_TRUE(read_mit_annotations(atr.string(), beats, error)) << error;
+    std::vector<std::string> own;
+    for (const MitAnnotation& beat : beats) {
+        own.push_back(std::to_string(beat.sample) + " " + std::to_string(beat.code));
+    }
+    EXPECT_EQ(own, logged) << "the annotations as WFDB's format has them";
+    const fs::path facts = dir.path() / "biosig.txt";
+    const std::string command = "/usr/bin/python3 " + std::string(HEARTMON_SOURCE_DIR) +
+                                "/tests/readers/session_readers.py biosig-wfdb " +
+                                (dir.path() / "r.hea").string() + " " + raw.string() + " > " +
+                                facts.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n" << file_text(facts);
+    std::vector<std::string> read;
+    std::istringstream fact_lines(file_text(facts));
+    for (std::string line; std::getline(fact_lines, line);) {
+        if (line.starts_with("annotation ")) {
+            // BioSig 2.5 places an MIT annotation one sample early (its sample - 1 as the
+            // position); its code as stored.
+            std::istringstream fields(line.substr(11));
+            std::int64_t sample = 0;
+            std::string code;
+            fields >> sample >> code;
+            read.push_back(std::to_string(sample + 1) + " " + code);
+        }
+    }
+    EXPECT_EQ(read, logged) << file_text(facts).substr(0, 1000);
 }

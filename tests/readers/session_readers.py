@@ -96,6 +96,10 @@ def biosig_wfdb_reader(hea, raw):
     # BioSig 2.5 applies a WFDB signal's gain but not its baseline: it reads format 80 as the
     # byte - 128, where the header's baseline of -1 makes it byte - 127.
     compare_samples(save2gdf_samples(hea), raw, zero_level=128)
+    # The annotations beside it (NAME.atr): their sample and WFDB code as BioSig numbers it.
+    for e in header.get("EVENT", []):
+        typ = e.get("TYP", -1)
+        print("annotation", int(round(e["POS"] * RATE)), int(typ, 0) if isinstance(typ, str) else typ)
 
 
 def reference_mean_rates(beats):
