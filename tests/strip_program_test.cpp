@@ -4,6 +4,7 @@
 #include "framebuffer_png.h"
 #include "strip_fixtures.h"
 #include "strip_layout.h"
+#include "strip_pages.h"
 #include "support/child_process.h"
 #include "support/pty_sensor.h"
 #include "support/temporary_directory.h"
@@ -909,4 +910,89 @@ TEST(StripProgram, UnwritableOutputLeavesNothingBehind) {
     std::string kept;
     std::getline(old, kept);
     EXPECT_EQ(kept, "an older printout");
+}
+
+// The summary page in front of the strips: the table's whole row has the figures of the
+// reference beats (the detector's are within a few milliseconds of them), and the spectrum and
+// the Poincare plot are drawn in their frames, the bands tinted, the curve and the points in ink.
+TEST(StripProgram, TheSummaryPageHasTheHeartRateVariability) {
+    Session session;
+    make_session(session);
+    ASSERT_EQ(run_strip({session.recording}).status, 0);
+    const std::string text = page_text(session.pdf, 1);
+    EXPECT_NE(text.find("Heart-rate variability of the part printed"), std::string::npos) << text;
+    EXPECT_NE(text.find("page 1 of 7"), std::string::npos) << text;
+    EXPECT_NE(page_text(session.pdf, 2).find("page 2 of 7"), std::string::npos);
+
+    std::vector<HrvBeat> reference;
+    for (const long sample : real_ecg_reference_beats()) {
+        reference.push_back({sample, false});
+    }
+    const HrvFigures want = hrv_report(reference, {}, 300 * 960).whole;
+    // "whole  0:00  300  NN  out  mean  SDNN  RMSSD  pNN50  SD1  SD2  LF  HF  LF/HF  LF n.u."
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m,
+                                  std::regex("whole +0:00 +300 +([0-9]+) +([0-9]+) +"
+                                             "([0-9.]+) +([0-9.]+) +([0-9.]+) +([0-9.]+) "
+                                             "+([0-9.]+) +([0-9.]+)")))
+        << text;
+    EXPECT_EQ(std::stoll(m[1]), want.intervals);
+    EXPECT_EQ(std::stoll(m[2]), 0);
+    EXPECT_NEAR(std::stod(m[3]), *want.mean_nn_ms, 0.15);
+    EXPECT_NEAR(std::stod(m[4]), *want.sdnn_ms, 0.02 * *want.sdnn_ms);
+    EXPECT_NEAR(std::stod(m[5]), *want.rmssd_ms, 0.03 * *want.rmssd_ms);
+    EXPECT_NEAR(std::stod(m[7]), *want.sd1_ms, 0.03 * *want.sd1_ms);
+    EXPECT_NEAR(std::stod(m[8]), *want.sd2_ms, 0.03 * *want.sd2_ms);
+
+    const int dpi = 150;
+    const double px_per_mm = dpi / mm_per_inch;
+    const PngImage image = render(session.pdf, 1, dpi, session.folder.path());
+    const HrvPageLayout layout = summary_page_layout(page_geometry(Paper::A4));
+    const auto near_tint = [](const Rgb& c, const double(&tint)[3]) {
+        return std::abs(c.r - tint[0] * 255) < 12 && std::abs(c.g - tint[1] * 255) < 12 &&
+               std::abs(c.b - tint[2] * 255) < 12;
+    };
+    // Inside a frame, a millimetre in from its edges.
+    const auto count_in = [&](double left_mm, auto&& wanted) {
+        int count = 0;
+        for (int y = static_cast<int>((layout.plot_top_mm + 1) * px_per_mm);
+             y < static_cast<int>((layout.plot_top_mm + layout.plot_height_mm - 1) * px_per_mm);
+             ++y) {
+            for (int x = static_cast<int>((left_mm + 1) * px_per_mm);
+                 x < static_cast<int>((left_mm + layout.plot_width_mm - 1) * px_per_mm); ++x) {
+                count += wanted(pixel(image, x, y)) ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    const double box_px = layout.plot_width_mm * layout.plot_height_mm * px_per_mm * px_per_mm;
+    // LF is 0.11 Hz of the 0.5 shown, HF 0.25: so much of the frame, less what the curve covers.
+    const int lf =
+        count_in(layout.spectrum_left_mm, [&](const Rgb& c) { return near_tint(c, lf_tint); });
+    const int hf =
+        count_in(layout.spectrum_left_mm, [&](const Rgb& c) { return near_tint(c, hf_tint); });
+    EXPECT_GT(lf, 0.18 * box_px);
+    EXPECT_LT(lf, 0.23 * box_px);
+    EXPECT_GT(hf, 0.44 * box_px);
+    EXPECT_LT(hf, 0.51 * box_px);
+    EXPECT_GT(count_in(layout.spectrum_left_mm, ink), 200) << "no curve";
+    // Each of the 369 pairs a dot of 0.9 mm: most fall on others, but hundreds of pixels are ink.
+    EXPECT_GT(count_in(layout.poincare_left_mm, ink), 500) << "no points";
+    // Between the plots, nothing.
+    int between = 0;
+    for (int y = static_cast<int>(layout.plot_top_mm * px_per_mm);
+         y < static_cast<int>((layout.plot_top_mm + layout.plot_height_mm) * px_per_mm); ++y) {
+        for (int x =
+                 static_cast<int>((layout.spectrum_left_mm + layout.plot_width_mm + 1) * px_per_mm);
+             x < static_cast<int>((layout.poincare_left_mm - 12) * px_per_mm); ++x) {
+            between += ink(pixel(image, x, y)) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(between, 0);
+    keep_on_failure(session.folder.path() / "page-1.png", "strip-summary-page.png");
+
+    // A part too short for the figures has no summary page: 40 s, about 50 beats.
+    ASSERT_EQ(run_strip({"--to", "40", session.recording}).status, 0);
+    EXPECT_EQ(pdfinfo_field(session.pdf, "Pages"), "1");
+    EXPECT_EQ(page_text(session.pdf, 1).find("Heart-rate variability"), std::string::npos);
 }

@@ -289,9 +289,7 @@ void draw_summary_page(cairo_t* cr, const StripDocument& document) {
     show_text(cr, document.page.grid_left_mm, 23, 2.8, true, Align::Left,
               "Heart-rate variability of the part printed, over its NN intervals (docs/hrv.md: "
               "4 Hz cubic spline, Welch's method over 128 s Hann segments)");
-    draw_hrv_summary(cr, *document.hrv,
-                     hrv_page_layout(document.page.grid_left_mm, PageGeometry::grid_width_mm, 30,
-                                     document.page.footer_baseline_mm() - 4));
+    draw_hrv_summary(cr, *document.hrv, summary_page_layout(document.page));
 }
 
 void draw_page(cairo_t* cr, const StripDocument& document, int number) {
@@ -360,6 +358,11 @@ bool check(cairo_status_t status, const FdSink& sink, std::string& error) {
 }
 
 } // namespace
+
+HrvPageLayout summary_page_layout(const PageGeometry& page) {
+    return hrv_page_layout(page.grid_left_mm, PageGeometry::grid_width_mm, 30,
+                           page.footer_baseline_mm() - 4);
+}
 
 std::string clock_text(double seconds_of_day) {
     const double tenths = std::nearbyint(std::fmod(seconds_of_day, 86400) * 10);

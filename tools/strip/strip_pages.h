@@ -25,6 +25,9 @@ struct StripDocument {
     int page_count() const { return summary_pages() + plan.page_count(); }
 };
 
+// Where the summary page puts its table and plots.
+HrvPageLayout summary_page_layout(const PageGeometry& page);
+
 // Written across a dropout.
 inline constexpr const char* no_signal_text = "no signal";
 
