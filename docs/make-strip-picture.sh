@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the README's picture of a printout: 50 seconds of the real ECG in tests/data/ played by
 # heartmon-sim at the sensor's pace into heartmon --record (EDF+), with a marker (M) and a hold
-# (H), printed by heartmon-strip; its first page as a PNG.
+# (H), printed by heartmon-strip; its first page of strips as a PNG (the last page: 50 s have the
+# beats for the summary page in front of it).
 #   docs/make-strip-picture.sh [BUILD_DIR]      (default build; run ./setup.sh build first)
 # Takes about a minute.
 set -euo pipefail
@@ -26,5 +27,6 @@ sleep 0.5
     SDL_VIDEODRIVER=dummy "$build/heartmon" --no-config --com2 "$work/com2" \
         --record "$work/session.edf" >/dev/null 2>"$work/summary.txt"
 "$build/heartmon-strip" --dpi 110 --to 50 -o "$work/session.pdf" "$work/session.edf" >/dev/null
-cp "$work/session-1.png" "$out"
+pages=("$work"/session-*.png)
+cp "${pages[-1]}" "$out"
 echo "wrote $out"

@@ -101,9 +101,15 @@ void take_annotations(int handle, const edf_hdr_struct& header, Recording& recor
         }
         const std::string text = annotation.annotation;
         const double time_s = static_cast<double>(annotation.onset) / edf_time_units_per_s;
+        if (text.rfind("SIGNAL ", 0) == 0) {
+            recording.quality_change_times_s.push_back(time_s);
+        }
         if (text == beat_text || text == doubtful_beat_text) {
             recording.beat_times_s.push_back(time_s);
             recording.beats_annotated = true;
+            if (text == doubtful_beat_text) {
+                recording.doubtful_beat_times_s.push_back(time_s);
+            }
         } else if (text.rfind(summary_prefix, 0) == 0) {
             // The summary closes the session; the monitor fills the rest of its last second.
             recording.session_end_s = std::min(recording.session_end_s.value_or(time_s), time_s);

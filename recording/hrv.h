@@ -143,5 +143,8 @@ std::string hrv_table_text(const HrvReport& report);
 std::string hrv_table_csv(const HrvReport& report);
 
 // The whole session's figures as the lines that end a session: plain ASCII, no commas (so that
-// each stays one field of a CSV row), no program name in front.
-std::vector<std::string> hrv_summary_lines(const HrvFigures& whole);
+// each stays one field of a CSV row), no program name in front, each short enough for an event
+// of the session's files (152 characters with a port named, for figures beyond any session's);
+// where,
+// when not empty, names the sensor's port ("HRV on COM1 over ...").
+std::vector<std::string> hrv_summary_lines(const HrvFigures& whole, const std::string& where = {});

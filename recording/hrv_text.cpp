@@ -145,23 +145,25 @@ std::string hrv_table_csv(const HrvReport& report) {
     return text;
 }
 
-std::vector<std::string> hrv_summary_lines(const HrvFigures& f) {
+std::vector<std::string> hrv_summary_lines(const HrvFigures& f, const std::string& where) {
     const std::optional<double> nn50 =
         f.nn50 ? std::optional<double>(static_cast<double>(*f.nn50)) : std::nullopt;
+    const std::string on = where.empty() ? "" : " on " + where;
     return {
-        "HRV over " + std::to_string(f.intervals) + " NN intervals (" + std::to_string(f.left_out) +
-            " left out): mean NN " + figure_text(f.mean_nn_ms, " ms", 1) + "; SDNN " +
-            figure_text(f.sdnn_ms, " ms", 1) + "; RMSSD " + figure_text(f.rmssd_ms, " ms", 1) +
-            "; NN50 " + figure_text(nn50, "", 0) + "; pNN50 " +
-            figure_text(f.pnn50_percent, " %", 1) + "; SD1 " + figure_text(f.sd1_ms, " ms", 1) +
-            "; SD2 " + figure_text(f.sd2_ms, " ms", 1) + "; SD1/SD2 " +
-            figure_text(f.sd1_sd2, "", 2),
-        "HRV spectrum by Welch's method over " + std::to_string(f.segments) + " Hann segments of " +
+        "HRV" + on + " over " + std::to_string(f.intervals) + " NN intervals (" +
+            std::to_string(f.left_out) + " left out): mean NN " +
+            figure_text(f.mean_nn_ms, " ms", 1) + "; SDNN " + figure_text(f.sdnn_ms, " ms", 1) +
+            "; RMSSD " + figure_text(f.rmssd_ms, " ms", 1) + "; NN50 " + figure_text(nn50, "", 0) +
+            "; pNN50 " + figure_text(f.pnn50_percent, " %", 1),
+        "HRV Poincare plot" + on + ": SD1 " + figure_text(f.sd1_ms, " ms", 1) + "; SD2 " +
+            figure_text(f.sd2_ms, " ms", 1) + "; SD1/SD2 " + figure_text(f.sd1_sd2, "", 2),
+        "HRV spectrum" + on + " by Welch's method over " + std::to_string(f.segments) +
+            " Hann segments of " +
             std::to_string(static_cast<int>(hrv_segment_samples / hrv_resample_hz)) +
             " s at 4 Hz: VLF " + figure_text(f.vlf_ms2, " ms2", 0) + "; LF " +
             figure_text(f.lf_ms2, " ms2", 0) + "; HF " + figure_text(f.hf_ms2, " ms2", 0) +
-            "; total " + figure_text(f.total_ms2, " ms2", 0) + "; LF/HF " +
-            figure_text(f.lf_hf, "", 2) + "; LF n.u. " + figure_text(f.lf_nu, "", 1) +
-            "; HF n.u. " + figure_text(f.hf_nu, "", 1),
+            "; total " + figure_text(f.total_ms2, " ms2", 0),
+        "HRV balance" + on + ": LF/HF " + figure_text(f.lf_hf, "", 2) + "; LF n.u. " +
+            figure_text(f.lf_nu, "", 1) + "; HF n.u. " + figure_text(f.hf_nu, "", 1),
     };
 }

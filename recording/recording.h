@@ -46,6 +46,11 @@ struct Recording {
     // marks beats at all (a file may mark none in a silent stretch).
     std::vector<double> beat_times_s;
     bool beats_annotated = false;
+    // Of those, the ones the file marks doubtful ("BEAT ?"), and every change of the signal's
+    // quality it marks (SIGNAL, GOOD ones too, which are no event on paper): ascending, for the
+    // heart-rate variability, whose intervals none of them may touch.
+    std::vector<double> doubtful_beat_times_s;
+    std::vector<double> quality_change_times_s;
     std::vector<RecordingEvent> events; // ascending in time
     // The sensor's own bytes (0..255, zero at 127): beats can be found by the monitor's rule
     // when the file marks none.

@@ -414,6 +414,7 @@ std::string SessionRecorder::time_text(std::int64_t sample) {
 }
 
 void SessionRecorder::record(SessionEvent event) {
+    keep_for_hrv(event);
     if (recording) {
         recording->add_annotation({event.sample, event_text(event)});
     }
@@ -425,29 +426,63 @@ void SessionRecorder::record(SessionEvent event) {
     }
 }
 
+// The beats and breaks as the files have them, so that the figures are those of the log's rows.
+// A change of port is a break for every port: no interval of a port switched back to spans the
+// time away.
+void SessionRecorder::keep_for_hrv(const SessionEvent& event) {
+    if (event.kind == "BEAT") {
+        ports[port].beats.push_back({event.sample, event.detail == "?"});
+    } else if (event.kind == "SIGNAL" || event.kind == "SENSOR SILENT" ||
+               event.kind == "SENSOR BACK") {
+        ports[port].breaks.push_back(event.sample);
+    } else if (event.kind == "PORT") {
+        ports[port]; // the new port's own figures start here
+        for (auto& [number, figures] : ports) {
+            figures.breaks.push_back(event.sample);
+        }
+    }
+}
+
 // Two sensors' figures are never mixed: one port's figures are the session's, as though the
 // other had not been there; two ports' are each their own.
 std::vector<std::string> SessionRecorder::summary_of_ports() {
     ports[port].samples += samples - port_since;
     port_since = samples;
     std::vector<PortSummary> with_beats;
+    std::vector<std::optional<HrvFigures>> variability; // of each port with beats, when enough
     for (const auto& [number, figures] : ports) {
         const SessionSummary own = figures.rate.summary(figures.samples);
         if (own.beats > 0) {
             with_beats.push_back({"COM" + std::to_string(number + 1), own});
+            const HrvSettings settings;
+            HrvReport hrv = hrv_report(figures.beats, figures.breaks, samples, settings);
+            variability.emplace_back();
+            if (hrv.whole.intervals >= settings.min_intervals) {
+                variability.back() = std::move(hrv.whole);
+            }
         }
     }
+    std::vector<std::string> lines;
     if (with_beats.size() <= 1) {
         SessionSummary one = with_beats.empty() ? SessionSummary{} : with_beats[0].figures;
         one.samples = samples;
-        return summary_lines(one);
+        lines = summary_lines(one);
+    } else {
+        SessionSummary session;
+        session.samples = samples;
+        for (const PortSummary& each : with_beats) {
+            session.beats += each.figures.beats;
+        }
+        lines = summary_lines(session, with_beats);
     }
-    SessionSummary session;
-    session.samples = samples;
-    for (const PortSummary& each : with_beats) {
-        session.beats += each.figures.beats;
+    for (std::size_t i = 0; i < with_beats.size(); ++i) {
+        if (variability[i]) {
+            const std::vector<std::string> own = hrv_summary_lines(
+                *variability[i], with_beats.size() > 1 ? with_beats[i].port : std::string());
+            lines.insert(lines.end(), own.begin(), own.end());
+        }
     }
-    return summary_lines(session, with_beats);
+    return lines;
 }
 
 std::vector<std::string> SessionRecorder::finish() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "heart_rate.h"
+#include "hrv.h"
 #include "qrs_detector.h"
 #include "receive_observer.h"
 #include "recording_files.h"
@@ -126,7 +127,11 @@ class SessionRecorder final : public ReceiveObserver {
     // Ends the session: the summary goes into the files as its last events, the files are
     // closed, and the summary's lines are returned. Later calls return the same lines. With
     // beats from one port only (or none) the summary is summary_lines(SessionSummary); with
-    // beats from both, each port has lines of its own.
+    // beats from both, each port has lines of its own. Then, for each port with at least
+    // HrvSettings::min_intervals NN intervals, its heart-rate variability over the whole
+    // session (hrv_summary_lines, naming the port when two had beats): from the beats as
+    // written, a "BEAT ?" doubtful, each change of quality, silence and change of port a break.
+    // With fewer there are no such lines, and the summary is as it was without them.
     std::vector<std::string> finish();
 
   private:
@@ -148,6 +153,7 @@ class SessionRecorder final : public ReceiveObserver {
     void write_event(HeldEvent held);
     void show_rate(std::optional<double> mean_rate_bpm);
     void record(SessionEvent event);
+    void keep_for_hrv(const SessionEvent& event);
     std::string time_text(std::int64_t sample);
 
     SessionClock& clock;
@@ -186,6 +192,8 @@ class SessionRecorder final : public ReceiveObserver {
     struct PortFigures {
         HeartRate rate;
         std::int64_t samples = 0;
+        std::vector<HrvBeat> beats; // as written, for the heart-rate variability
+        std::vector<std::int64_t> breaks;
     };
     std::map<int, PortFigures> ports;
     std::int64_t port_since = 0;

@@ -274,6 +274,10 @@ bool read_samples(const std::string& folder, const WfdbHeader& header, int chose
     return true;
 }
 
+// N, a normal beat, and ~, a change of signal quality (ecgcodes.h).
+constexpr int normal_beat_code = 1;
+constexpr int noise_code = 14;
+
 // Beat codes of annot(5) / WFDB's ecgcodes.h (isqrs).
 bool is_beat_code(int code) {
     return (code >= 1 && code <= 13) || code == 25 || code == 30 || code == 34 || code == 35 ||
@@ -320,6 +324,11 @@ void read_annotations(const std::string& path, double frequency_hz, Recording& r
             last_time_s = static_cast<double>(time) / frequency_hz;
             if (is_beat_code(code)) {
                 recording.beat_times_s.push_back(last_time_s);
+                if (code != normal_beat_code) { // not an NN interval's beat
+                    recording.doubtful_beat_times_s.push_back(last_time_s);
+                }
+            } else if (code == noise_code) {
+                recording.quality_change_times_s.push_back(last_time_s);
             }
         }
     }

@@ -281,9 +281,32 @@ TEST(HrvText, SummaryLinesArePlainAsciiWithoutCommas) {
     EXPECT_EQ(hrv_summary_lines(none.whole),
               (std::vector<std::string>{
                   "HRV over 0 NN intervals (0 left out): mean NN none; SDNN none; RMSSD none; "
-                  "NN50 none; pNN50 none; SD1 none; SD2 none; SD1/SD2 none",
+                  "NN50 none; pNN50 none",
+                  "HRV Poincare plot: SD1 none; SD2 none; SD1/SD2 none",
                   "HRV spectrum by Welch's method over 0 Hann segments of 128 s at 4 Hz: VLF "
-                  "none; LF none; HF none; total none; LF/HF none; LF n.u. none; HF n.u. none"}));
+                  "none; LF none; HF none; total none",
+                  "HRV balance: LF/HF none; LF n.u. none; HF n.u. none"}));
+    // Figures far beyond any session's (a month of beats at 240 a minute, intervals and powers
+    // of a signal that is all noise) still fit each line, with its port named, in one event of
+    // the session's files: "SUMMARY " and 152 characters.
+    HrvFigures huge;
+    huge.intervals = 9'999'999;
+    huge.left_out = 9'999'999;
+    huge.segments = 99'999;
+    huge.nn50 = 9'999'999;
+    huge.mean_nn_ms = huge.sdnn_ms = huge.rmssd_ms = huge.sd1_ms = huge.sd2_ms = 9'999.9;
+    huge.pnn50_percent = huge.lf_nu = huge.hf_nu = 100;
+    huge.sd1_sd2 = huge.lf_hf = 99'999.99;
+    huge.vlf_ms2 = huge.lf_ms2 = huge.hf_ms2 = huge.total_ms2 = 9'999'999;
+    const std::vector<std::string> named = hrv_summary_lines(huge, "COM99");
+    ASSERT_EQ(named.size(), 4U);
+    EXPECT_TRUE(named[0].starts_with("HRV on COM99 over 9999999 NN intervals")) << named[0];
+    EXPECT_TRUE(named[1].starts_with("HRV Poincare plot on COM99: SD1 ")) << named[1];
+    EXPECT_TRUE(named[2].starts_with("HRV spectrum on COM99 by Welch's")) << named[2];
+    EXPECT_TRUE(named[3].starts_with("HRV balance on COM99: LF/HF ")) << named[3];
+    for (const std::string& line : named) {
+        EXPECT_LE(line.size(), 152U) << line;
+    }
     const HrvReport some = hrv_report(modulated(1200, 800,
                                                 {
                                                     {0.1,  30},

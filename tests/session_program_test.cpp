@@ -274,8 +274,17 @@ void check_ecg_session(const EcgSession& session, const char* layout, bool one_l
     const std::vector<std::int64_t> silences = samples_of(annotations, "SENSOR SILENT");
     EXPECT_LE(silences.size(), 1u);
     EXPECT_TRUE(silences.empty() || silences[0] == static_cast<std::int64_t>(sent));
-    ASSERT_GE(annotations.size(), 3u);
-    EXPECT_TRUE(annotations.back().second.starts_with("SUMMARY beat-to-beat intervals: SDNN "));
+    // Five minutes of beats: the summary ends with their heart-rate variability, four lines
+    // after the beat-to-beat intervals.
+    ASSERT_GE(annotations.size(), 7u);
+    const auto last = [&](std::size_t back) {
+        return annotations.end()[-1 - static_cast<long>(back)].second;
+    };
+    EXPECT_TRUE(last(4).starts_with("SUMMARY beat-to-beat intervals: SDNN ")) << last(4);
+    EXPECT_TRUE(last(3).starts_with("SUMMARY HRV over ")) << last(3);
+    EXPECT_TRUE(last(2).starts_with("SUMMARY HRV Poincare plot: SD1 ")) << last(2);
+    EXPECT_TRUE(last(1).starts_with("SUMMARY HRV spectrum by Welch's method ")) << last(1);
+    EXPECT_TRUE(last(0).starts_with("SUMMARY HRV balance: LF/HF ")) << last(0);
     EXPECT_GE(annotations.back().first, static_cast<std::int64_t>(sent)) << "the summary ends it";
     const std::string beat_count = "; " + std::to_string(beats.size()) + " beats";
     EXPECT_TRUE(std::regex_search(

@@ -12,6 +12,7 @@
 #include "fakes/fake_session_clock.h"
 #include "framebuffer_screen.h"
 #include "heart_rate.h"
+#include "hrv.h"
 #include "mit_annotations.h"
 #include "monitor.h"
 #include "posix_serial_port.h"
@@ -34,6 +35,7 @@
 #include <functional>
 #include <iterator>
 #include <latch>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -1372,4 +1374,128 @@ TEST(SessionRecorder, ARawRecordingsBeatsAreWfdbAnnotationsBioSigReads) {
         }
     }
     EXPECT_EQ(read, logged) << file_text(facts).substr(0, 1000);
+}
+
+// The summary ends with the heart-rate variability of each port with enough NN intervals, the
+// figures of its beats as the log has them: the real ECG (371 beats in 5 minutes), with a silence
+// and a time on another port in it. Worked out here from the log's rows alone: a "BEAT ?"
+// doubtful, a SIGNAL or SENSOR row a break of the port in use, a PORT row a break of every port.
+// With one port's beats the lines name no port; with two each port has its own, never the
+// figures of both.
+TEST(SessionRecorder, TheSummaryHasEachPortsHeartRateVariability) {
+    struct Step {
+        int port;
+        double from_s; // of the real ECG; a port with no beats takes a flat line with noise
+        double to_s;
+        double silence_s = 0; // after it
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::string> ports; // named in the lines, in port order; "" for none
+        bool spectrum;                  // a run long enough for its figures
+        std::int64_t left_out;          // of each port: the interval across each break
+    };
+    const Case cases[] = {
+        {"one sensor, a silence and a time away",
+         {{1, 0, 30, 3}, {1, 30, 240}, {0, -1, 6}, {1, 240, 300}},
+         {""},
+         true,                                                                                           2},
+ // Runs of 150 s: too short for two segments of the spectrum, whose figures are "none".
+        {"two sensors",                           {{1, 0, 150}, {0, 150, 300}}, {"COM1", "COM2"}, false, 0},
+    };
+    const std::vector<std::uint8_t> ecg = real_ecg_bytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory dir;
+        FakeSessionClock clock;
+        SessionRecorder recorder(clock, "heartmon 9.9.9", {});
+        std::string error;
+        ASSERT_TRUE(recorder.open(
+            {(dir.path() / "s.edf").string(), true, (dir.path() / "s.csv").string()}, error))
+            << error;
+        std::mt19937 random(5);
+        for (const Step& step : c.steps) {
+            recorder.port_selected(step.port);
+            std::vector<std::uint8_t> bytes;
+            if (step.from_s < 0) {
+                for (int i = 0; i < static_cast<int>(step.to_s * rate_per_s); ++i) {
+                    bytes.push_back(static_cast<std::uint8_t>(126 + random() % 3));
+                }
+            } else {
+                const auto at = [&](double s) {
+                    return std::min(ecg.size(), static_cast<std::size_t>(s * rate_per_s));
+                };
+                bytes.assign(ecg.begin() + static_cast<long>(at(step.from_s)),
+                             ecg.begin() + static_cast<long>(at(step.to_s)));
+            }
+            for (std::size_t given = 0; given < bytes.size();) {
+                const std::size_t n =
+                    std::min<std::size_t>(1 + random() % 90, bytes.size() - given);
+                clock.advance_us(static_cast<std::int64_t>(n) * 1'000'000 / rate_per_s);
+                recorder.bytes_received(step.port, std::span(bytes).subspan(given, n));
+                given += n;
+            }
+            if (step.silence_s > 0) {
+                clock.advance_us(static_cast<std::int64_t>(step.silence_s * 1e6));
+                recorder.receive_timed_out(step.port);
+            }
+        }
+        const std::vector<std::string> summary = recorder.finish();
+
+        // The log's rows, "time,sample,kind,detail,...": each port's beats and breaks.
+        std::map<std::string, std::vector<HrvBeat>> beats;
+        std::map<std::string, std::vector<std::int64_t>> breaks;
+        std::string port = "COM" + std::to_string(c.steps.front().port + 1);
+        std::int64_t silences = 0;
+        std::istringstream log(file_text(dir.path() / "s.csv"));
+        std::string row;
+        std::getline(log, row); // the heading
+        while (std::getline(log, row)) {
+            std::vector<std::string> fields;
+            std::istringstream cells(row);
+            for (std::string cell; std::getline(cells, cell, ',');) {
+                fields.push_back(cell);
+            }
+            fields.resize(4);
+            const std::int64_t sample = std::stoll(fields[1]);
+            if (fields[2] == "BEAT") {
+                beats[port].push_back({sample, fields[3] == "?"});
+            } else if (fields[2] == "SIGNAL" || fields[2].starts_with("SENSOR")) {
+                breaks[port].push_back(sample);
+                silences += fields[2] == "SENSOR SILENT" ? 1 : 0;
+            } else if (fields[2] == "PORT") {
+                port = fields[3];
+                beats[port];
+                for (auto& [name, own] : beats) {
+                    breaks[name].push_back(sample);
+                }
+            }
+        }
+        EXPECT_EQ(silences, c.steps.front().silence_s > 0 ? 1 : 0);
+        std::vector<std::string> expected;
+        for (const std::string& named : c.ports) {
+            const std::string of = named.empty() ? "COM2" : named;
+            const HrvReport report = hrv_report(beats[of], breaks[of], recorder.sample_count());
+            ASSERT_GE(report.whole.intervals, 60);
+            EXPECT_EQ(report.whole.lf_ms2.has_value(), c.spectrum);
+            EXPECT_EQ(report.whole.left_out, c.left_out);
+            const std::vector<std::string> lines = hrv_summary_lines(report.whole, named);
+            expected.insert(expected.end(), lines.begin(), lines.end());
+        }
+        ASSERT_GE(summary.size(), expected.size());
+        EXPECT_EQ(std::vector(summary.end() - static_cast<long>(expected.size()), summary.end()),
+                  expected);
+        // The lines before are those of the summary without them: each port's three, named.
+        EXPECT_EQ(summary.size(), expected.size() + (c.ports.size() == 1 ? 3 : 7));
+        // EDFlib reads them back whole, at the end of the recording.
+        std::vector<std::string> annotated;
+        for (const EdfFile::Annotation& a :
+             read_with_edflib((dir.path() / "s.edf").string()).annotations) {
+            if (a.text.starts_with("SUMMARY ")) {
+                annotated.push_back(a.text.substr(8));
+            }
+        }
+        EXPECT_EQ(annotated, summary);
+    }
 }

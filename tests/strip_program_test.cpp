@@ -4,6 +4,7 @@
 #include "framebuffer_png.h"
 #include "strip_fixtures.h"
 #include "strip_layout.h"
+#include "strip_pages.h"
 #include "support/child_process.h"
 #include "support/pty_sensor.h"
 #include "support/temporary_directory.h"
@@ -294,15 +295,15 @@ int expect_trace(const PngImage& image, const TraceExpectation& expected, int ro
 
 // The beat ticks over the strips of every page at 25 mm/s, found in poppler's pictures: dark
 // runs halfway up the ticks (below the rates printed over them; the blue event lines are no
-// ink). Their times in seconds from the start.
-std::vector<double> tick_times(const std::string& pdf, int pages,
+// ink). Their times in seconds from the start, on the strip pages after first_page.
+std::vector<double> tick_times(const std::string& pdf, int first_page, int pages,
                                const std::filesystem::path& folder) {
     const int dpi = 150;
     const double px_per_mm = dpi / mm_per_inch;
     const PageGeometry page = page_geometry(Paper::A4);
     std::vector<double> ticks_s;
     for (int page_number = 1; page_number <= pages; ++page_number) {
-        const PngImage image = render(pdf, page_number, dpi, folder);
+        const PngImage image = render(pdf, first_page + page_number, dpi, folder);
         for (int row = 0; row < PageGeometry::rows_per_page && image.width_px > 0; ++row) {
             const int y = static_cast<int>((page.grid_top_mm(row) - 0.6) * px_per_mm);
             const double row_start_s = ((page_number - 1) * 5 + row) * 10.0;
@@ -352,6 +353,18 @@ void make_session(Session& session) {
     session.pdf = (session.folder.path() / "session.u8.pdf").string();
 }
 
+// The summary page in front of the strips: the part printed, [from_s, to_s) of the real ECG,
+// has one when its beats give at least the 60 NN intervals the figures need. The detector finds
+// each reference beat (StripBeats), none doubtful, with no break between them: n beats, n - 1.
+int summary_pages(double from_s, double to_s) {
+    int beats = 0;
+    for (const long sample : real_ecg_reference_beats()) {
+        const double time_s = static_cast<double>(sample) / 960;
+        beats += time_s >= from_s && time_s < to_s ? 1 : 0;
+    }
+    return beats - 1 >= 60 ? 1 : 0;
+}
+
 } // namespace
 
 TEST(StripProgram, PageSizeAndCountForTheDuration) {
@@ -360,16 +373,18 @@ TEST(StripProgram, PageSizeAndCountForTheDuration) {
     struct Case {
         std::vector<std::string> args;
         const char* page_size;
-        int pages;
+        int strip_pages;
+        double from_s, to_s; // the part printed
     };
-    // Five rows a page: 50 s at 25 mm/s, 25 s at 50 mm/s; the recording lasts 300 s.
+    // Five rows a page: 50 s at 25 mm/s, 25 s at 50 mm/s; the recording lasts 300 s. With the
+    // summary page in front where the part has the beats for it.
     const Case cases[] = {
-        {{},                                   "841.89 x 595.276 pts (A4)", 6 },
-        {{"--paper", "letter"},                "792 x 612 pts (letter)",    6 },
-        {{"--speed", "50"},                    "841.89 x 595.276 pts (A4)", 12},
-        {{"--from", "60", "--to", "110.5"},    "841.89 x 595.276 pts (A4)", 2 },
-        {{"--from", "14:06:09", "--to", "90"}, "841.89 x 595.276 pts (A4)", 1 },
-        {{"--from", "299"},                    "841.89 x 595.276 pts (A4)", 1 },
+        {{},                                   "841.89 x 595.276 pts (A4)", 6,  0,   300  },
+        {{"--paper", "letter"},                "792 x 612 pts (letter)",    6,  0,   300  },
+        {{"--speed", "50"},                    "841.89 x 595.276 pts (A4)", 12, 0,   300  },
+        {{"--from", "60", "--to", "110.5"},    "841.89 x 595.276 pts (A4)", 2,  60,  110.5},
+        {{"--from", "14:06:09", "--to", "90"}, "841.89 x 595.276 pts (A4)", 1,  60,  90   },
+        {{"--from", "299"},                    "841.89 x 595.276 pts (A4)", 1,  299, 300  },
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -378,7 +393,9 @@ TEST(StripProgram, PageSizeAndCountForTheDuration) {
         ASSERT_EQ(ran.status, 0) << ran.err;
         EXPECT_EQ(ran.out, session.pdf + "\n");
         EXPECT_EQ(pdfinfo_field(session.pdf, "Page size"), c.page_size) << args[0];
-        EXPECT_EQ(pdfinfo_field(session.pdf, "Pages"), std::to_string(c.pages)) << args[0];
+        EXPECT_EQ(pdfinfo_field(session.pdf, "Pages"),
+                  std::to_string(c.strip_pages + summary_pages(c.from_s, c.to_s)))
+            << args[0];
     }
 }
 
@@ -421,8 +438,9 @@ TEST(StripProgram, GridMeasuredAt300Dpi) {
     ASSERT_EQ(run_strip({"--to", "55", session.recording}).status, 0);
     const double px_per_mm = 300 / mm_per_inch;
     const PageGeometry page = page_geometry(Paper::A4);
+    const int first = summary_pages(0, 55);
     for (const int page_number : {1, 2}) {
-        const PngImage image = render(session.pdf, page_number, 300, session.folder.path());
+        const PngImage image = render(session.pdf, first + page_number, 300, session.folder.path());
         ASSERT_EQ(image.width_px, 3508);
         ASSERT_NEAR(image.height_px, 2480, 1);
         expect_grid_rows(image, page_number == 1 ? 5 : 1, "page " + std::to_string(page_number));
@@ -436,7 +454,8 @@ TEST(StripProgram, GridMeasuredAt300Dpi) {
             expect_grid_lines(red_lines(profile), 31, page.grid_top_mm(0) * px_per_mm, px_per_mm,
                               "page 2 column");
         }
-        keep_on_failure(session.folder.path() / ("page-" + std::to_string(page_number) + ".png"),
+        keep_on_failure(session.folder.path() /
+                            ("page-" + std::to_string(first + page_number) + ".png"),
                         "strip-grid-page-" + std::to_string(page_number) + ".png");
     }
 }
@@ -449,18 +468,20 @@ TEST(StripProgram, TraceFollowsTheSamplesAtTheSpeedAndScale) {
     struct Case {
         TraceExpectation expected;
         std::vector<std::string> args;
+        double from_s;
     };
     const Case cases[] = {
-        {{&bytes, 25, 10, 0},   {}                                                 },
-        {{&bytes, 50, 20, 100}, {"--speed", "50", "--scale", "20", "--from", "100"}},
+        {{&bytes, 25, 10, 0},   {},                                                  0  },
+        {{&bytes, 50, 20, 100}, {"--speed", "50", "--scale", "20", "--from", "100"}, 100},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         args.push_back(session.recording);
         ASSERT_EQ(run_strip(args).status, 0);
-        const PngImage image = render(session.pdf, 1, 300, session.folder.path());
+        const int page = 1 + summary_pages(c.from_s, 300);
+        const PngImage image = render(session.pdf, page, 300, session.folder.path());
         EXPECT_GT(expect_trace(image, c.expected, PageGeometry::rows_per_page), 5 * 2900);
-        keep_on_failure(session.folder.path() / "page-1.png",
+        keep_on_failure(session.folder.path() / ("page-" + std::to_string(page) + ".png"),
                         "strip-trace-" +
                             std::to_string(static_cast<int>(c.expected.speed_mm_per_s)) + ".png");
     }
@@ -538,7 +559,8 @@ TEST(StripProgram, BeatTicksAtTheReferenceBeats) {
     Session session;
     make_session(session);
     ASSERT_EQ(run_strip({session.recording}).status, 0);
-    expect_reference_beats(tick_times(session.pdf, 6, session.folder.path()), "raw recording");
+    expect_reference_beats(tick_times(session.pdf, summary_pages(0, 300), 6, session.folder.path()),
+                           "raw recording");
 }
 
 // The monitor's start-up header on its redirected output: the first date and time and the rate
@@ -617,15 +639,18 @@ TEST(StripProgram, TheRealEcgRecordedThroughTheMonitor) {
     const Ran ran = run_strip({edf});
     ASSERT_EQ(ran.status, 0) << ran.err;
     const int pages = static_cast<int>(std::ceil(duration_s / 50));
-    EXPECT_EQ(pdfinfo_field(pdf, "Pages"), std::to_string(pages)) << duration_s << " s";
+    const int first = summary_pages(0, duration_s); // the monitor's beats are the reference's
+    EXPECT_EQ(pdfinfo_field(pdf, "Pages"), std::to_string(first + pages)) << duration_s << " s";
     EXPECT_EQ(pdfinfo_field(pdf, "Page size"), "841.89 x 595.276 pts (A4)");
 
-    const PngImage first_page = render(pdf, 1, 300, folder.path());
+    const PngImage first_page = render(pdf, first + 1, 300, folder.path());
     expect_grid_rows(first_page, PageGeometry::rows_per_page, "recorded page 1");
     EXPECT_GT(expect_trace(first_page, {&recorded, 25, 10, 0}, PageGeometry::rows_per_page),
               5 * 2900);
-    keep_on_failure(folder.path() / "page-1.png", "strip-recorded-page-1.png");
-    expect_reference_beats(tick_times(pdf, pages, folder.path()), "recorded through the monitor");
+    keep_on_failure(folder.path() / ("page-" + std::to_string(first + 1) + ".png"),
+                    "strip-recorded-page-1.png");
+    expect_reference_beats(tick_times(pdf, first, pages, folder.path()),
+                           "recorded through the monitor");
 
     const Ran text = run({"/usr/bin/pdftotext", "-layout", pdf, "-"});
     for (const char* expected :
@@ -655,9 +680,14 @@ TEST(StripProgram, PngPagesAtTheirResolution) {
         const Ran ran = run_strip(args);
         ASSERT_EQ(ran.status, 0) << ran.err;
         const std::string stem = (session.folder.path() / "out" / "strip").string();
-        EXPECT_EQ(ran.out,
-                  output + "\n" + stem + "-1.png\n" + stem + "-2.png\n" + stem + "-3.png\n");
-        for (int page = 1; page <= 3; ++page) {
+        // 110 s: three pages of strips, and the summary page in front.
+        const int pages = 3 + summary_pages(0, 110);
+        std::string listed = output + "\n";
+        for (int page = 1; page <= pages; ++page) {
+            listed += stem + "-" + std::to_string(page) + ".png\n";
+        }
+        EXPECT_EQ(ran.out, listed);
+        for (int page = 1; page <= pages; ++page) {
             PngImage image;
             ASSERT_TRUE(read_png(stem + "-" + std::to_string(page) + ".png", image));
             EXPECT_EQ(image.width_px, c.width_px) << args[0];
@@ -880,4 +910,89 @@ TEST(StripProgram, UnwritableOutputLeavesNothingBehind) {
     std::string kept;
     std::getline(old, kept);
     EXPECT_EQ(kept, "an older printout");
+}
+
+// The summary page in front of the strips: the table's whole row has the figures of the
+// reference beats (the detector's are within a few milliseconds of them), and the spectrum and
+// the Poincare plot are drawn in their frames, the bands tinted, the curve and the points in ink.
+TEST(StripProgram, TheSummaryPageHasTheHeartRateVariability) {
+    Session session;
+    make_session(session);
+    ASSERT_EQ(run_strip({session.recording}).status, 0);
+    const std::string text = page_text(session.pdf, 1);
+    EXPECT_NE(text.find("Heart-rate variability of the part printed"), std::string::npos) << text;
+    EXPECT_NE(text.find("page 1 of 7"), std::string::npos) << text;
+    EXPECT_NE(page_text(session.pdf, 2).find("page 2 of 7"), std::string::npos);
+
+    std::vector<HrvBeat> reference;
+    for (const long sample : real_ecg_reference_beats()) {
+        reference.push_back({sample, false});
+    }
+    const HrvFigures want = hrv_report(reference, {}, 300 * 960).whole;
+    // "whole  0:00  300  NN  out  mean  SDNN  RMSSD  pNN50  SD1  SD2  LF  HF  LF/HF  LF n.u."
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m,
+                                  std::regex("whole +0:00 +300 +([0-9]+) +([0-9]+) +"
+                                             "([0-9.]+) +([0-9.]+) +([0-9.]+) +([0-9.]+) "
+                                             "+([0-9.]+) +([0-9.]+)")))
+        << text;
+    EXPECT_EQ(std::stoll(m[1]), want.intervals);
+    EXPECT_EQ(std::stoll(m[2]), 0);
+    EXPECT_NEAR(std::stod(m[3]), *want.mean_nn_ms, 0.15);
+    EXPECT_NEAR(std::stod(m[4]), *want.sdnn_ms, 0.02 * *want.sdnn_ms);
+    EXPECT_NEAR(std::stod(m[5]), *want.rmssd_ms, 0.03 * *want.rmssd_ms);
+    EXPECT_NEAR(std::stod(m[7]), *want.sd1_ms, 0.03 * *want.sd1_ms);
+    EXPECT_NEAR(std::stod(m[8]), *want.sd2_ms, 0.03 * *want.sd2_ms);
+
+    const int dpi = 150;
+    const double px_per_mm = dpi / mm_per_inch;
+    const PngImage image = render(session.pdf, 1, dpi, session.folder.path());
+    const HrvPageLayout layout = summary_page_layout(page_geometry(Paper::A4));
+    const auto near_tint = [](const Rgb& c, const double(&tint)[3]) {
+        return std::abs(c.r - tint[0] * 255) < 12 && std::abs(c.g - tint[1] * 255) < 12 &&
+               std::abs(c.b - tint[2] * 255) < 12;
+    };
+    // Inside a frame, a millimetre in from its edges.
+    const auto count_in = [&](double left_mm, auto&& wanted) {
+        int count = 0;
+        for (int y = static_cast<int>((layout.plot_top_mm + 1) * px_per_mm);
+             y < static_cast<int>((layout.plot_top_mm + layout.plot_height_mm - 1) * px_per_mm);
+             ++y) {
+            for (int x = static_cast<int>((left_mm + 1) * px_per_mm);
+                 x < static_cast<int>((left_mm + layout.plot_width_mm - 1) * px_per_mm); ++x) {
+                count += wanted(pixel(image, x, y)) ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    const double box_px = layout.plot_width_mm * layout.plot_height_mm * px_per_mm * px_per_mm;
+    // LF is 0.11 Hz of the 0.5 shown, HF 0.25: so much of the frame, less what the curve covers.
+    const int lf =
+        count_in(layout.spectrum_left_mm, [&](const Rgb& c) { return near_tint(c, lf_tint); });
+    const int hf =
+        count_in(layout.spectrum_left_mm, [&](const Rgb& c) { return near_tint(c, hf_tint); });
+    EXPECT_GT(lf, 0.18 * box_px);
+    EXPECT_LT(lf, 0.23 * box_px);
+    EXPECT_GT(hf, 0.44 * box_px);
+    EXPECT_LT(hf, 0.51 * box_px);
+    EXPECT_GT(count_in(layout.spectrum_left_mm, ink), 200) << "no curve";
+    // Each of the 369 pairs a dot of 0.9 mm: most fall on others, but hundreds of pixels are ink.
+    EXPECT_GT(count_in(layout.poincare_left_mm, ink), 500) << "no points";
+    // Between the plots, nothing.
+    int between = 0;
+    for (int y = static_cast<int>(layout.plot_top_mm * px_per_mm);
+         y < static_cast<int>((layout.plot_top_mm + layout.plot_height_mm) * px_per_mm); ++y) {
+        for (int x =
+                 static_cast<int>((layout.spectrum_left_mm + layout.plot_width_mm + 1) * px_per_mm);
+             x < static_cast<int>((layout.poincare_left_mm - 12) * px_per_mm); ++x) {
+            between += ink(pixel(image, x, y)) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(between, 0);
+    keep_on_failure(session.folder.path() / "page-1.png", "strip-summary-page.png");
+
+    // A part too short for the figures has no summary page: 40 s, about 50 beats.
+    ASSERT_EQ(run_strip({"--to", "40", session.recording}).status, 0);
+    EXPECT_EQ(pdfinfo_field(session.pdf, "Pages"), "1");
+    EXPECT_EQ(page_text(session.pdf, 1).find("Heart-rate variability"), std::string::npos);
 }

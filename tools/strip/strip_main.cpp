@@ -198,13 +198,14 @@ int main(int argc, char** argv) {
     }
     document.beats = beat_rates(recording);
     document.summary = summarise(document.beats, document.plan.from_s, document.plan.to_s);
+    document.hrv = printed_hrv(recording, document.plan.from_s, document.plan.to_s);
 
     const std::string output =
         options.output.empty() ? default_output(options.input) : options.output;
     if (same_file(output, options.input)) {
         return fail(output + ": is the recording itself; name another output", 2);
     }
-    const int pages = document.plan.page_count();
+    const int pages = document.page_count();
     std::vector<std::string> outputs{output};
     for (int page = 0; options.png && page < pages; ++page) {
         outputs.push_back(png_name(output, page, pages));

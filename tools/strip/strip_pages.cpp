@@ -279,14 +279,28 @@ void draw_header_and_footer(cairo_t* cr, const StripDocument& document, int page
     show_text(cr, left, footer_y, 2.4, false, Align::Left,
               "heartmon-strip " HEARTMON_VERSION " \u00b7 " + document.title);
     show_text(cr, right, footer_y, 2.4, false, Align::Right,
-              "page " + std::to_string(page + 1) + " of " +
-                  std::to_string(document.plan.page_count()));
+              "page " + std::to_string(page + 1) + " of " + std::to_string(document.page_count()));
 }
 
-void draw_page(cairo_t* cr, const StripDocument& document, int page) {
+// The header's lines and the footer as on every page, then the figures.
+void draw_summary_page(cairo_t* cr, const StripDocument& document) {
+    draw_header_and_footer(cr, document, 0);
+    set_colour(cr, ink);
+    show_text(cr, document.page.grid_left_mm, 23, 2.8, true, Align::Left,
+              "Heart-rate variability of the part printed, over its NN intervals (docs/hrv.md: "
+              "4 Hz cubic spline, Welch's method over 128 s Hann segments)");
+    draw_hrv_summary(cr, *document.hrv, summary_page_layout(document.page));
+}
+
+void draw_page(cairo_t* cr, const StripDocument& document, int number) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
-    draw_header_and_footer(cr, document, page);
+    if (number < document.summary_pages()) {
+        draw_summary_page(cr, document);
+        return;
+    }
+    draw_header_and_footer(cr, document, number);
+    const int page = number - document.summary_pages(); // of the strips
     for (int row = 0; row < PageGeometry::rows_per_page; ++row) {
         const double start_s = document.plan.row_start_s(page, row);
         if (page * PageGeometry::rows_per_page + row >= document.plan.row_count()) {
@@ -344,6 +358,11 @@ bool check(cairo_status_t status, const FdSink& sink, std::string& error) {
 }
 
 } // namespace
+
+HrvPageLayout summary_page_layout(const PageGeometry& page) {
+    return hrv_page_layout(page.grid_left_mm, PageGeometry::grid_width_mm, 30,
+                           page.footer_baseline_mm() - 4);
+}
 
 std::string clock_text(double seconds_of_day) {
     const double tenths = std::nearbyint(std::fmod(seconds_of_day, 86400) * 10);
@@ -419,7 +438,7 @@ bool write_strip_pdf(const StripDocument& document, int fd, std::string& error) 
     {
         const Context cr(cairo_create(surface.get()));
         cairo_scale(cr.get(), points_per_mm, points_per_mm);
-        for (int page = 0; page < document.plan.page_count(); ++page) {
+        for (int page = 0; page < document.page_count(); ++page) {
             draw_page(cr.get(), document, page);
             cairo_show_page(cr.get());
         }

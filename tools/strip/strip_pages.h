@@ -2,8 +2,10 @@
 
 #include "beats.h"
 #include "recording.h"
+#include "strip_hrv.h"
 #include "strip_layout.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,16 @@ struct StripDocument {
     RateSummary summary;         // of the part printed
     PageGeometry page;
     StripPlan plan;
+    // The heart-rate variability of the part printed, when it has enough NN intervals: a
+    // summary page in front of the strips.
+    std::optional<PrintedHrv> hrv;
+
+    int summary_pages() const { return hrv ? 1 : 0; }
+    int page_count() const { return summary_pages() + plan.page_count(); }
 };
+
+// Where the summary page puts its table and plots.
+HrvPageLayout summary_page_layout(const PageGeometry& page);
 
 // Written across a dropout.
 inline constexpr const char* no_signal_text = "no signal";
