@@ -1,25 +1,6 @@
 #include "bedside_feed.h"
 
-namespace {
-
-// The detector's quality, state for state; a silent port (NoSignal) is the feed's own.
-SignalState bedside_state(SignalQuality quality) {
-    switch (quality) {
-    case SignalQuality::Learning:
-        return SignalState::Learning;
-    case SignalQuality::Good:
-        return SignalState::Good;
-    case SignalQuality::LeadsOff:
-        return SignalState::LeadsOff;
-    case SignalQuality::Stuck:
-        return SignalState::Stuck;
-    case SignalQuality::Noise:
-        return SignalState::Noise;
-    }
-    return SignalState::Learning;
-}
-
-} // namespace
+#include "detector_quality.h"
 
 BedsideFeed::BedsideFeed(SessionRecorder& session_, Bedside& bedside_, SessionClock& clock_)
     : session(session_), bedside(bedside_), clock(clock_) {

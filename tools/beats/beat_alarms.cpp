@@ -1,5 +1,6 @@
 #include "beat_alarms.h"
 
+#include "detector_quality.h"
 #include "qrs_detector.h"
 
 #include <algorithm>
@@ -9,23 +10,6 @@
 namespace {
 
 constexpr double samples_per_second = BedsideAlarms::samples_per_second;
-
-// As heartmon's bedside feed maps the detector's quality, state for state.
-SignalState bedside_state(SignalQuality quality) {
-    switch (quality) {
-    case SignalQuality::Learning:
-        return SignalState::Learning;
-    case SignalQuality::Good:
-        return SignalState::Good;
-    case SignalQuality::LeadsOff:
-        return SignalState::LeadsOff;
-    case SignalQuality::Stuck:
-        return SignalState::Stuck;
-    case SignalQuality::Noise:
-        return SignalState::Noise;
-    }
-    return SignalState::Learning;
-}
 
 // Starts and ends paired into spans, in the order they started.
 void take_spans(BedsideAlarms& alarms, std::vector<AlarmSpan>& spans,
