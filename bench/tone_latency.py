@@ -59,7 +59,10 @@ def main():
     failures = []
     if missing or extra:
         failures.append(f"tone starts in the file and the log differ: {missing[:5]} {extra[:5]}")
-    if len(latency_ms) < seconds * 75 / 60 * 0.7:
+    # No tone before the detector has learnt the signal (at least 4 s after the first byte,
+    # later for a slow start): the beats after that must each have had their tone.
+    bpm = float(sim_args[sim_args.index("--bpm") + 1]) if "--bpm" in sim_args else 75
+    if len(latency_ms) < max(seconds - 6, 0) * bpm / 60 * 0.8:
         failures.append(f"only {len(latency_ms)} tones")
     if np.percentile(latency_ms, 99) > 30 or np.std(latency_ms, ddof=1) > 5:
         failures.append("latency beyond p99 30 ms or SD 5 ms")
