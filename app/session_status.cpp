@@ -108,8 +108,14 @@ void SessionStatus::set_port_note(int port_index, const std::string& note) {
     notes[port_index] = note;
     if (print_line && !note.empty()) {
         const bool in_use = port && port->port == port_index;
-        print_line("COM" + std::to_string(port_index + 1) +
-                   (in_use ? " " + std::string(port->path) : std::string()) + ": " + note);
+        std::string line = "COM" + std::to_string(port_index + 1);
+        if (in_use) {
+            line += ' ';
+            line += port->path;
+        }
+        line += ": ";
+        line += note;
+        print_line(line);
     }
     show_title();
 }

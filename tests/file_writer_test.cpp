@@ -75,7 +75,7 @@ TEST(FileWriter, EachFileBesideEndsWithItsLastReplacementAndWaitsOnce) {
         step.sync = true;
         step.replacements.push_back({a, big + std::to_string(i)});
         if (i < 100) {
-            step.replacements.push_back({b, "b" + std::to_string(i)});
+            step.replacements.push_back({b, std::string(1, 'b').append(std::to_string(i))});
         }
         ASSERT_TRUE(writer.add(std::move(step))) << "step " << i;
     }
