@@ -1,5 +1,7 @@
 #include "option_parser.h"
 
+#include <cstdio>
+
 #include <getopt.h>
 
 namespace {
@@ -125,4 +127,16 @@ std::string option_problem_text(const OptionError& error) {
         return "unexpected argument '" + error.word + "'";
     }
     return "";
+}
+
+bool print_command_line_answer(int exit_status, const std::string& message) {
+    if (exit_status < 0) {
+        return false;
+    }
+    if (exit_status == 0) {
+        std::fputs(message.c_str(), stdout);
+    } else {
+        std::fprintf(stderr, "%s\n", message.c_str());
+    }
+    return true;
 }

@@ -54,3 +54,8 @@ OptionParse parse_options(const std::vector<std::string>& args, std::span<const 
 // A problem in the words getopt itself would use: "option '--com1' needs a value", "option
 // '--help' takes no value", "unrecognized option '--bogus'", "unexpected argument 'x'".
 std::string option_problem_text(const OptionError& error);
+
+// A tool's command line answered by itself: its help or version (exit_status 0) to standard
+// output as it is, a problem (any other status) to standard error as a line. False, printing
+// nothing, while exit_status is -1: the tool has its work to do.
+bool print_command_line_answer(int exit_status, const std::string& message);

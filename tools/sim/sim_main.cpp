@@ -3,6 +3,7 @@
 
 #include "ecg_conditioning.h"
 #include "ecg_record.h"
+#include "option_parser.h"
 #include "pacing.h"
 #include "rhythm_script.h"
 #include "sensor_stream.h"
@@ -299,12 +300,7 @@ std::unique_ptr<SensorStream> open_source(const SimOptions& options, std::string
 int main(int argc, char** argv) {
     const SimCommandLine command_line =
         parse_sim_command_line(std::vector<std::string>(argv, argv + argc));
-    if (command_line.exit_status >= 0) {
-        if (command_line.exit_status == 0) {
-            std::fputs(command_line.message.c_str(), stdout);
-        } else {
-            std::fprintf(stderr, "%s\n", command_line.message.c_str());
-        }
+    if (print_command_line_answer(command_line.exit_status, command_line.message)) {
         return command_line.exit_status;
     }
     const SimOptions& options = command_line.options;

@@ -4,6 +4,7 @@
 // when asked.
 
 #include "beats.h"
+#include "option_parser.h"
 #include "recording.h"
 #include "strip_options.h"
 #include "strip_outputs.h"
@@ -173,12 +174,7 @@ std::string kept_file(const StripOptions& options, const std::vector<std::string
 int main(int argc, char** argv) {
     const StripCommandLine command_line =
         parse_strip_command_line(std::vector<std::string>(argv, argv + argc));
-    if (command_line.exit_status >= 0) {
-        if (command_line.exit_status == 0) {
-            std::fputs(command_line.message.c_str(), stdout);
-        } else {
-            std::fprintf(stderr, "%s\n", command_line.message.c_str());
-        }
+    if (print_command_line_answer(command_line.exit_status, command_line.message)) {
         return command_line.exit_status;
     }
     const StripOptions& options = command_line.options;
