@@ -12,4 +12,4 @@ add_library(heartmon_readers STATIC
 )
 target_include_directories(heartmon_readers PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_include_directories(heartmon_readers SYSTEM PRIVATE ${HEARTMON_EDFLIB_INCLUDE})
-target_link_libraries(heartmon_readers PUBLIC ${HEARTMON_EDFLIB} PRIVATE heartmon_warnings)
+target_link_libraries(heartmon_readers PUBLIC ${HEARTMON_EDFLIB} PRIVATE heartmon_beats heartmon_warnings)

@@ -105,3 +105,10 @@ int chosen_signal(const std::vector<std::string>& labels, const SignalChoice& ch
                   std::string& error);
 // The signal files a WFDB header names, as paths beside it; false when it is no WFDB header.
 bool wfdb_signal_files(const std::string& header_path, std::vector<std::string>& files);
+// A signal file of a WFDB header, as a path beside it, and its format (80, 212, 16).
+struct WfdbSignalFile {
+    std::string path;
+    int format = 0;
+};
+// Each signal line's file and format, in the header's order; false when it is no WFDB header.
+bool wfdb_signal_formats(const std::string& header_path, std::vector<WfdbSignalFile>& signals);

@@ -2,6 +2,7 @@
 // header (header(5)), signal formats 80, 212 and 16 (signal(5)) and MIT annotation files for
 // the beats (annot(5)). heartmon's raw recordings are format 80 with their header beside them.
 
+#include "mit_annotations.h"
 #include "own_recording.h"
 #include "recording.h"
 
@@ -274,18 +275,8 @@ bool read_samples(const std::string& folder, const WfdbHeader& header, int chose
     return true;
 }
 
-// N, a normal beat, and ~, a change of signal quality (ecgcodes.h).
-constexpr int normal_beat_code = 1;
-constexpr int noise_code = 14;
-
-// Beat codes of annot(5) / WFDB's ecgcodes.h (isqrs).
-bool is_beat_code(int code) {
-    return (code >= 1 && code <= 13) || code == 25 || code == 30 || code == 34 || code == 35 ||
-           code == 38 || code == 41;
-}
-
-// MIT format: 16-bit little-endian words, the code in the top 6 bits and the time step in the
-// bottom 10; codes 59-63 carry a long step, numbers or auxiliary text.
+// The beats, their kinds and the comments of a record's MIT annotations. A damaged file gives
+// what comes before the damage: the annotations are a help to the trace, not the recording.
 void read_annotations(const std::string& path, double frequency_hz, Recording& recording) {
     bool ok = false;
     const std::vector<unsigned char> bytes = file_bytes(path, 0, ok);
@@ -293,42 +284,22 @@ void read_annotations(const std::string& path, double frequency_hz, Recording& r
         return;
     }
     recording.beats_annotated = true;
-    long long time = 0;
-    int last_code = 0;
-    double last_time_s = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size();) {
-        const int word = bytes[i] | bytes[i + 1] << 8;
-        const int code = word >> 10;
-        const int value = word & 0x3FF;
-        i += 2;
-        if (code == 0 && value == 0) {
-            break;
-        }
-        if (code == 59 && i + 3 < bytes.size()) { // SKIP: a 32-bit step, high half first
-            time += static_cast<std::int32_t>(
-                static_cast<std::uint32_t>(bytes[i] | bytes[i + 1] << 8) << 16 |
-                static_cast<std::uint32_t>(bytes[i + 2] | bytes[i + 3] << 8));
-            i += 4;
-        } else if (code == 63) { // AUX: text of the annotation before, padded to even
-            const std::size_t length = std::min<std::size_t>(value, bytes.size() - i);
-            std::string text(bytes.begin() + static_cast<long>(i),
-                             bytes.begin() + static_cast<long>(i + length));
-            text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
-            if (!is_beat_code(last_code) && !text.empty()) {
-                recording.events.push_back({last_time_s, text});
+    std::vector<MitAnnotation> annotations;
+    std::string ignored;
+    parse_mit_annotations(bytes, annotations, ignored);
+    for (const MitAnnotation& annotation : annotations) {
+        const double time_s = static_cast<double>(annotation.sample) / frequency_hz;
+        if (is_beat_code(annotation.code)) {
+            recording.beat_times_s.push_back(time_s);
+            if (annotation.code != mit_code::normal) { // not an NN interval's beat
+                recording.doubtful_beat_times_s.push_back(time_s);
             }
-            i += (value + 1) & ~1;
-        } else if (code < 59) {
-            time += value;
-            last_code = code;
-            last_time_s = static_cast<double>(time) / frequency_hz;
-            if (is_beat_code(code)) {
-                recording.beat_times_s.push_back(last_time_s);
-                if (code != normal_beat_code) { // not an NN interval's beat
-                    recording.doubtful_beat_times_s.push_back(last_time_s);
-                }
-            } else if (code == noise_code) {
-                recording.quality_change_times_s.push_back(last_time_s);
+        } else {
+            if (annotation.code == mit_code::noise) {
+                recording.quality_change_times_s.push_back(time_s);
+            }
+            if (!annotation.aux.empty()) {
+                recording.events.push_back({time_s, annotation.aux});
             }
         }
     }
@@ -369,16 +340,26 @@ bool read_wfdb(const std::string& header_path, Recording& recording, std::string
     return true;
 }
 
-bool wfdb_signal_files(const std::string& header_path, std::vector<std::string>& files) {
+bool wfdb_signal_formats(const std::string& header_path, std::vector<WfdbSignalFile>& signals) {
     WfdbHeader header;
     std::string ignored;
     if (!read_header(header_path, header, ignored)) {
         return false;
     }
     for (const WfdbSignal& signal : header.signals) {
-        const std::string path = folder_of(header_path) + signal.file;
-        if (std::find(files.begin(), files.end(), path) == files.end()) {
-            files.push_back(path);
+        signals.push_back({folder_of(header_path) + signal.file, signal.format});
+    }
+    return true;
+}
+
+bool wfdb_signal_files(const std::string& header_path, std::vector<std::string>& files) {
+    std::vector<WfdbSignalFile> signals;
+    if (!wfdb_signal_formats(header_path, signals)) {
+        return false;
+    }
+    for (const WfdbSignalFile& signal : signals) {
+        if (std::find(files.begin(), files.end(), signal.path) == files.end()) {
+            files.push_back(signal.path);
         }
     }
     return true;

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 namespace {
 
@@ -27,14 +26,6 @@ double mv_per_unit(std::string unit) {
     return 0;
 }
 
-std::string trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // An EDF file starts with its version, "0" and seven blanks; a BDF file with 0xFF and "BIOSEMI".
 bool starts_as_edf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -44,29 +35,6 @@ bool starts_as_edf(const std::string& path) {
                                                                   "\xff"
                                                                   "BIOSEMI",
                                                                   8) == 0);
-}
-
-// The file and format of each signal line of a WFDB header, as far as they can be read.
-std::vector<std::pair<std::string, int>> wfdb_signal_formats(const std::string& header_path) {
-    std::ifstream header(header_path);
-    std::vector<std::pair<std::string, int>> signals;
-    std::string line;
-    bool record_line = true;
-    while (std::getline(header, line)) {
-        const std::string text = trimmed(line);
-        if (text.empty() || text[0] == '#') {
-            continue;
-        }
-        if (record_line) {
-            record_line = false;
-            continue;
-        }
-        std::istringstream fields(text);
-        std::string file, format;
-        fields >> file >> format;
-        signals.emplace_back(file, std::atoi(format.c_str()));
-    }
-    return signals;
 }
 
 } // namespace
@@ -120,14 +88,14 @@ ReplaySource replay_source(const std::string& path) {
     if (!std::filesystem::is_regular_file(header, ignored)) {
         return {path, ""};
     }
-    const std::filesystem::path folder = std::filesystem::path(header).parent_path();
-    for (const auto& [file, format] : wfdb_signal_formats(header)) {
-        const std::string signal_path = (folder / file).string();
-        if (is_header || std::filesystem::equivalent(signal_path, path, ignored)) {
+    std::vector<WfdbSignalFile> signals;
+    wfdb_signal_formats(header, signals);
+    for (const WfdbSignalFile& signal : signals) {
+        if (is_header || std::filesystem::equivalent(signal.path, path, ignored)) {
             // Format 80 is 8-bit bytes, as heartmon records the sensor's: they are sent as
             // they are. Any other record goes through the sensor unit's conditioning.
-            return format == 80 ? ReplaySource{is_header ? signal_path : path, ""}
-                                : ReplaySource{"", header};
+            return signal.format == 80 ? ReplaySource{is_header ? signal.path : path, ""}
+                                       : ReplaySource{"", header};
         }
     }
     // A header that names no signal file, or not this one: a header is read as a record (and
