@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -96,13 +97,19 @@ std::string file_conflict(const Options& options) {
     if (is_edf_name(options.record_path)) {
         return {};
     }
-    const std::string header = wfdb_header_path(options.record_path);
-    if (same_file(options.record_path, header)) {
-        return "option '--record': '" + options.record_path +
-               "' is the name of its own WFDB header; give it another extension";
-    }
-    if (!options.log_path.empty() && same_file(options.log_path, header)) {
-        return "option '--log': '" + options.log_path + "' is the recording's WFDB header";
+    // A raw recording's header and annotations are written beside it, under its name.
+    const std::pair<std::string, const char*> companions[] = {
+        {wfdb_header_path(options.record_path),      "WFDB header"     },
+        {wfdb_annotations_path(options.record_path), "WFDB annotations"},
+    };
+    for (const auto& [companion, what] : companions) {
+        if (same_file(options.record_path, companion)) {
+            return "option '--record': '" + options.record_path + "' is the name of its own " +
+                   what + "; give it another extension";
+        }
+        if (!options.log_path.empty() && same_file(options.log_path, companion)) {
+            return "option '--log': '" + options.log_path + "' is the recording's " + what;
+        }
     }
     return {};
 }

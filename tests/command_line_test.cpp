@@ -189,6 +189,11 @@ TEST(CommandLine, BadInvocationsNameTheProblem) {
         {{"heartmon", "--record", "s.hea"},
          "option '--record': 's.hea' is the name of its own WFDB header; give it another "
          "extension"                                                                                                 },
+        {{"heartmon", "--record", "s.u8", "--log", "s.atr"},
+         "option '--log': 's.atr' is the recording's WFDB annotations"                                               },
+        {{"heartmon", "--record", "s.atr"},
+         "option '--record': 's.atr' is the name of its own WFDB annotations; give it another "
+         "extension"                                                                                                 },
         {{"heartmon", "-hx"},                                              "unrecognized option '-x'"                },
         {{"heartmon", "--fullscreen=no"},                                  "option '--fullscreen' takes no value"    },
         {{"heartmon", "--window-size"},                                    "option '--window-size' needs a value"    },
