@@ -35,6 +35,13 @@ files() {
     done
     cmp -s "$source/README.md" "$prefix/share/doc/heartmon/README.md" ||
         fail "share/doc/heartmon/README.md is not the README"
+    # Read where it is installed, the README's own links lead to installed files.
+    local link
+    for link in $(grep -o '](\([^)#]*\)' "$source/README.md" | sed 's/^](//' | grep -v '^[a-z]*:' |
+        sort -u); do
+        [ "$link" = CHANGELOG.md ] && link=changelog.gz
+        [ -e "$prefix/share/doc/heartmon/$link" ] || fail "the installed README links to $link: not installed"
+    done
 
     echo "== the udev rule: the one the README shows, to be edited and copied where it says"
     local rules=$prefix/share/heartmon/70-heartmon.rules rule
