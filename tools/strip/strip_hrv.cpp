@@ -2,6 +2,7 @@
 
 #include "qrs_detector.h"
 #include "recording.h"
+#include "strip_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,17 +28,6 @@ std::string number(double value, int decimals) {
 
 std::string figure(const std::optional<double>& value, int decimals) {
     return value ? number(*value, decimals) : "-";
-}
-
-void text_at(cairo_t* cr, double x, double y, double size_mm, bool bold, bool right,
-             const std::string& text) {
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
-                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, size_mm);
-    cairo_text_extents_t extents{};
-    cairo_text_extents(cr, text.c_str(), &extents);
-    cairo_move_to(cr, right ? x - extents.x_advance : x, y);
-    cairo_show_text(cr, text.c_str());
 }
 
 std::string clock_of(std::int64_t samples, int rate) {
@@ -112,23 +102,24 @@ void draw_spectrum(cairo_t* cr, const HrvFigures& whole, double x, double y, dou
         cairo_fill(cr);
     }
     cairo_set_source_rgb(cr, 0, 0, 0);
-    text_at(cr, x + 1, y - 1.5, 2.6, true, false, "Spectrum of the whole (ms\u00b2/Hz)");
-    text_at(cr, (x_of(0.04) + x_of(0.15)) / 2 - 2, y + 3.5, 2.4, false, false, "LF");
-    text_at(cr, (x_of(0.15) + x_of(0.4)) / 2 - 2, y + 3.5, 2.4, false, false, "HF");
+    show_text(cr, x + 1, y - 1.5, 2.6, true, Align::Left, "Spectrum of the whole (ms\u00b2/Hz)");
+    show_text(cr, (x_of(0.04) + x_of(0.15)) / 2 - 2, y + 3.5, 2.4, false, Align::Left, "LF");
+    show_text(cr, (x_of(0.15) + x_of(0.4)) / 2 - 2, y + 3.5, 2.4, false, Align::Left, "HF");
     for (const double hz : {0.0, 0.1, 0.2, 0.3, 0.4, 0.5}) {
-        text_at(cr, x_of(hz) - 2, y + h + 3.5, 2.2, false, false, number(hz, 1));
+        show_text(cr, x_of(hz) - 2, y + h + 3.5, 2.2, false, Align::Left, number(hz, 1));
     }
-    text_at(cr, x + w, y + h + 7, 2.4, false, true, "Hz");
+    show_text(cr, x + w, y + h + 7, 2.4, false, Align::Right, "Hz");
     const std::vector<double>& psd = whole.psd_ms2_per_hz;
     if (psd.empty()) {
-        text_at(cr, x + w / 2 - 20, y + h / 2, 2.6, false, false, "too short for a spectrum");
+        show_text(cr, x + w / 2 - 20, y + h / 2, 2.6, false, Align::Left,
+                  "too short for a spectrum");
     } else {
         const std::size_t shown =
             std::min<std::size_t>(psd.size(), static_cast<std::size_t>(top_hz / hrv_bin_hz) + 1);
         const double peak = std::max(
             *std::max_element(psd.begin() + 1, psd.begin() + static_cast<long>(shown)), 1e-9);
-        text_at(cr, x - 1, y + 2, 2.2, false, true, number(peak, 0));
-        text_at(cr, x - 1, y + h, 2.2, false, true, "0");
+        show_text(cr, x - 1, y + 2, 2.2, false, Align::Right, number(peak, 0));
+        show_text(cr, x - 1, y + h, 2.2, false, Align::Right, "0");
         cairo_save(cr);
         cairo_rectangle(cr, x, y, w, h);
         cairo_clip(cr);
@@ -161,7 +152,8 @@ void draw_poincare(cairo_t* cr, const PrintedHrv& hrv, double x, double y, doubl
         }
     }
     cairo_set_source_rgb(cr, 0, 0, 0);
-    text_at(cr, x + 1, y - 1.5, 2.6, true, false, "Poincar\u00e9 plot: NN[i+1] over NN[i] (ms)");
+    show_text(cr, x + 1, y - 1.5, 2.6, true, Align::Left,
+              "Poincar\u00e9 plot: NN[i+1] over NN[i] (ms)");
     double lo = 1e300;
     double hi = -1e300;
     for (const auto& [a, b] : points) {
@@ -169,7 +161,7 @@ void draw_poincare(cairo_t* cr, const PrintedHrv& hrv, double x, double y, doubl
         hi = std::max({hi, a, b});
     }
     if (points.empty()) {
-        text_at(cr, x + w / 2 - 15, y + h / 2, 2.6, false, false, "no adjacent intervals");
+        show_text(cr, x + w / 2 - 15, y + h / 2, 2.6, false, Align::Left, "no adjacent intervals");
         frame(cr, x, y, w, h);
         return;
     }
@@ -190,12 +182,14 @@ void draw_poincare(cairo_t* cr, const PrintedHrv& hrv, double x, double y, doubl
         cairo_arc(cr, px(a), py(b), 0.45, 0, 2 * 3.141592653589793);
         cairo_fill(cr);
     }
-    text_at(cr, px(lo), y + h + 3.5, 2.2, false, false, number(lo, 0));
-    text_at(cr, px(hi), y + h + 3.5, 2.2, false, true, number(hi, 0));
-    text_at(cr, ox - 1, py(hi) + 2, 2.2, false, true, number(hi, 0));
+    show_text(cr, px(lo), y + h + 3.5, 2.2, false, Align::Left, number(lo, 0));
+    show_text(cr, px(hi), y + h + 3.5, 2.2, false, Align::Right, number(hi, 0));
+    show_text(cr, ox - 1, py(hi) + 2, 2.2, false, Align::Right, number(hi, 0));
     const HrvFigures& whole = hrv.report.whole;
-    text_at(cr, ox + side + 2, y + 4, 2.4, false, false, "SD1 " + figure(whole.sd1_ms, 1) + " ms");
-    text_at(cr, ox + side + 2, y + 8, 2.4, false, false, "SD2 " + figure(whole.sd2_ms, 1) + " ms");
+    show_text(cr, ox + side + 2, y + 4, 2.4, false, Align::Left,
+              "SD1 " + figure(whole.sd1_ms, 1) + " ms");
+    show_text(cr, ox + side + 2, y + 8, 2.4, false, Align::Left,
+              "SD2 " + figure(whole.sd2_ms, 1) + " ms");
     frame(cr, ox, y + h - side, side, side);
 }
 
@@ -292,7 +286,7 @@ void draw_hrv_summary(cairo_t* cr, const PrintedHrv& hrv, const HrvPageLayout& l
     double x = layout.left_mm;
     for (const Column& c : columns) {
         x += c.width_mm;
-        text_at(cr, x, y, 2.4, true, true, c.heading);
+        show_text(cr, x, y, 2.4, true, Align::Right, c.heading);
     }
     cairo_set_line_width(cr, 0.2);
     cairo_move_to(cr, layout.left_mm, y + 1.2);
@@ -303,15 +297,15 @@ void draw_hrv_summary(cairo_t* cr, const PrintedHrv& hrv, const HrvPageLayout& l
         x = layout.left_mm;
         for (std::size_t i = 0; i < rows[r].size(); ++i) {
             x += columns[i].width_mm;
-            text_at(cr, x, y, 2.4, r + 1 == rows.size(), true, rows[r][i]);
+            show_text(cr, x, y, 2.4, r + 1 == rows.size(), Align::Right, rows[r][i]);
         }
     }
     y += row_mm;
     if (stretches > hrv_table_rows) {
-        text_at(cr, layout.left_mm, y, 2.4, false, false,
-                std::to_string(stretches - hrv_table_rows) +
-                    " more five-minute stretches are left out here; heartmon-beats --hrv gives "
-                    "them all.");
+        show_text(cr, layout.left_mm, y, 2.4, false, Align::Left,
+                  std::to_string(stretches - hrv_table_rows) +
+                      " more five-minute stretches are left out here; heartmon-beats --hrv gives "
+                      "them all.");
     }
     draw_spectrum(cr, report.whole, layout.spectrum_left_mm, layout.plot_top_mm,
                   layout.plot_width_mm, layout.plot_height_mm);

@@ -1,6 +1,7 @@
 #include "strip_pages.h"
 
 #include "strip_outputs.h"
+#include "strip_text.h"
 
 #include <algorithm>
 #include <cairo-pdf.h>
@@ -49,23 +50,6 @@ using Context = std::unique_ptr<cairo_t, ContextDeleter>;
 
 void set_colour(cairo_t* cr, Colour colour) {
     cairo_set_source_rgb(cr, colour.red, colour.green, colour.blue);
-}
-
-enum class Align { Left, Centre, Right };
-
-// Shows text with its baseline at y; returns its width.
-double show_text(cairo_t* cr, double x, double y, double size_mm, bool bold, Align align,
-                 const std::string& text) {
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
-                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, size_mm);
-    cairo_text_extents_t extents{};
-    cairo_text_extents(cr, text.c_str(), &extents);
-    const double width = extents.x_advance;
-    x -= align == Align::Centre ? width / 2 : align == Align::Right ? width : 0;
-    cairo_move_to(cr, x, y);
-    cairo_show_text(cr, text.c_str());
-    return width;
 }
 
 std::string whole(double value) {
