@@ -4,13 +4,15 @@
 
 BedsideFeed::BedsideFeed(SessionRecorder& session_, Bedside& bedside_, SessionClock& clock_)
     : session(session_), bedside(bedside_), clock(clock_) {
-    session.on_beat([this](std::int64_t sample) { bedside.beat(sample, arrived_us); });
+    session.on_early_beat([this](std::int64_t) { bedside.early_beat(arrived_us); });
+    session.on_beat([this](std::int64_t sample) { bedside.beat(sample); });
     session.on_quality([this](SignalQuality detected, std::int64_t sample) {
         take_quality(bedside_state(detected), sample);
     });
 }
 
 BedsideFeed::~BedsideFeed() {
+    session.on_early_beat({});
     session.on_beat({});
     session.on_quality({});
 }

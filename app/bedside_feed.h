@@ -9,11 +9,11 @@
 #include <span>
 #include <vector>
 
-// Feeds the bedside from the session, passing every byte on to it: the live detector's beats as
-// it decides them, each with the time the deciding byte arrived (the tone is timed from then),
-// and its signal quality (LeadsOff after half a second of the sensor unit's no-signal level
-// 127), with NoSignal for a silent port, which no detector sees. Time passes with the session's
-// samples, silences included.
+// Feeds the bedside from the session, passing every byte on to it: the live detector's early
+// beats, each with the time the byte that told it arrived (the tone is timed from then), its
+// beats as it decides them, and its signal quality (LeadsOff after half a second of the sensor
+// unit's no-signal level 127), with NoSignal for a silent port, which no detector sees. Time passes
+// with the session's samples, silences included.
 class BedsideFeed final : public ReceiveObserver {
   public:
     BedsideFeed(SessionRecorder& session, Bedside& bedside, SessionClock& clock);

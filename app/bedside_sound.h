@@ -11,9 +11,9 @@
 // and the monitoring goes on without sound.
 //
 // With HEARTMON_TONE_LOG naming a file, every beat tone's start is kept and written there when
-// this closes, one line each: the steady microseconds of its beat's decision and of the output
-// of its first sample, and that sample's frame number in the output
-// ("decided_us output_us frame"), for bench/tone_latency.sh.
+// this closes, one line each: the steady microseconds of its early beat's byte (the tone's
+// decision) and of the output of its first sample, and that sample's frame number in the output
+// ("decided_us output_us frame"), for bench/tone_latency.py.
 class BedsideSound final {
   public:
     explicit BedsideSound(std::function<void(const std::string&)> report);

@@ -13,16 +13,18 @@ Bedside::Bedside(const BedsideSettings& settings, SoundMixer* sound_, Sinks sink
     }
 }
 
-void Bedside::beat(std::int64_t sample, std::int64_t decided_us) {
-    // The tone first: nothing the alarms do may delay it.
+void Bedside::beat(std::int64_t sample) {
+    rules.beat(sample);
+    after_change();
+}
+
+void Bedside::early_beat(std::int64_t told_us) {
     if (beep && sound != nullptr) {
         if (sinks.sound_wanted) {
             sinks.sound_wanted();
         }
-        sound->start_tone(decided_us);
+        sound->start_tone(told_us);
     }
-    rules.beat(sample);
-    after_change();
 }
 
 void Bedside::set_quality(SignalState quality, std::int64_t sample) {

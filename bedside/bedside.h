@@ -16,11 +16,11 @@ struct BedsideSettings {
 
 // What a bedside monitor adds to the picture: a tone on every beat and the alarms, heard
 // through one sound path and told in words. Its inputs are plain calls in the session's samples
-// (960 a second): the detector's beats, its signal quality, and the passing of time; the keys
-// that turn the tone on and off and silence the alarms. Its outputs: every alarm's start and end
-// as an event for the recording and the log (kind "ALARM", detail "RATE HIGH 131"; kind "ALARM
-// END", detail "RATE HIGH"), one line for standard error each ("ALARM RATE HIGH 131", "ALARM END
-// RATE HIGH"), the text for the window's title, and the sounds.
+// (960 a second): the detector's beats and early beats, its signal quality, and the passing of
+// time; the keys that turn the tone on and off and silence the alarms. Its outputs: every
+// alarm's start and end as an event for the recording and the log (kind "ALARM", detail "RATE
+// HIGH 131"; kind "ALARM END", detail "RATE HIGH"), one line for standard error each ("ALARM
+// RATE HIGH 131", "ALARM END RATE HIGH"), the text for the window's title, and the sounds.
 class Bedside {
   public:
     struct Sinks {
@@ -33,9 +33,11 @@ class Bedside {
     // sound: where the tone and alarm sounds go; nullptr: nowhere (no audio device).
     Bedside(const BedsideSettings& settings, SoundMixer* sound, Sinks sinks);
 
-    // A beat at this sample, decided by the byte that arrived at decided_us (steady clock):
-    // its tone, when on, is timed from then.
-    void beat(std::int64_t sample, std::int64_t decided_us);
+    // A beat at this sample, as decided: for the alarms.
+    void beat(std::int64_t sample);
+    // An early beat (qrs_detector.h), told by the byte that arrived at told_us (steady clock):
+    // the beat tone, when on, timed from then.
+    void early_beat(std::int64_t told_us);
     void set_quality(SignalState quality, std::int64_t sample);
     void advance(std::int64_t sample);
     // The B key: the tone on or off; whether it is on now.

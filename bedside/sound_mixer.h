@@ -9,8 +9,8 @@
 #include <vector>
 
 // When a beat tone began in the output: the steady clock (microseconds) of the byte that decided
-// the beat, of the frames that carry the tone's first sample to the device, and that sample's
-// number in the output since the device opened.
+// the tone (the detector's early beat), of the frames that carry the tone's first sample to the
+// device, and that sample's number in the output since the device opened.
 struct ToneStart {
     std::int64_t decided_us = 0;
     std::int64_t output_us = 0;
@@ -26,7 +26,7 @@ class SoundMixer final : public SoundSource {
     // Tones remembered for the figures, when kept at all.
     static constexpr std::size_t most_tone_starts = 1 << 16;
 
-    // A beat tone, for a beat decided at decided_us.
+    // A beat tone, for an early beat told at decided_us.
     void start_tone(std::int64_t decided_us);
     // The beat tone's loudness, 0-100.
     void set_tone_volume(int volume);

@@ -1,8 +1,8 @@
 """The beat tone's latency in the whole program: heartmon with --beep on a simulated sensor,
 its sound through SDL's disk audio driver, for SECONDS. Each tone's start is logged by the
-program (HEARTMON_TONE_LOG: the steady time of the byte that decided the beat, of the output of
-the tone's first sample, and that sample's frame); the disk driver's file is checked to hold a
-tone starting at every logged frame and nowhere else. Prints median, p99 and SD of the latency
+program (HEARTMON_TONE_LOG: the steady time of the byte that told the detector's early beat, of
+the output of the tone's first sample, and that sample's frame); the disk driver's file is
+checked to hold a tone starting at every logged frame and nowhere else. Prints median, p99 and SD of the latency
 in ms; with --check, exits 1 unless p99 <= 30 ms and SD <= 5 ms.
 
     tone_latency.py HEARTMON HEARTMON_SIM SECONDS SCRATCH_DIR [--check] [sim options...]

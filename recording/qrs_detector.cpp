@@ -95,8 +95,8 @@ void QrsDetector::start_learning() {
     pending = false;
     kept_count = 0;
     learning = true;
-    // At least until noise has been judged on two whole blocks: no beats come out of noise.
-    learning_ends = std::max(count + learning_time, (count / noise_block + 2) * noise_block);
+    learning_from = count;
+    learning_ends = count + learning_time;
     signal_level = 0;
     noise_level = 0;
     have_beat = false;
@@ -303,6 +303,7 @@ void QrsDetector::offer(const Candidate& c, QrsStep& out) {
     if (pending && c.r_sample - pending_candidate.r_sample <= merge_span) {
         if (c.value > pending_candidate.value) {
             pending_candidate = c;
+            tell_early(out);
         }
         return;
     }
@@ -311,12 +312,30 @@ void QrsDetector::offer(const Candidate& c, QrsStep& out) {
     }
     pending = true;
     pending_candidate = c;
+    pending_early = false;
+    tell_early(out);
+}
+
+// The pending peak, judged now as its decision will judge it: the levels and the last beat change
+// only with a decision, which comes first, or with a look back.
+void QrsDetector::tell_early(QrsStep& out) {
+    if (pending_early || learning || origin + pending_candidate.r_sample <= last_reported ||
+        !is_beat(pending_candidate)) {
+        return;
+    }
+    pending_early = true;
+    out.early_beat = true;
+    out.early_sample = origin + pending_candidate.r_sample;
 }
 
 void QrsDetector::decide_pending(QrsStep& out) {
     pending = false;
     if (!learning) {
+        const int before = step_beat_count;
         classify(pending_candidate, out);
+        if (step_beat_count > before) {
+            step_beats[static_cast<std::size_t>(before)].early = pending_early;
+        }
     } else if (kept_count < kept_candidates) {
         kept[static_cast<std::size_t>(kept_count++)] = pending_candidate;
     }
@@ -331,17 +350,22 @@ std::int64_t QrsDetector::longest_wait() const {
     return mean * 166 / 100;
 }
 
-void QrsDetector::classify(const Candidate& c, QrsStep& out) {
+// Above the threshold, QRS-like, past the refractory time, and no T wave.
+bool QrsDetector::is_beat(const Candidate& c) const {
     const std::int64_t since = have_beat ? c.r_sample - last_beat.r_sample : refractory * 100;
     const bool qrs_like = c.slope >= least_qrs_slope && since > refractory;
-    if (qrs_like && c.value > threshold()) {
-        const bool t_wave = since < t_wave_window && 2 * c.slope < last_beat.slope;
-        if (!t_wave) {
-            signal_level = (c.value + 7 * signal_level) / 8;
-            accept(c, false, out);
-            return;
-        }
+    const bool t_wave = since < t_wave_window && 2 * c.slope < last_beat.slope;
+    return qrs_like && c.value > threshold() && !t_wave;
+}
+
+void QrsDetector::classify(const Candidate& c, QrsStep& out) {
+    if (is_beat(c)) {
+        signal_level = (c.value + 7 * signal_level) / 8;
+        accept(c, false, out);
+        return;
     }
+    const std::int64_t since = have_beat ? c.r_sample - last_beat.r_sample : refractory * 100;
+    const bool qrs_like = c.slope >= least_qrs_slope && since > refractory;
     noise_level = (c.value + 7 * noise_level) / 8;
     if (qrs_like && since >= t_wave_window) {
         if (kept_count == kept_candidates) {
@@ -387,7 +411,7 @@ void QrsDetector::accept(const Candidate& c, bool doubtful, QrsStep& out) {
     kept_count = keep;
     const std::int64_t sample = origin + c.r_sample;
     if (sample > last_reported && step_beat_count < static_cast<int>(step_beats.size())) {
-        step_beats[static_cast<std::size_t>(step_beat_count++)] = {sample, doubtful};
+        step_beats[static_cast<std::size_t>(step_beat_count++)] = {sample, doubtful, false};
         last_reported = sample;
         set_quality(SignalQuality::Good, c.r_sample, out);
     }
@@ -417,6 +441,13 @@ void QrsDetector::look_back(QrsStep& out) {
 
 // The thresholds from the learning time's peaks, then those peaks classed with them.
 void QrsDetector::finish_learning(QrsStep& out) {
+    // Not before a whole block since the start has been judged, and judged clean: no beats come
+    // out of noise. A start on a block's edge (a restart's sample 0) learns for 2 s only.
+    const std::int64_t judged_to = count / noise_block * noise_block;
+    if (judged_to - noise_block < learning_from || noisy_blocks > 0) {
+        learning_ends = judged_to + noise_block;
+        return;
+    }
     std::int32_t largest = 0;
     std::int64_t sum = 0;
     int qrs_like = 0;

@@ -19,10 +19,12 @@ std::string_view quality_text(SignalQuality quality);
 
 // A beat: the sample of its R peak (the slope's zero crossing between the QRS's two lobes, less
 // the sensor's filter delay). doubtful: found below the detection threshold by looking back
-// for a beat missed in a long interval, or learnt before the thresholds were set.
+// for a beat missed in a long interval, or learnt before the thresholds were set. early: an
+// early beat (QrsStep) was told for it.
 struct QrsBeat {
     std::int64_t sample = 0;
     bool doubtful = false;
+    bool early = false;
 };
 
 // A change of quality, from this sample on.
@@ -32,12 +34,22 @@ struct QualityChange {
 };
 
 // What one byte brought: beats decided now (their samples lie in the past, in ascending order,
-// each later than every beat reported before; the span is good until the next step), and a
-// change of quality.
+// each later than every beat reported before; the span is good until the next step), a change
+// of quality, and an early beat.
+//
+// An early beat is a peak of the feature just taken (fallen to half) that would be a beat as the
+// detector stands, told about 0.3 s before any beat is decided: for a tone locked to the R wave.
+// At most one comes for each beat reported: a larger peak that takes its place within the merge
+// span moves the beat but gives no second one. A few are never reported (the peak that took the
+// place was no beat, a look back or a change of quality came first), and a few beats reported
+// had none (found by looking back, or decided just as the learning time ended); none come while
+// learning. early_sample: its R peak, which the reported beat may move.
 struct QrsStep {
     std::span<const QrsBeat> beats;
     bool quality_changed = false;
     QualityChange quality_change{};
+    bool early_beat = false;
+    std::int64_t early_sample = 0;
 };
 
 // A live QRS detector on the sensor's bytes (127 + gain x slope of the band-passed ECG, 960 a
@@ -84,7 +96,9 @@ class QrsDetector final {
     void take_feature(std::int32_t feature, QrsStep& out);
     Candidate examine(std::int64_t peak_at, std::int32_t value) const;
     void offer(const Candidate& c, QrsStep& out);
+    void tell_early(QrsStep& out);
     void decide_pending(QrsStep& out);
+    bool is_beat(const Candidate& c) const;
     void classify(const Candidate& c, QrsStep& out);
     void accept(const Candidate& c, bool doubtful, QrsStep& out);
     void finish_learning(QrsStep& out);
@@ -119,6 +133,7 @@ class QrsDetector final {
     // A peak waits here until no larger one follows within the refractory time.
     bool pending = false;
     Candidate pending_candidate;
+    bool pending_early = false; // an early beat was told for the pending peak
     // Decided peaks, kept while finishing the learning time, and noise peaks since the last
     // beat for the look back.
     static constexpr int kept_candidates = 32;
@@ -126,6 +141,7 @@ class QrsDetector final {
     int kept_count = 0;
 
     bool learning = true;
+    std::int64_t learning_from = 0;
     std::int64_t learning_ends = 0;
     std::int32_t signal_level = 0;
     std::int32_t noise_level = 0;

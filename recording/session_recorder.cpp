@@ -255,9 +255,13 @@ void SessionRecorder::take_samples(std::span<const std::uint8_t> bytes) {
                 change.quality
             });
         }
-        // Told as decided, before any file: a tone timed from the deciding byte waits for
-        // nothing. The learning time's beats, decided all at once where it ends (the quality
-        // turns good), are long past: none of them is told.
+        // The beat tone's cue first, before any file: a tone timed from this byte waits for
+        // nothing. The detector tells none while learning or on a bad signal.
+        if (early_beat_listener && step.early_beat) {
+            early_beat_listener(step.early_sample);
+        }
+        // Told as decided, before any file. The learning time's beats, decided all at once where it
+        // ends (the quality turns good), are long past: none of them is told.
         const bool learnt =
             step.quality_changed && step.quality_change.quality == SignalQuality::Good;
         if (beat_listener && !learnt && detector.quality() == SignalQuality::Good) {

@@ -109,6 +109,12 @@ class SessionRecorder final : public ReceiveObserver {
     void on_beat(std::function<void(std::int64_t sample)> listener) {
         beat_listener = std::move(listener);
     }
+    // Told of every early beat of the detector (QrsStep), with the sample of its R peak, as it
+    // is told: for the beat tone, well before the beat is decided. Mostly one for each beat
+    // on_beat hears, a few without one; empty: nobody.
+    void on_early_beat(std::function<void(std::int64_t sample)> listener) {
+        early_beat_listener = std::move(listener);
+    }
     // Told of every change of the detector's signal quality as it is decided, with the sample
     // it is dated from (a bad quality from where its evidence began), and of Learning at every
     // restart (another port, the signal back after a silence); empty: nobody.
@@ -200,6 +206,7 @@ class SessionRecorder final : public ReceiveObserver {
     int markers = 0;
     SessionObserver* observer = nullptr;
     std::function<void(std::int64_t sample)> beat_listener;
+    std::function<void(std::int64_t sample)> early_beat_listener;
     QualityListener quality_listener;
     std::optional<std::vector<std::string>> summary;
 };

@@ -1,7 +1,7 @@
 // The bedside fed as heartmon feeds it (BedsideFeed over the session's recorder) from the
 // simulator's scripted rhythms, byte by byte at the sensor's pace on a frozen clock: time to
 // alarm after rate steps and a pause, no false alarm in an hour of steady rhythm or in ten
-// minutes of leads off.
+// minutes of leads off; the beat tone close after every R peak.
 
 #include "bedside.h"
 #include "bedside_feed.h"
@@ -9,9 +9,11 @@
 #include "qrs_detector.h"
 #include "rhythm_script.h"
 #include "session_recorder.h"
+#include "sound_mixer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -187,6 +189,63 @@ TEST(BedsidePipeline, NoFalseAlarmOnASteadyRhythmForAnHour) {
             << c.bpm << " bpm, " << c.variability << " %, noise " << c.noise << "\n"
             << pipeline.all_lines();
     }
+}
+
+// With the tone on, each tone is timed from the byte of the detector's early beat: within 200
+// ms of the R peak of a beat the alarms are told, not after the beat's decision half a second
+// on; one tone a beat once learnt.
+TEST(BedsidePipeline, TheToneFollowsEachRPeakClosely) {
+    FakeSessionClock clock;
+    SessionRecorder session{clock, "heartmon 9.9.9", {}};
+    SoundMixer mixer;
+    mixer.keep_tone_starts(true);
+    BedsideSettings settings;
+    settings.beep = true;
+    Bedside bedside{settings, &mixer, {}};
+    BedsideFeed feed{session, bedside, clock};
+    QrsDetector detector; // the session's again: its beats' R peaks
+    std::vector<std::int64_t> peaks;
+    std::vector<std::int64_t> told; // the tones' deciding bytes, as samples
+    std::vector<std::int16_t> frames(256);
+    std::int64_t sample = 0;
+    SyntheticStream stream(shape(75, 5));
+    std::uint8_t chunk[10];
+    while (sample < 60 * rate_hz) {
+        stream.fill(chunk);
+        for (const std::uint8_t byte : chunk) {
+            for (const QrsBeat& beat : detector.step(byte).beats) {
+                peaks.push_back(beat.sample);
+            }
+        }
+        clock.advance_us(10'000'000 / rate_hz);
+        const std::int64_t arrived_us = clock.steady_us();
+        feed.bytes_received(0, chunk);
+        sample += 10;
+        mixer.render(frames, arrived_us);
+        for (const ToneStart& start : mixer.take_tone_starts()) {
+            ASSERT_EQ(start.decided_us, arrived_us);
+            told.push_back(sample - 1);
+        }
+    }
+    ASSERT_GE(peaks.size(), 70u);
+    const auto first_told = std::upper_bound(peaks.begin(), peaks.end(), told.front() - 192);
+    std::size_t p = static_cast<std::size_t>(first_told - peaks.begin());
+    ASSERT_LT(p, peaks.size());
+    EXPECT_LT(peaks[p], 5 * rate_hz); // learnt in a few seconds
+    // Each tone within 200 ms after the next R peak, in order, for every beat from the first;
+    // the last tone's beat may not be decided yet.
+    std::size_t undecided = 0;
+    for (const std::int64_t at : told) {
+        if (p == peaks.size()) {
+            ++undecided;
+            continue;
+        }
+        EXPECT_GE(at, peaks[p]);
+        EXPECT_LE(at - peaks[p], 192) << "a tone " << at - peaks[p] << " samples after its peak";
+        ++p;
+    }
+    EXPECT_EQ(p, peaks.size());
+    EXPECT_LE(undecided, 1u);
 }
 
 } // namespace

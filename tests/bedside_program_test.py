@@ -22,6 +22,10 @@ def run(heartmon, sim, scratch, name, script, seconds, args, audio_env):
                                  text=True)
     pty = simulator.stdout.readline().strip()
     log = os.path.join(scratch, name + ".csv")
+    # heartmon never writes over a log (it takes the next free name): a run before must not
+    # leave its log to be read as this one's.
+    if os.path.exists(log):
+        os.remove(log)
     env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(scratch, "no-settings"), **audio_env)
     env.setdefault("SDL_VIDEODRIVER", "dummy")
     program = subprocess.Popen([heartmon, "--com2", pty, "--log", log] + args, env=env,
@@ -46,10 +50,10 @@ def main():
     heartmon, sim, scratch = sys.argv[1:4]
     failures = []
     raw = os.path.join(scratch, "alarms.raw")
-    # 130 a minute from 2 s: alarmed about 4 s later; leads off from 9 s: alarmed 2 s (the
+    # 130 a minute from 2 s: alarmed about 6.5 s later; leads off from 12 s: alarmed 2 s (the
     # sensor's no-signal level) and 5 s (the technical alarm's hold) later.
     running, status, err, events = run(
-        heartmon, sim, scratch, "alarms", "0 rate 80\n2 rate 130\n9 leads-off 20\n", 17.5,
+        heartmon, sim, scratch, "alarms", "0 rate 80\n2 rate 130\n12 leads-off 20\n", 20.5,
         ["--alarm-high", "125"],
         {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": raw})
     alarms = [line for line in err.splitlines() if "ALARM" in line]

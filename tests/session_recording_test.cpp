@@ -576,7 +576,7 @@ TEST(SessionRecorder, ALongEventTextIsCutToFitARecord) {
         ASSERT_TRUE(
             recorder.open({edf_path.string(), true, (dir.path() / "t.csv").string()}, error))
             << error;
-        // Past the detector's learning time (to 4 s), which holds the samples back.
+        // Past the detector's learning time (2 to 4 s), which holds the samples back.
         const std::vector<std::uint8_t> bytes = ecg_bytes(7 * 960);
         recorder.bytes_received(1, std::span(bytes).first(960 + 100));
         recorder.add_event(c.kind, c.detail);
@@ -1237,7 +1237,8 @@ TEST(SessionRecorder, ItsBeatsAreHeartmonBeatsOnTheRecording) {
 
 // No beat is made up where there is none: ten minutes of leads off (the sensor unit sends 127)
 // and ten minutes of the simulator's signal without beats (its "pause": P waves and noise, at its
-// default noise) give no BEAT row in the log, and the title says "no valid rate" all along.
+// default noise) give no BEAT row in the log and no beat tone, and the title says "no valid
+// rate" all along.
 TEST(SessionRecorder, NoBeatsAndNoRateWithoutAHeart) {
     struct Case {
         const char* what;
@@ -1269,6 +1270,8 @@ TEST(SessionRecorder, NoBeatsAndNoRateWithoutAHeart) {
         });
         std::int64_t beats_told = 0;
         recorder.on_beat([&](std::int64_t) { ++beats_told; });
+        std::int64_t early_told = 0; // the tone's
+        recorder.on_early_beat([&](std::int64_t) { ++early_told; });
         std::string error;
         const fs::path log = dir.path() / "s.csv";
         ASSERT_TRUE(recorder.open({"", false, log.string()}, error)) << error;
@@ -1283,6 +1286,7 @@ TEST(SessionRecorder, NoBeatsAndNoRateWithoutAHeart) {
         const std::vector<std::string> summary = recorder.finish();
         EXPECT_EQ(recorder.sample_count(), ten_minutes);
         EXPECT_EQ(beats_told, 0);
+        EXPECT_EQ(early_told, 0);
         const std::string text = file_text(log);
         EXPECT_EQ(text.find(",BEAT,"), std::string::npos) << text.substr(0, 2000);
         EXPECT_TRUE(std::all_of(told.begin(), told.end(),
