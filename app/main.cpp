@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,6 +122,40 @@ class LatencyLog final {
     std::unique_ptr<LatencyProbe> probe;
 };
 
+// Every title the window is given, when HEARTMON_TITLE_LOG names a file: a line each,
+// "<steady-clock microseconds> <title>", written through at once so that a test reads it while
+// the program runs. Titles are set from the port's thread as well as the window's.
+class TitleLog final {
+  public:
+    TitleLog() {
+        const char* path = std::getenv("HEARTMON_TITLE_LOG");
+        if (path != nullptr && *path != '\0') {
+            file = std::fopen(path, "we"); // not inherited by the demo's sensors
+        }
+    }
+    TitleLog(const TitleLog&) = delete;
+    TitleLog& operator=(const TitleLog&) = delete;
+    ~TitleLog() {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+    }
+    void add(const std::string& title) const {
+        if (file == nullptr) {
+            return;
+        }
+        const auto now_us = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        const std::lock_guard lock(mutex);
+        std::fprintf(file, "%lld %s\n", static_cast<long long>(now_us.count()), title.c_str());
+        std::fflush(file);
+    }
+
+  private:
+    std::FILE* file = nullptr;
+    mutable std::mutex mutex;
+};
+
 WindowSettings window_settings(const Options& options) {
     WindowSettings settings;
     if (options.window_width_px && options.window_height_px) {
@@ -135,8 +170,10 @@ WindowSettings window_settings(const Options& options) {
 // The live server, when there is one, hears the same.
 struct TitleShown {
     SessionStatus& status;
-    TitleShown(SessionStatus& status_, SdlWindow& window, LiveServer* server) : status(status_) {
-        status.show_title_with([&window, server, this](const std::string& title) {
+    TitleShown(SessionStatus& status_, SdlWindow& window, LiveServer* server, const TitleLog& log)
+        : status(status_) {
+        status.show_title_with([&window, server, &log, this](const std::string& title) {
+            log.add(title);
             window.set_title(title);
             window.set_status_text(status.port_problem());
             if (server != nullptr) {
@@ -226,6 +263,7 @@ struct SessionParts {
     Bedside& bedside;
     BedsideFeed& feed;
     const TextInputs& text_inputs;
+    const TitleLog& title_log;
 };
 
 // B turns the beat tone on and off, S silences the alarm sounds; the title says so.
@@ -248,7 +286,7 @@ void run(const Options& options, const SessionParts& parts, LatencyObserver* lat
     SessionStatus& status = parts.status;
     SdlWindow window(status.title(), window_settings(options), latency);
     window.set_frame_observer(server);
-    const TitleShown title_shown(status, window, server);
+    const TitleShown title_shown(status, window, server, parts.title_log);
     std::function<void(std::string_view)> redirected_text;
     if (output_is_redirected()) {
         // Written through at once, so that a reader sees each status line as it is printed.
@@ -386,6 +424,7 @@ int main(int argc, char** argv) {
     // Told on the port's thread, as the port's own news is.
     session.set_rate_listener([&status](std::optional<double> rate) { status.set_rate(rate); });
     const LatencyLog latency_log;
+    const TitleLog title_log;
     // Started before the window, while this process is still a single thread.
     DemoSensors demo;
     if (options.demo) {
@@ -419,7 +458,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<SessionRecorder, void (*)(SessionRecorder*)> server_heard(
         &session, [](SessionRecorder* heard) { heard->set_observer(nullptr); });
     const int exit_status =
-        run_until_stopped(options, {session, status, bedside, feed, text_inputs},
+        run_until_stopped(options, {session, status, bedside, feed, text_inputs, title_log},
                           latency_log.observer(), server.get());
     if (exit_status != 0) {
         return exit_status;

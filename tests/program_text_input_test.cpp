@@ -73,8 +73,11 @@ void run_text_sketch(const std::vector<std::string>& sim_args,
     ASSERT_GT(first.rate_s, 0) << "stderr: " << heartmon.read_stderr_to_end(100);
     std::printf("%s baud: the first line's rate %d after %.1f s\n", baud.c_str(), first.rate,
                 first.rate_s);
-    // A line is 7.8 s at 960 samples a second: 60 / 7.8 = 7.7 bpm for one beat more or less.
-    EXPECT_NEAR(first.rate, 72, 8);
+    // The screen's rate is the line's beats over its time by the clock. A line is 7.8 s at 960
+    // samples a second, 60 / 7.8 = 7.7 bpm for one beat more or less; by the clock the first
+    // line ends 7.8 s after the simulator started, so it lasted less (10 beats in 7.5 s show
+    // 80), a little less still on a loaded machine.
+    EXPECT_NEAR(first.rate, 72, 12);
     heartmon.close_stdin();
     EXPECT_EQ(heartmon.wait_exit(15'000), 0);
     sim.send_signal(SIGTERM);
