@@ -41,10 +41,12 @@ std::string quality_text(SignalState quality) {
     return "";
 }
 
-BedsideAlarms::BedsideAlarms(AlarmLimits limits_) : limits(limits_) {}
+BedsideAlarms::BedsideAlarms(AlarmLimits limits_, AlarmHolds holds_)
+    : limits(limits_), holds(holds_) {}
 
 void BedsideAlarms::start(AlarmKind alarm, std::int64_t sample, std::string detail) {
     shown[index(alarm)] = true;
+    started[index(alarm)] = sample;
     events.push_back({sample, alarm, true, "ALARM", std::move(detail)});
 }
 
@@ -53,6 +55,10 @@ void BedsideAlarms::end(AlarmKind alarm, std::int64_t sample) {
         return;
     }
     shown[index(alarm)] = false;
+    // A beat is told about half a second after its R peak: the one that ends an alarm may have its
+    // peak before the alarm started (its hold ran out, or its 4 s, while the beat was undecided).
+    // The end is then dated at the start, never before it.
+    sample = std::max(sample, started[index(alarm)]);
     std::string detail = alarm == AlarmKind::Asystole   ? "ASYSTOLE"
                          : alarm == AlarmKind::RateHigh ? "RATE HIGH"
                          : alarm == AlarmKind::RateLow  ? "RATE LOW"
@@ -109,22 +115,23 @@ void BedsideAlarms::advance(std::int64_t sample) {
     }
     check_holds();
     const std::int64_t since = last_beat ? *last_beat : good_since;
-    if (!active(AlarmKind::Asystole) && now - since >= asystole_samples) {
+    const std::int64_t raised = since + asystole_samples + told_late_samples;
+    if (!active(AlarmKind::Asystole) && now >= raised) {
         // The rate of the beats before the pause says nothing of it.
-        end(AlarmKind::RateHigh, since + asystole_samples);
-        end(AlarmKind::RateLow, since + asystole_samples);
+        end(AlarmKind::RateHigh, raised);
+        end(AlarmKind::RateLow, raised);
         forget_rate();
-        start(AlarmKind::Asystole, since + asystole_samples, "ASYSTOLE");
+        start(AlarmKind::Asystole, raised, "ASYSTOLE");
     }
 }
 
 void BedsideAlarms::check_holds() {
-    if (high_since && !active(AlarmKind::RateHigh) && now - *high_since >= limit_hold_samples) {
-        start(AlarmKind::RateHigh, *high_since + limit_hold_samples,
+    if (high_since && !active(AlarmKind::RateHigh) && now - *high_since >= holds.high_samples) {
+        start(AlarmKind::RateHigh, *high_since + holds.high_samples,
               "RATE HIGH " + std::to_string(*rate));
     }
-    if (low_since && !active(AlarmKind::RateLow) && now - *low_since >= limit_hold_samples) {
-        start(AlarmKind::RateLow, *low_since + limit_hold_samples,
+    if (low_since && !active(AlarmKind::RateLow) && now - *low_since >= holds.low_samples) {
+        start(AlarmKind::RateLow, *low_since + holds.low_samples,
               "RATE LOW " + std::to_string(*rate));
     }
 }

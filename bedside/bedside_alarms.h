@@ -35,6 +35,12 @@ struct AlarmEvent {
     std::string text() const { return kind + " " + detail; }
 };
 
+// How long a rate must stay at or beyond a limit before it alarms, in samples (960 a second).
+struct AlarmHolds {
+    std::int64_t high_samples = 9 * 960 / 2;
+    std::int64_t low_samples = 2 * 960;
+};
+
 // The bedside monitor's alarm rules on the detector's beats and signal quality, in the
 // session's samples (960 a second). Pure: whoever owns it calls in the beats, the quality and
 // the passing of time, and takes the events.
@@ -45,13 +51,23 @@ struct AlarmEvent {
 // 3 s is a pause, not a rate: it starts the intervals afresh. A median under 0.2 s (over 300
 // beats a minute, the highest limit) is no heart's: there is no rate then, and no rate alarm.
 //
-// A rate limit alarms when the rate has been at or beyond it (rate >= high, rate <= low) for
-// 2 s, and ends at the first beat whose rate is inside. So a step from 80 to 120 beats a minute
-// is alarmed 3 intervals plus 2 s after it (about 4 s), a step to 40 after about 7 s. Asystole: no
-// beat for 4 s while the signal is good; it ends with the next beat. A signal quality other than
+// The high limit alarms when the rate has been at or over it for 4.5 s, the low one when at or
+// under it for 2 s; each ends at the first beat whose rate is inside. The high limit waits
+// longer because what takes a rate over it for a few seconds is mostly the detector's: a noisy
+// stretch or tall T waves counted as beats (two extra beats in a row move the median); a real
+// tachycardia lasts. The low limit cannot wait longer: its intervals are long, and a step from
+// 80 to 40 beats a minute already takes 3 of them (4.5 s) to move the median. So a step from 80
+// to 120 is alarmed about 6.5 s after it, one to 40 after about 7 s (goal: 8 s).
+//
+// Asystole: no beat for 4 s while the signal is good; it ends with the next beat. The detector
+// tells a beat up to about 0.75 s after its R peak, so a beat 3.9 s after the last may still
+// come: asystole is raised only when 4.75 s have passed with none. A signal quality other than
 // Good and Learning ends the rate and asystole alarms at once and starts the intervals afresh: a
 // loose electrode is never a heart rate. Held for 5 s, it is the technical alarm ("LEADS OFF", "NO
 // SIGNAL", "SIGNAL STUCK", "NOISE"); a short drop-out is none.
+//
+// An alarm's end is never dated before its start: a beat told after an alarm started may have
+// its R peak before that.
 //
 // Silencing stops the sound for 2 minutes; the alarms stay shown until their conditions end.
 class BedsideAlarms {
@@ -59,13 +75,14 @@ class BedsideAlarms {
     static constexpr int samples_per_second = 960;
     static constexpr int averaged_intervals = 5;
     static constexpr std::int64_t longest_interval_samples = 3 * samples_per_second;
-    static constexpr std::int64_t limit_hold_samples = 2 * samples_per_second;
     static constexpr std::int64_t asystole_samples = 4 * samples_per_second;
+    // How late the detector may tell a beat after its R peak.
+    static constexpr std::int64_t told_late_samples = 3 * samples_per_second / 4;
     static constexpr std::int64_t silence_samples = 120 * samples_per_second;
     static constexpr std::int64_t technical_hold_samples = 5 * samples_per_second;
     static constexpr std::int64_t shortest_rate_interval_samples = samples_per_second / 5;
 
-    explicit BedsideAlarms(AlarmLimits limits = {});
+    explicit BedsideAlarms(AlarmLimits limits = {}, AlarmHolds holds = {});
 
     // A beat at this sample; samples only grow. Time passes up to it first.
     void beat(std::int64_t sample);
@@ -101,6 +118,7 @@ class BedsideAlarms {
     void check_technical();
 
     AlarmLimits limits;
+    AlarmHolds holds;
     SignalState signal = SignalState::Learning;
     std::int64_t now = 0;
     std::int64_t good_since = 0;    // asystole counts from here when no beat came since
@@ -115,6 +133,7 @@ class BedsideAlarms {
     std::optional<std::int64_t> high_since; // the beat since which the rate is at or over high
     std::optional<std::int64_t> low_since;
     std::array<bool, 4> shown{};
+    std::array<std::int64_t, 4> started{}; // the sample each shown alarm started at
     std::int64_t silenced_until = 0;
     std::vector<AlarmEvent> events;
 };

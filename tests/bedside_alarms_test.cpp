@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,10 +112,50 @@ TEST(BedsideAlarms, APauseIsAsystoleFourSecondsAfterTheLastBeat) {
     const std::vector<std::string> expected{"ALARM ASYSTOLE", "ALARM END ASYSTOLE"};
     EXPECT_EQ(rhythm.texts(), expected);
     ASSERT_EQ(rhythm.events.size(), 2u);
-    // Time passes in steps of 10 ms: the alarm comes within one of them.
-    EXPECT_GE(rhythm.events[0].sample, last + BedsideAlarms::asystole_samples);
-    EXPECT_LE(rhythm.events[0].sample, last + BedsideAlarms::asystole_samples + rate_hz / 100);
+    // Raised once a beat told late could no longer have its R peak within the 4 s; time passes
+    // in steps of 10 ms, and the alarm comes within one of them.
+    const std::int64_t raised =
+        last + BedsideAlarms::asystole_samples + BedsideAlarms::told_late_samples;
+    EXPECT_GE(rhythm.events[0].sample, raised);
+    EXPECT_LE(rhythm.events[0].sample, raised + rate_hz / 100);
     EXPECT_EQ(rhythm.events[1].sample, last + samples_of_s(6));
+}
+
+// The live detector tells a beat up to 0.75 s after its R peak: a beat 3.9 s after the last one,
+// told 0.6 s after that, ends no pause of 4 s.
+TEST(BedsideAlarms, ABeatToldLateWithinFourSecondsIsNoAsystole) {
+    Rhythm rhythm;
+    rhythm.beats(80, 30);
+    const std::int64_t beat = rhythm.last_beat + samples_of_s(3.9);
+    rhythm.pass_to(beat + samples_of_s(0.6));
+    rhythm.alarms.beat(beat);
+    rhythm.last_beat = beat;
+    rhythm.beats(80, 30);
+    EXPECT_TRUE(rhythm.events.empty()) << rhythm.texts().front();
+}
+
+// What takes the rate over the high limit for a few seconds is mostly the detector's own: a noisy
+// stretch or tall T waves counted as beats. Beats at double the rate (each real one and one
+// between) for a while, at 80 a minute: the rate is 160 from the third extra beat on until the
+// third interval after the run, 4.1 s for a run of 3 s.
+TEST(BedsideAlarms, AShortRunOverTheHighLimitIsNoAlarm) {
+    struct Case {
+        double run_s;
+        bool alarmed;
+    };
+    const Case cases[] = {
+        {2.0,  false},
+        {3.0,  false},
+        {6.0,  true },
+        {20.0, true },
+    };
+    for (const Case& c : cases) {
+        Rhythm rhythm;
+        rhythm.beats(80, 30);
+        rhythm.beats(160, c.run_s);
+        rhythm.beats(80, 30);
+        EXPECT_EQ(rhythm.first_start(AlarmKind::RateHigh) != nullptr, c.alarmed) << c.run_s;
+    }
 }
 
 TEST(BedsideAlarms, ASingleExtraOrMissedBeatIsNoAlarm) {
@@ -234,13 +277,56 @@ TEST(BedsideAlarms, ARateAlarmEndsWhenTheRateIsBackInside) {
     EXPECT_EQ(rhythm.texts(), expected);
 }
 
+// The live detector tells a beat 0.3 to 0.6 s after its R peak. A rate alarm starts when its hold
+// runs out; the beat that ends it may have its R peak before that moment and be told after it.
+TEST(BedsideAlarms, AnAlarmNeverEndsBeforeItStarts) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(0.95, 1.05);
+    std::uniform_real_distribution<double> told_after_s(0.3, 0.6);
+    std::uniform_real_distribution<double> segment_s(0.5, 5.0);
+    std::uniform_real_distribution<double> segment_bpm(100, 150);
+    Rhythm rhythm;
+    std::int64_t peak = 0;
+    int rate_alarms = 0;
+    // About half an hour hovering either side of 120 a minute.
+    for (int segment = 0; segment < 600; ++segment) {
+        const double bpm = segment_bpm(random);
+        const std::int64_t until = peak + samples_of_s(segment_s(random));
+        while (peak < until) {
+            peak += samples_of_s(60.0 / bpm * jitter(random));
+            rhythm.pass_to(peak + samples_of_s(told_after_s(random)));
+            rhythm.alarms.beat(peak);
+            rhythm.take();
+        }
+    }
+    // A pause of 4.5 s, its closing beat told after asystole was raised.
+    peak += samples_of_s(4.5);
+    rhythm.pass_to(peak + samples_of_s(0.5));
+    rhythm.alarms.beat(peak);
+    rhythm.take();
+    ASSERT_NE(rhythm.first_start(AlarmKind::Asystole), nullptr);
+    std::array<std::optional<std::int64_t>, 4> started{};
+    for (const AlarmEvent& event : rhythm.events) {
+        auto& start = started[static_cast<std::size_t>(event.alarm)];
+        if (event.starts) {
+            start = event.sample;
+            rate_alarms += event.alarm == AlarmKind::RateHigh ? 1 : 0;
+        } else {
+            ASSERT_TRUE(start.has_value()) << event.text();
+            EXPECT_GE(event.sample, *start) << event.text() << " at " << event.sample;
+            start.reset();
+        }
+    }
+    EXPECT_GE(rate_alarms, 5);
+}
+
 TEST(BedsideAlarms, NoAlarmWhileTheDetectorIsLearning) {
     BedsideAlarms alarms;
     alarms.advance(samples_of_s(60));
     alarms.set_quality(SignalState::Good, samples_of_s(60));
-    alarms.advance(samples_of_s(63));
+    alarms.advance(samples_of_s(64.7));
     EXPECT_TRUE(alarms.take_events().empty());
-    alarms.advance(samples_of_s(64));
+    alarms.advance(samples_of_s(64.8));
     const std::vector<AlarmEvent> events = alarms.take_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].text(), "ALARM ASYSTOLE");

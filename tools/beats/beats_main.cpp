@@ -11,10 +11,13 @@
 #include "event_log.h"
 #include "heart_rate.h"
 #include "mit_annotations.h"
+#include "option_parser.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -143,15 +146,21 @@ const char* alarm_name(AlarmKind alarm) {
     return "";
 }
 
-// --alarms: one row an alarm, the detector's (each explained by the reference's or false;
-// technical ones are the signal's, which beats cannot explain) and then the reference's.
+// --alarms: one row an alarm, the detector's (each judged by the reference's beats and rhythm:
+// explained, at the limit, in flutter or false; technical ones are the signal's, which beats
+// cannot explain) and then the reference's.
 void print_alarms(const std::string& input, const SensorRecording& recording,
                   const std::vector<MitAnnotation>* reference) {
     const auto end = static_cast<std::int64_t>(recording.bytes.size());
-    const AlarmRun run = run_alarms(recording.bytes, AlarmLimits{});
-    std::vector<AlarmSpan> referenced;
+    const AlarmLimits limits;
+    const AlarmRun run = run_alarms(recording.bytes, limits);
+    ReferenceAlarms referenced;
     if (reference != nullptr) {
-        referenced = reference_alarms(*reference, recording.record_rate_hz, end, AlarmLimits{});
+        referenced.at_limits = reference_alarms(*reference, recording.record_rate_hz, end, limits);
+        referenced.near_limits =
+            reference_alarms(*reference, recording.record_rate_hz, end, near_limits(limits));
+        referenced.runs = reference_runs(*reference, recording.record_rate_hz, limits);
+        referenced.flutter = flutter_episodes(*reference, recording.record_rate_hz, end);
     }
     const auto row = [&](const char* source, const AlarmSpan& span, const char* verdict) {
         std::printf("%s,%s,%s,%s,%s,%s,%s\n", input.c_str(), source, alarm_name(span.alarm),
@@ -161,21 +170,19 @@ void print_alarms(const std::string& input, const SensorRecording& recording,
     for (const AlarmSpan& span : run.alarms) {
         const char* verdict = span.alarm == AlarmKind::Technical ? "technical"
                               : reference == nullptr             ? ""
-                              : explained_by(span, referenced)   ? "explained"
-                                                                 : "false";
+                                                     : verdict_text(judge_alarm(span, referenced));
         row("detector", span, verdict);
     }
-    for (const AlarmSpan& span : referenced) {
+    for (const AlarmSpan& span : referenced.at_limits) {
         row("reference", span, "");
     }
 }
 
-// The median, the 99th percentile (nearest rank) and the SD of delays, with their count.
-void print_delays(const std::string& name, std::vector<double> delays) {
-    std::printf("%s,%zu", name.c_str(), delays.size());
+// ",count,median,p99,sd" of delays: the 99th percentile by nearest rank.
+std::string delay_figures(std::vector<double> delays) {
+    char text[96] = "";
     if (delays.empty()) {
-        std::puts(",,,");
-        return;
+        return ",0,,,";
     }
     std::sort(delays.begin(), delays.end());
     const auto n = static_cast<double>(delays.size());
@@ -188,8 +195,49 @@ void print_delays(const std::string& name, std::vector<double> delays) {
         squares += (d - mean) * (d - mean);
     }
     const auto rank = static_cast<std::size_t>(std::ceil(0.99 * n)) - 1;
-    std::printf(",%.1f,%.1f,%.1f\n", *median_of(delays), delays[rank],
-                delays.size() > 1 ? std::sqrt(squares / (n - 1)) : 0.0);
+    std::snprintf(text, sizeof text, ",%zu,%.1f,%.1f,%.1f", delays.size(), *median_of(delays),
+                  delays[rank], delays.size() > 1 ? std::sqrt(squares / (n - 1)) : 0.0);
+    return text;
+}
+
+// The delays of beats and of tones from the reference R peaks, and how tones and beats pair up.
+struct DelayRow {
+    DecisionDelays delays;
+    std::int64_t tones = 0;
+    std::int64_t unconfirmed = 0; // tones with no beat after them
+    std::int64_t beats = 0;       // told
+    std::int64_t untoned = 0;     // beats told with no tone before them
+
+    void add(const DelayRow& row) {
+        delays.decided_ms.insert(delays.decided_ms.end(), row.delays.decided_ms.begin(),
+                                 row.delays.decided_ms.end());
+        delays.toned_ms.insert(delays.toned_ms.end(), row.delays.toned_ms.begin(),
+                               row.delays.toned_ms.end());
+        tones += row.tones;
+        unconfirmed += row.unconfirmed;
+        beats += row.beats;
+        untoned += row.untoned;
+    }
+};
+
+DelayRow delay_row(const AlarmRun& run, std::span<const MitAnnotation> reference,
+                   double record_rate_hz) {
+    DelayRow row;
+    row.delays = decision_delays_ms(run.told, reference, record_rate_hz);
+    row.tones = run.tones;
+    row.unconfirmed = run.unconfirmed;
+    row.beats = std::ssize(run.told);
+    row.untoned = std::count_if(run.told.begin(), run.told.end(),
+                                [](const ToldBeat& beat) { return beat.toned < 0; });
+    return row;
+}
+
+void print_delays(const std::string& name, const DelayRow& row) {
+    std::printf("%s%s%s,%lld,%lld,%lld,%lld\n", name.c_str(),
+                delay_figures(row.delays.decided_ms).c_str(),
+                delay_figures(row.delays.toned_ms).c_str(), static_cast<long long>(row.tones),
+                static_cast<long long>(row.unconfirmed), static_cast<long long>(row.beats),
+                static_cast<long long>(row.untoned));
 }
 
 } // namespace
@@ -197,12 +245,7 @@ void print_delays(const std::string& name, std::vector<double> delays) {
 int main(int argc, char** argv) {
     const BeatsCommandLine command_line =
         parse_beats_command_line(std::vector<std::string>(argv, argv + argc));
-    if (command_line.exit_status >= 0) {
-        if (command_line.exit_status == 0) {
-            std::fputs(command_line.message.c_str(), stdout);
-        } else {
-            std::fprintf(stderr, "%s\n", command_line.message.c_str());
-        }
+    if (print_command_line_answer(command_line.exit_status, command_line.message)) {
         return command_line.exit_status;
     }
     const BeatsOptions& options = command_line.options;
@@ -217,11 +260,12 @@ int main(int argc, char** argv) {
     }
     bool header_written = false;
     BeatScore gross;
-    std::vector<double> all_delays;
+    DelayRow all_delays;
     if (options.alarms) {
         std::puts("record,source,alarm,start_s,end_s,detail,verdict");
     } else if (options.delays) {
-        std::puts("record,beats,median_ms,p99_ms,sd_ms");
+        std::puts("record,beats,median_ms,p99_ms,sd_ms,tone_beats,tone_median_ms,tone_p99_ms,"
+                  "tone_sd_ms,tones,tones_without_beat,told_beats,beats_without_tone");
     }
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {
         const std::string& input = options.inputs[i];
@@ -243,11 +287,10 @@ int main(int argc, char** argv) {
             continue;
         }
         if (options.delays) {
-            const std::vector<double> delays =
-                decision_delays_ms(run_alarms(recording.bytes, AlarmLimits{}).told, references[i],
-                                   recording.record_rate_hz);
-            all_delays.insert(all_delays.end(), delays.begin(), delays.end());
-            print_delays(input, delays);
+            const DelayRow row = delay_row(run_alarms(recording.bytes, AlarmLimits{}),
+                                           references[i], recording.record_rate_hz);
+            all_delays.add(row);
+            print_delays(input, row);
             continue;
         }
         const BeatRun run = run_beats(recording.bytes, options.rule);

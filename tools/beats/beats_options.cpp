@@ -130,10 +130,14 @@ std::string beats_usage_text() {
            "                        as heartmon would raise them live, with their start\n"
            "                        and end; with --reference, also the alarms the same\n"
            "                        rules raise on the reference's beats, and each of\n"
-           "                        the detector's told explained by one or false\n"
+           "                        the detector's judged: explained by one, at the\n"
+           "                        limit, in ventricular flutter, or false\n"
            "      --delays          with --reference: from each reference R peak to the\n"
-           "                        byte that decides the beat matched to it (150 ms):\n"
-           "                        median, 99th percentile and SD, per record and gross\n"
+           "                        byte that decides the beat matched to it (150 ms),\n"
+           "                        and to the byte of its tone (the early beat): count,\n"
+           "                        median, 99th percentile and SD of each; the tones\n"
+           "                        with no beat, the beats with no tone; per record and\n"
+           "                        gross\n"
            "  -h, --help            show this help and exit\n"
            "  -V, --version         show the version and exit\n";
 }
