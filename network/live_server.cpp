@@ -3,12 +3,14 @@
 #include "page.h"
 #include "request_routing.h"
 #include "stream_messages.h"
+#include "websocket_frames.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -36,6 +38,18 @@ constexpr std::size_t longest_client_message = 4 * 1024;
 constexpr int socket_send_buffer_bytes = 64 * 1024;
 // Connections still sending their request, beside the streams.
 constexpr int spare_connections = 16;
+// The most messages in one gathered write: with a header each and a control frame in front,
+// 63 pieces, within the 64 Asio hands to one sendmsg.
+constexpr std::size_t messages_per_write = 31;
+// After heartmon's close frame, how long the client has to close its side before the
+// connection is dropped.
+constexpr std::chrono::seconds closing_time{5};
+// How long a message other than a frame waits for the frame of its tick, so that both go out
+// in one write to each client. The frame follows the tick's samples by some 50 µs; a tick
+// without a frame (nothing changed on the screen) sends its messages after this.
+constexpr std::chrono::microseconds frame_wait{1000};
+// Messages handed over while no stream is open, before the server's thread takes them anyway.
+constexpr std::size_t unwatched_batch = 32;
 
 std::int64_t unix_us_now() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -68,31 +82,56 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
 class StreamClient final : public std::enable_shared_from_this<StreamClient> {
   public:
     StreamClient(beast::tcp_stream stream, Hub& hub_, std::string name_, bool frames_)
-        : ws(std::move(stream)), hub(hub_), name(std::move(name_)), frames(frames_) {}
+        : ws(std::in_place, std::move(stream)), socket(ws->get_executor()),
+          linger(socket.get_executor()), hub(hub_), name(std::move(name_)), frames(frames_),
+          reader(longest_client_message) {}
     ~StreamClient();
 
-    void start(http::request<http::empty_body> request);
+    // Answers the upgrade; early: what the client sent after its request, read with the request.
+    void start(http::request<http::empty_body> request, std::string early);
     // Queues the message, or cuts the client when its queue would pass the limit.
     void send(const Message& message);
+    // Starts writing what is queued, unless a write is in progress (its end writes the rest).
+    void flush();
+    // Cuts the connection at once, without a close frame.
     void close();
     const std::string& client_name() const { return name; }
     bool wants_frames() const { return frames; }
 
   private:
     void read_next();
+    void take_read(std::span<const std::uint8_t> bytes);
     void write_next();
+    // Sends a close frame with payload after what is being written, and nothing after it.
+    void begin_closing(std::string payload);
     void gone();
 
-    websocket::stream<beast::tcp_stream> ws;
+    // Beast's only for the handshake; then the socket is heartmon's, both ways.
+    std::optional<websocket::stream<beast::tcp_stream>> ws;
+    tcp::socket socket;
+    net::steady_timer linger;
     Hub& hub;
     std::string name;
     bool frames;
     bool open = false;
     bool writing = false;
     bool closed = false;
+    // A close frame is queued or sent: no data after it, and the client's bytes are read only
+    // to see its end.
+    bool closing = false;
     std::deque<Message> queue;
     std::size_t queued_bytes = 0;
-    beast::flat_buffer read_buffer;
+    // Pongs, and the close frame last, ready-made: they go before the queue's next messages.
+    std::string control;
+    // What the write in progress holds: its control frames, headers and how many messages.
+    std::string control_in_flight;
+    std::vector<std::array<std::uint8_t, 10>> heads;
+    std::vector<net::const_buffer> pieces;
+    std::size_t messages_in_flight = 0;
+    bool close_in_flight = false;
+    ClientFrameReader reader;
+    std::array<std::uint8_t, 4096> read_buffer{};
+    std::vector<ClientFrameEvent> events;
 };
 
 // Everything on the server's thread: the clients, and what a client that joins gets first.
@@ -104,8 +143,13 @@ class Hub {
     const ServeSettings& settings;
     std::function<void(const std::string&)> report;
     std::set<std::shared_ptr<StreamClient>> clients;
+    // The clients a message goes to, copied from clients (kept: no allocation a message).
+    std::vector<std::shared_ptr<StreamClient>> everyone;
     int connections = 0; // every open connection, streams included
     int joining = 0;     // streams accepted but not yet joined
+    // Whether any stream is open, for the monitor's thread: with none, nothing waits for a
+    // frame (see LiveServer::Impl::hand_over).
+    std::atomic<bool> watched{false};
 
     // The latest of everything, for a client that joins.
     HelloFacts state;
@@ -134,17 +178,19 @@ class Hub {
             break;
         }
         // A copy: a client cut while sending leaves the set.
-        const auto everyone = clients;
+        everyone.assign(clients.begin(), clients.end());
         for (const std::shared_ptr<StreamClient>& client : everyone) {
             if (message->kind != Outgoing::Kind::Frame || client->wants_frames()) {
                 client->send(message);
             }
         }
+        everyone.clear();
     }
 
     void join(const std::shared_ptr<StreamClient>& client) {
         --joining;
         clients.insert(client);
+        watched = true;
         HelloFacts hello = state;
         hello.frames = client->wants_frames();
         auto greeting = std::make_shared<Outgoing>();
@@ -160,53 +206,125 @@ class Hub {
             frame->bytes = frame_message(key, {&whole, 1}, picture.pixels.data());
             client->send(frame);
         }
+        client->flush();
     }
 
-    void leave(const std::shared_ptr<StreamClient>& client) { clients.erase(client); }
+    // After a batch is taken: each client's share goes out in one write. Starting a write
+    // never removes a client (a failure comes in the write's handler), so no copy here.
+    void flush() {
+        for (const std::shared_ptr<StreamClient>& client : clients) {
+            client->flush();
+        }
+    }
 
-    ~Hub() { clients.clear(); }
+    void leave(const std::shared_ptr<StreamClient>& client) {
+        clients.erase(client);
+        watched = !clients.empty();
+    }
+
+    ~Hub() {
+        everyone.clear();
+        clients.clear();
+    }
 };
 
 StreamClient::~StreamClient() {
     --hub.connections;
 }
 
-void StreamClient::start(http::request<http::empty_body> request) {
-    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws.set_option(websocket::stream_base::decorator(
+void StreamClient::start(http::request<http::empty_body> request, std::string early) {
+    ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws->set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::server, "heartmon"); }));
-    ws.read_message_max(longest_client_message);
-    ws.write_buffer_bytes(16 * 1024);
     beast::error_code ignored;
-    beast::get_lowest_layer(ws).socket().set_option(
+    beast::get_lowest_layer(*ws).socket().set_option(
         net::socket_base::send_buffer_size(socket_send_buffer_bytes), ignored);
-    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
-    beast::get_lowest_layer(ws).expires_never();
-    ws.async_accept(request, [self = shared_from_this()](beast::error_code error) {
-        if (error) {
-            self->gone();
-            return;
-        }
-        self->open = true;
-        self->hub.join(self);
-        self->read_next();
-    });
+    beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true), ignored);
+    beast::get_lowest_layer(*ws).expires_never();
+    ws->async_accept(
+        request, [self = shared_from_this(), early = std::move(early)](beast::error_code error) {
+            if (error || self->closed) {
+                self->gone();
+                return;
+            }
+            // From here on heartmon frames the stream itself: Beast writes one message per call,
+            // and a tick's messages go out in one write (see write_next).
+            self->socket = beast::get_lowest_layer(*self->ws).release_socket();
+            self->ws.reset();
+            self->open = true;
+            self->hub.join(self);
+            self->take_read({reinterpret_cast<const std::uint8_t*>(early.data()), early.size()});
+            self->read_next();
+        });
 }
 
 void StreamClient::read_next() {
-    ws.async_read(read_buffer, [self = shared_from_this()](beast::error_code error, std::size_t) {
-        if (error) {
-            self->gone();
-            return;
+    if (closed) {
+        return;
+    }
+    socket.async_read_some(net::buffer(read_buffer),
+                           [self = shared_from_this()](beast::error_code error, std::size_t n) {
+                               if (error) {
+                                   // The client went, or closed its side after the close frames:
+                                   // the end either way.
+                                   self->close();
+                                   return;
+                               }
+                               self->take_read({self->read_buffer.data(), n});
+                               self->read_next();
+                           });
+}
+
+void StreamClient::take_read(std::span<const std::uint8_t> bytes) {
+    if (reader.done()) {
+        return; // closing: what comes is dropped until the client's end
+    }
+    events.clear();
+    reader.take(bytes, events);
+    for (const ClientFrameEvent& event : events) {
+        switch (event.kind) {
+        case ClientFrameEvent::Kind::Ping:
+            if (!closing) {
+                control += server_frame(
+                    FrameOpcode::Pong, {reinterpret_cast<const std::uint8_t*>(event.payload.data()),
+                                        event.payload.size()});
+            }
+            break;
+        case ClientFrameEvent::Kind::Close:
+            begin_closing(event.payload);
+            break;
+        case ClientFrameEvent::Kind::Fault: {
+            const std::string code{static_cast<char>(event.code >> 8),
+                                   static_cast<char>(event.code & 0xFF)};
+            begin_closing(code);
+            break;
         }
-        // Read-only: what a client says changes nothing.
-        self->read_buffer.consume(self->read_buffer.size());
-        self->read_next();
+        }
+    }
+    if (!events.empty() && !writing) {
+        write_next();
+    }
+}
+
+void StreamClient::begin_closing(std::string payload) {
+    if (closing || closed) {
+        return;
+    }
+    closing = true;
+    hub.leave(shared_from_this()); // no more messages for it
+    control +=
+        server_frame(FrameOpcode::Close,
+                     {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()});
+    linger.expires_after(closing_time);
+    linger.async_wait([self = shared_from_this()](beast::error_code error) {
+        if (!error) {
+            self->close();
+        }
     });
 }
 
 void StreamClient::send(const Message& message) {
-    if (closed) {
+    if (closed || closing) {
         return;
     }
     if (queued_bytes + message->bytes.size() > hub.settings.queue_limit_bytes) {
@@ -218,29 +336,65 @@ void StreamClient::send(const Message& message) {
     }
     queue.push_back(message);
     queued_bytes += message->bytes.size();
+}
+
+void StreamClient::flush() {
     if (open && !writing) {
         write_next();
     }
 }
 
+// Everything waiting goes out in one gathered write of whole frames: the control frames first,
+// then up to messages_per_write messages, each with its header. Nothing else writes to the
+// socket, so no frame is ever split by another.
 void StreamClient::write_next() {
-    if (queue.empty() || closed) {
+    if (closed || (queue.empty() && control.empty())) {
         writing = false;
         return;
     }
     writing = true;
-    const Message& message = queue.front();
-    ws.binary(message->kind == Outgoing::Kind::Frame);
-    ws.async_write(net::buffer(message->bytes),
-                   [self = shared_from_this()](beast::error_code error, std::size_t) {
-                       if (error) {
-                           self->gone();
-                           return;
-                       }
-                       self->queued_bytes -= self->queue.front()->bytes.size();
-                       self->queue.pop_front();
-                       self->write_next();
-                   });
+    control_in_flight.swap(control);
+    control.clear();
+    pieces.clear();
+    heads.clear();
+    if (!control_in_flight.empty()) {
+        pieces.push_back(net::buffer(control_in_flight));
+    }
+    // Once closing, no pong is added: the control frames of this write end with the close.
+    close_in_flight = closing && !control_in_flight.empty();
+    // After a close frame, no data: the queue is dropped.
+    messages_in_flight = closing ? 0 : std::min(queue.size(), messages_per_write);
+    heads.resize(messages_in_flight);
+    for (std::size_t i = 0; i < messages_in_flight; ++i) {
+        const Message& message = queue[i];
+        const FrameOpcode opcode =
+            message->kind == Outgoing::Kind::Frame ? FrameOpcode::Binary : FrameOpcode::Text;
+        const std::size_t head_bytes = server_frame_header(opcode, message->bytes.size(), heads[i]);
+        pieces.push_back(net::buffer(heads[i].data(), head_bytes));
+        pieces.push_back(net::buffer(message->bytes));
+    }
+    net::async_write(socket, pieces,
+                     [self = shared_from_this()](beast::error_code error, std::size_t) {
+                         if (error) {
+                             self->close();
+                             return;
+                         }
+                         for (std::size_t i = 0; i < self->messages_in_flight; ++i) {
+                             self->queued_bytes -= self->queue.front()->bytes.size();
+                             self->queue.pop_front();
+                         }
+                         self->messages_in_flight = 0;
+                         self->control_in_flight.clear();
+                         if (self->close_in_flight) {
+                             // The close frame is out: heartmon's side ends, and the client's
+                             // end (read_next sees it) or the linger timer closes the socket.
+                             beast::error_code ignored;
+                             self->socket.shutdown(tcp::socket::shutdown_send, ignored);
+                             self->writing = false;
+                             return;
+                         }
+                         self->write_next();
+                     });
 }
 
 void StreamClient::close() {
@@ -250,8 +404,13 @@ void StreamClient::close() {
     closed = true;
     // The queue stays until the client is gone: a write in progress still reads its message.
     beast::error_code ignored;
-    beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws).socket().close(ignored);
+    linger.cancel();
+    if (ws) {
+        beast::get_lowest_layer(*ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(*ws).socket().close(ignored);
+    }
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
     gone();
 }
 
@@ -342,7 +501,8 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
         stream.expires_never();
         auto client = std::make_shared<StreamClient>(std::move(stream), hub, name, decision.frames);
         // The connection is the client's now; it counts until the client is gone.
-        client->start(std::move(request));
+        std::string early(static_cast<const char*>(buffer.data().data()), buffer.size());
+        client->start(std::move(request), std::move(early));
     }
 
     // body: the page's HTML, or empty for an error (whose body is its status line).
@@ -420,36 +580,64 @@ struct LiveServer::Impl {
     std::int64_t oldest_unshown_us = 0;
 
     // The handoff: pushed under the lock by the monitor's thread, taken whole by the server's.
+    // A frame wakes the server's thread at once; anything else waits for the frame of its tick,
+    // at most frame_wait (the server's thread sets frame_timer when told).
     std::mutex handoff_mutex;
     std::vector<Message> handoff;
     bool drain_posted = false;
+    bool wait_posted = false;
+    net::steady_timer frame_timer{io};
 
     Impl(ServeSettings settings_, std::function<void(const std::string&)> report)
         : settings(std::move(settings_)), hub(settings, std::move(report)) {}
 
+    // With no stream open nothing is in a hurry: the messages go with the next frame, or in
+    // batches of unwatched_batch while nothing on the screen changes. That keeps the server's
+    // thread to one wake-up a tick, as it is for the frame alone; a client that joins gets the
+    // state as of the last batch, then the rest in order.
     void hand_over(std::shared_ptr<Outgoing> message) {
-        bool post = false;
+        const bool now = message->kind == Outgoing::Kind::Frame;
+        const bool watched = hub.watched;
+        bool post_drain = false;
+        bool post_wait = false;
         {
             const std::lock_guard lock(handoff_mutex);
             handoff.push_back(std::move(message));
-            post = !drain_posted;
-            drain_posted = true;
+            if ((now || (!watched && handoff.size() >= unwatched_batch)) && !drain_posted) {
+                post_drain = drain_posted = true;
+            } else if (!now && watched && !drain_posted && !wait_posted) {
+                post_wait = wait_posted = true;
+            }
         }
-        if (post) {
+        if (post_drain) {
             net::post(io, [this] { drain(); });
+        }
+        if (post_wait) {
+            net::post(io, [this] {
+                frame_timer.expires_after(frame_wait);
+                frame_timer.async_wait([this](beast::error_code error) {
+                    if (!error) {
+                        drain();
+                    }
+                });
+            });
         }
     }
 
+    // Shares out everything handed over, in order. A late timer finds nothing: harmless.
     void drain() {
         std::vector<Message> taken;
         {
             const std::lock_guard lock(handoff_mutex);
             taken.swap(handoff);
             drain_posted = false;
+            wait_posted = false;
         }
+        frame_timer.cancel();
         for (const Message& message : taken) {
             hub.take(message);
         }
+        hub.flush();
     }
 
     void accept_next() {

@@ -61,6 +61,10 @@ TEST(FuzzRegression, ServeRequestInputs) {
     replay("serve_request", run_serve_request_input);
 }
 
+TEST(FuzzRegression, ClientFramesInputs) {
+    replay("client_frames", run_client_frames_input);
+}
+
 TEST(FuzzRegression, TextLinesInputs) {
     replay("text_lines", run_text_lines_input);
 }

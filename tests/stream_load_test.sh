@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The stream under load, short form of bench/stream_run (docs/performance.md): heartmon --demo
+# The stream under load, short form of bench/stream_hour.sh (docs/performance.md): heartmon --demo
 # --serve on loopback, first alone, then with N clients and one that stalls. Passes when no
 # client lost or reordered a sample or a message, byte -> client p99 is within P99_MS (5, the
 # goal, unless given: the test command allows more, a loaded machine is not a measurement) and
 # the median within P50_MS (if given), and the stalled client was cut and named on standard
-# error. heartmon's CPU is printed for both parts.
+# error. heartmon's CPU is printed for both parts. ALONE_SECONDS (default SECONDS / 2) is how long
+# heartmon runs alone first (bench/stream_hour.sh sets it for the hour).
 #   stream_load_test.sh HEARTMON SOURCE_DIR [CLIENTS SECONDS [P99_MS [P50_MS]]]
 set -euo pipefail
 heartmon=$1
@@ -29,14 +30,14 @@ port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\)\/ .*/\1/p' "$scratch/stderr" | head -
 [ -n "$port" ] || { cat "$scratch/stderr"; echo "FAIL: heartmon did not serve"; exit 1; }
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 hz=$(getconf CLK_TCK)
-alone=$(( seconds / 2 ))
+alone=${ALONE_SECONDS:-$(( seconds / 2 ))}
 t0=$(ticks); sleep "$alone"; t1=$(ticks)
 status=0
 "$python" "$source_dir/bench/stream_clients.py" "ws://127.0.0.1:$port/stream" --clients "$clients" \
     --seconds "$seconds" --p99-ms "$p99_ms" --p50-ms "$p50_ms" --stall || status=1
 t2=$(ticks)
 awk -v a=$((t1 - t0)) -v b=$((t2 - t1)) -v hz="$hz" -v s1="$alone" -v s2="$seconds" 'BEGIN {
-    printf "heartmon CPU: %.1f%% alone, %.1f%% with the clients\n", 100*a/hz/s1, 100*b/hz/s2 }'
+    printf "heartmon CPU: %.2f%% alone, %.2f%% with the clients\n", 100*a/hz/s1, 100*b/hz/s2 }'
 if ! grep -q "stream client 127.0.0.1:[0-9]* cut" "$scratch/stderr"; then
     echo "FAIL: the stalled client was not cut"
     status=1

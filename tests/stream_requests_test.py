@@ -175,6 +175,18 @@ class Stream:
             if frame[0] == 8:
                 return struct.unpack("!H", frame[1][:2])[0] if len(frame[1]) >= 2 else 1005
 
+    def control(self, opcode):
+        """The payload of the server's next frame of opcode, past the messages; None at the end
+        or when none came within 3 s."""
+        give_up = time.monotonic() + 3
+        while time.monotonic() < give_up:
+            frame = self.next_frame()
+            if frame is None:
+                return None
+            if frame[0] == opcode:
+                return frame[1]
+        return None
+
     def texts(self, count):
         """The next count text messages' seq numbers, after the hello."""
         import json
@@ -286,6 +298,17 @@ def main():
             seqs = first.texts(20)
             if len(seqs) != 20 or seqs != list(range(seqs[0], seqs[0] + 20)):
                 fail(f"the stream after a client's messages: {seqs}")
+            # A ping is answered with its payload, between the messages; a close with the
+            # client's code, and then the server ends the connection.
+            first.sock.sendall(ws_frame(9, b"are you there"))
+            if first.control(10) != b"are you there":
+                fail("a ping: no pong with its payload")
+            first.sock.sendall(ws_frame(8, struct.pack("!H", 1000) + b"bye"))
+            echoed = first.control(8)
+            if echoed != struct.pack("!H", 1000):
+                fail(f"a close with 1000: answered {echoed!r}")
+            elif first.next_frame() is not None:
+                fail("a close answered, but the stream went on")
             first.sock.close()
             second.sock.close()
 
@@ -329,7 +352,7 @@ def main():
             said = errors.read()
             if failures:
                 print(said)
-    count = len(REQUESTS) + len(BAD_FRAMES) + 4
+    count = len(REQUESTS) + len(BAD_FRAMES) + 6
     print(f"{count - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 

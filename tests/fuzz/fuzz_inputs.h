@@ -27,6 +27,9 @@ void run_edf_recording_input(const std::uint8_t* data, std::size_t size);
 // What the live server reads from a request once Beast has parsed it (the route, the query, the
 // token) and the --serve address; the format of the input is described where it is read.
 void run_serve_request_input(const std::uint8_t* data, std::size_t size);
+// What a stream client sends after the handshake, as the live server's frame reader reads it;
+// the format of the input is described where it is read.
+void run_client_frames_input(const std::uint8_t* data, std::size_t size);
 // An Arduino sketch's text lines as the text input reads them; the format of the input is
 // described where it is read.
 void run_text_lines_input(const std::uint8_t* data, std::size_t size);

@@ -232,3 +232,32 @@ write("text_lines", "mixed-line-ends-reset",
       bytes([0x80 | 31]) + b"512\r\n513\n51" + b"\xfe" * 3 + b"4\r515\r\n\n\r" +
       numbered(500 + i % 9 for i in range(400)))
 write("text_lines", "bursts", bytes([40]) + numbered(100 + i % 900 for i in range(800)))
+
+# What a stream client sends after the handshake: a byte for the size of the reads (1 + it % 64),
+# then its frames, masked as a browser masks them.
+def client_frame(first, payload, masked=True):
+    length = len(payload)
+    if length < 126:
+        head = bytes([first, (0x80 if masked else 0) | length])
+    elif length < 65536:
+        head = bytes([first, (0x80 if masked else 0) | 126]) + length.to_bytes(2, "big")
+    else:
+        head = bytes([first, (0x80 if masked else 0) | 127]) + length.to_bytes(8, "big")
+    if not masked:
+        return head + payload
+    key = b"\x37\xfa\x21\x3d"
+    return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+
+write("client_frames", "pings-and-data",
+      bytes([0]) + client_frame(0x81, b'{"type":"hold"}') + client_frame(0x89, b"hi") +
+      client_frame(0x82, bytes(range(200))) + client_frame(0x8A, b"") +
+      client_frame(0x01, b"caf\xc3") + client_frame(0x89, b"") + client_frame(0x80, b"\xa9"))
+write("client_frames", "close-with-code",
+      bytes([6]) + client_frame(0x89, b"x" * 125) + client_frame(0x88, b"\x03\xe8bye"))
+write("client_frames", "large-in-pieces",
+      bytes([63]) + client_frame(0x02, b"x" * 3000) + client_frame(0x00, b"y" * 1000) +
+      client_frame(0x80, b"z" * 96) + client_frame(0x88, b""))
+write("client_frames", "too-big", bytes([13]) + client_frame(0x81, b"x" * 5000))
+write("client_frames", "unmasked", bytes([1]) + client_frame(0x81, b"hello", masked=False))
+write("client_frames", "bad-utf8-close", bytes([2]) + client_frame(0x88, b"\x03\xe8\xff"))
