@@ -171,10 +171,10 @@ run_tests() {
         HEARTMON_SOAK_HOURS=2 \
         ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
-    echo "== fuzz every target with libFuzzer (Clang), ${fuzz_seconds} s each"
+    echo "== fuzz every target with libFuzzer (Clang), ${fuzz_seconds} s each, $jobs at a time"
     # New inputs go to build-fuzz/corpus, findings to build-fuzz/findings; the seeds in the
     # repository are only read. bench/fuzz_campaign.sh --minutes N runs a longer campaign.
-    bench/fuzz_campaign.sh --seconds "$fuzz_seconds"
+    bench/fuzz_campaign.sh --seconds "$fuzz_seconds" --parallel "$jobs"
 }
 
 case "${1:-}" in
