@@ -72,7 +72,8 @@ std::vector<double> record_mv() {
 
 // The AD8232 in its heart-monitor configuration: gain 1100, a 0.5 Hz first-order high-pass
 // and a 40 Hz two-pole low-pass, around 1.65 V on a 3.3 V supply; the pin in mV every 100 us.
-std::vector<std::uint16_t> ad8232_output(const std::vector<double>& mv, double rate_hz) {
+std::vector<std::uint16_t> ad8232_output(const std::vector<double>& mv, double rate_hz,
+                                         double run_s) {
     const double hp_k = std::tan(std::numbers::pi * 0.5 / pin_rate_hz);
     const double hp_pole = (1 - hp_k) / (1 + hp_k);
     const double lp_k = std::tan(std::numbers::pi * 40 / pin_rate_hz);
@@ -82,7 +83,7 @@ std::vector<std::uint16_t> ad8232_output(const std::vector<double>& mv, double r
     const double a2 = (1 - std::numbers::sqrt2 * lp_k + lp_k * lp_k) * norm;
     std::vector<std::uint16_t> pin;
     double previous = mv.front(), high = 0, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    const auto count = static_cast<std::size_t>((seconds + 1) * pin_rate_hz);
+    const auto count = static_cast<std::size_t>((run_s + 1) * pin_rate_hz);
     for (std::size_t n = 0; n < count; ++n) {
         const double at = static_cast<double>(n) * rate_hz / pin_rate_hz;
         const auto i = std::min(static_cast<std::size_t>(at), mv.size() - 2);
@@ -104,9 +105,10 @@ struct SketchRun {
     std::vector<std::pair<double, std::uint8_t>> bytes; // each byte when its stop bit ends
 };
 
-SketchRun run_sketch(int baud, int delay_ms) {
+// run_s of the sketch; a lead off over leads_off_from_s to leads_off_to_s if the run gets there.
+SketchRun run_sketch(int baud, int delay_ms, double run_s = seconds) {
     TemporaryDirectory dir;
-    const std::vector<std::uint16_t> pin = ad8232_output(record_mv(), 360);
+    const std::vector<std::uint16_t> pin = ad8232_output(record_mv(), 360, run_s);
     const std::string input = (dir.path() / "a0.u16").string();
     const std::string output = (dir.path() / "run.txt").string();
     {
@@ -120,7 +122,7 @@ SketchRun run_sketch(int baud, int delay_ms) {
     ChildProcess child;
     std::string error;
     EXPECT_TRUE(
-        child.start({sketch_harness, elf, input, std::to_string(seconds), output, "--leads-off",
+        child.start({sketch_harness, elf, input, std::to_string(run_s), output, "--leads-off",
                      std::to_string(leads_off_from_s), std::to_string(leads_off_to_s)},
                     error))
         << error;
@@ -256,15 +258,42 @@ TEST(SketchInSimavr, At115200BaudWithoutADelay) {
 
 namespace {
 
+// The first title that shows a rate ("... - 77 bpm ..."), from a HEARTMON_TITLE_LOG file: its
+// steady-clock time in seconds and the rate; none if no title did.
+struct TitleRate {
+    double at_s = 0;
+    int bpm = 0;
+};
+
+std::optional<TitleRate> first_title_rate(const std::string& log) {
+    static const std::regex rate(" - ([0-9]+) bpm");
+    std::ifstream file(log);
+    long long at_us = 0;
+    std::string title;
+    while (file >> at_us && std::getline(file, title)) {
+        std::smatch match;
+        if (std::regex_search(title, match, rate)) {
+            return TitleRate{static_cast<double>(at_us) / 1e6, std::stoi(match[1].str())};
+        }
+    }
+    return std::nullopt;
+}
+
+double steady_s() {
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
 // The sketch's bytes on a pseudo-terminal, each when its stop bit ends, read by the real program
-// with --input text: its first line shows record 100's first line's rate (77, ten beats) within
-// a beat, and the EDF+ recording, read with EDFlib, says where it came from. (At 115200 baud the
-// program is run on heartmon-sim --text: program_text_input_test.cpp.)
-void through_the_program(int baud, int delay_ms) {
-    const SketchRun run = run_sketch(baud, delay_ms);
+// with --input text: the window's title shows a rate within 3 s of the first line, its first
+// line of the ten-line view shows record 100's first line's rate (77, ten beats) within a beat,
+// and the EDF+ recording, read with EDFlib, says where it came from. run_s of the sketch: the
+// first line is complete at 7.8 s.
+void through_the_program(int baud, int delay_ms, double run_s) {
+    const SketchRun run = run_sketch(baud, delay_ms, run_s);
     ASSERT_FALSE(run.bytes.empty());
     TemporaryDirectory dir;
     const std::string recording = (dir.path() / "sketch.edf").string();
+    const std::string titles = (dir.path() / "titles.txt").string();
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
@@ -280,6 +309,9 @@ void through_the_program(int baud, int delay_ms) {
     std::string error;
     ChildOptions options;
     options.in = ChildStream::pipe();
+    options.environment = {
+        {"HEARTMON_TITLE_LOG", titles}
+    };
     ASSERT_TRUE(heartmon.start({HEARTMON_PROGRAM, "--no-config", "--com2", name, "--input", "text",
                                 "--baud", std::to_string(baud), "--record", recording},
                                error, options))
@@ -290,7 +322,9 @@ void through_the_program(int baud, int delay_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     std::atomic<bool> stop{false};
-    std::thread uart([&] {
+    std::atomic<double> first_line_s{0};
+    // Joined however the test ends: a failed check waits out the run instead of ending the tests.
+    std::jthread uart([&] {
         const auto start = Clock::now();
         std::size_t sent = 0;
         while (!stop && sent < run.bytes.size()) {
@@ -301,6 +335,9 @@ void through_the_program(int baud, int delay_ms) {
             }
             if (!burst.empty() && ::write(master, burst.data(), burst.size()) < 0) {
                 return;
+            }
+            if (first_line_s == 0 && burst.find('\n') != std::string::npos) {
+                first_line_s = steady_s();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -317,25 +354,37 @@ void through_the_program(int baud, int delay_ms) {
     }
     ASSERT_TRUE(rate);
     const int shown = std::atoi(rate->c_str());
-    std::printf("heartmon on the sketch at %d baud, delay %d ms: the first line shows %d\n", baud,
-                delay_ms, shown);
-    EXPECT_NEAR(shown, 77, 8);
-    // The lead off and the rest of the run, then the end.
+    // The rest of the run (at 9600 baud the lead off), then the end.
     uart.join();
     stop = true;
     heartmon.close_stdin();
     EXPECT_EQ(heartmon.wait_exit(15'000), 0);
     ::close(master);
+    const std::optional<TitleRate> title = first_title_rate(titles);
+    ASSERT_TRUE(title) << "no title showed a rate";
+    const double title_after_s = title->at_s - first_line_s;
+    std::printf("heartmon on the sketch at %d baud, delay %d ms: the title shows %d bpm %.2f s "
+                "after the first line; the first line shows %d\n",
+                baud, delay_ms, title->bpm, title_after_s, shown);
+    EXPECT_LE(title_after_s, 3.0);
+    EXPECT_NEAR(title->bpm, 77, 10);
+    EXPECT_NEAR(shown, 77, 8);
     const EdfFile edf = read_with_edflib(recording);
     ASSERT_TRUE(edf.opened) << edflib_error_text(edf.error);
     EXPECT_TRUE(edf.transducer.starts_with("text input, " + std::to_string(baud) + " baud, "))
         << edf.transducer;
-    EXPECT_GE(edf.records, 9);
+    EXPECT_GE(edf.records, static_cast<int>(run_s) - 1);
 }
 
 } // namespace
 
 TEST(SketchInSimavr, HeartmonReadsItAt9600Baud) {
     SKIP_WITHOUT_SKETCH();
-    through_the_program(9600, 1);
+    through_the_program(9600, 1, seconds);
+}
+
+// Only as long as the first line needs: the lead off is checked at 9600 baud.
+TEST(SketchInSimavr, HeartmonReadsItAt115200Baud) {
+    SKIP_WITHOUT_SKETCH();
+    through_the_program(115200, 1, 8.5);
 }

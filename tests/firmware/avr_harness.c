@@ -17,11 +17,7 @@
  *
  * The simulated CPU never waits in real time while it sleeps: simavr's sleep callback is
  * replaced by one that returns at once, and the cycle counter jumps to the next event. */
-#include <avr_adc.h>
-#include <avr_ioport.h>
-#include <avr_uart.h>
-#include <sim_avr.h>
-#include <sim_elf.h>
+#include "simavr_board.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,14 +32,12 @@ typedef struct Span {
 } Span;
 
 typedef struct Run {
-    avr_t* avr;
+    Board board;
     unsigned short* samples_mv;
     long sample_count;
     long conversions;
     long bytes_sent;
     FILE* output;
-    avr_irq_t* adc0;
-    avr_irq_t* lead_off_plus;
     Span spans[max_leads_off_spans];
     int span_count;
 } Run;
@@ -70,40 +64,15 @@ static void on_conversion(struct avr_irq_t* irq, uint32_t value, void* param) {
     Run* run = param;
     const long k = run->conversions++;
     const long index = k < run->sample_count ? k : run->sample_count - 1;
-    avr_raise_irq(run->adc0, run->samples_mv[index]);
-    avr_raise_irq(run->lead_off_plus, (uint32_t)(k > 0 && leads_off_at(run, k - 1)));
+    avr_raise_irq(run->board.adc0, run->samples_mv[index]);
+    avr_raise_irq(run->board.lead_off_plus, (uint32_t)(k > 0 && leads_off_at(run, k - 1)));
 }
 
 static void on_byte(struct avr_irq_t* irq, uint32_t value, void* param) {
     (void)irq;
     Run* run = param;
-    fprintf(run->output, "%llu %u\n", (unsigned long long)run->avr->cycle, value & 0xffu);
+    fprintf(run->output, "%llu %u\n", (unsigned long long)run->board.avr->cycle, value & 0xffu);
     run->bytes_sent++;
-}
-
-static int read_samples(const char* path, Run* run) {
-    FILE* in = fopen(path, "rb");
-    if (!in) {
-        perror(path);
-        return 0;
-    }
-    fseek(in, 0, SEEK_END);
-    const long size = ftell(in);
-    fseek(in, 0, SEEK_SET);
-    run->sample_count = size / 2;
-    unsigned char* bytes = malloc((size_t)size + 1);
-    run->samples_mv = malloc(sizeof(unsigned short) * (size_t)(run->sample_count + 1));
-    const int ok = bytes && run->samples_mv && fread(bytes, 1, (size_t)size, in) == (size_t)size;
-    fclose(in);
-    for (long i = 0; ok && i < run->sample_count; ++i) {
-        run->samples_mv[i] = (unsigned short)(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    }
-    free(bytes);
-    if (!ok || run->sample_count == 0) {
-        fprintf(stderr, "%s: no samples\n", path);
-        return 0;
-    }
-    return 1;
 }
 
 int main(int argc, char** argv) {
@@ -123,7 +92,8 @@ int main(int argc, char** argv) {
         run.spans[run.span_count].end = atol(argv[i + 2]);
         run.span_count++;
     }
-    if (!read_samples(argv[2], &run)) {
+    run.sample_count = read_millivolts(argv[2], &run.samples_mv);
+    if (run.sample_count == 0) {
         return 2;
     }
     run.output = fopen(argv[3], "w");
@@ -132,36 +102,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    elf_firmware_t firmware;
-    memset(&firmware, 0, sizeof firmware);
-    if (elf_read_firmware(argv[1], &firmware) != 0) {
-        fprintf(stderr, "%s: cannot read the firmware\n", argv[1]);
+    if (!start_board(&run.board, argv[1], "firmware", on_byte, on_conversion, &run)) {
         return 2;
     }
-    avr_t* avr = avr_make_mcu_by_name("atmega328p");
-    if (!avr) {
-        fprintf(stderr, "simavr has no atmega328p\n");
-        return 2;
-    }
-    run.avr = avr;
-    avr_init(avr);
-    avr->log = LOG_ERROR;
-    avr_load_firmware(avr, &firmware);
-    avr->frequency = 16000000;
-    avr->vcc = avr->avcc = 5000;
+    avr_t* avr = run.board.avr;
     avr->sleep = no_sleep;
-
-    uint32_t flags = 0;
-    avr_ioctl(avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
-    flags &= ~(uint32_t)AVR_UART_FLAG_STDIO;
-    avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
-    avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
-                            on_byte, &run);
-    run.adc0 = avr_io_getirq(avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0);
-    avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_OUT_TRIGGER),
-                            on_conversion, &run);
-    run.lead_off_plus = avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ('B'), 2);
-    avr_raise_irq(run.lead_off_plus, 0);
 
     /* A period of slack per sample and a few for start-up: a firmware that stops sending ends
      * the run too. */
