@@ -251,10 +251,6 @@ TEST(QrsDetector, SyntheticBeatsAndLearningAfresh) {
     EXPECT_GE(beats[before].sample, 200000);
 }
 
-} // namespace
-
-namespace {
-
 // The step at which the first beat is reported, -1 for none.
 std::int64_t first_beat_step(const std::vector<std::uint8_t>& bytes) {
     QrsDetector detector;
