@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -589,6 +590,62 @@ TEST_F(EndToEnd, MShowsTheMarkerInTheTitle) {
     const std::string log = file_text(path("session.csv"));
     EXPECT_NE(log.find(",MARK,1,"), std::string::npos) << log;
     EXPECT_NE(log.find(",MARK,2,"), std::string::npos) << log;
+}
+
+// The bedside in a real window, its sound through SDL's disk audio driver: the settings file
+// turns the beat tone on and sets a high limit of 100, which a sensor at 120 beats a minute
+// crosses; S silences the alarm's sound and B turns the tone off, each said in the title, after
+// which the output holds only silence. The limit, the tone, the silence and the keys are logged.
+TEST_F(EndToEnd, BAndSTurnTheToneOffAndSilenceTheAlarm) {
+    auto simulator = start_simulator("com2", {"--bpm", "120"});
+    {
+        std::ofstream settings(path("heartmon.conf"));
+        settings << "beep = yes\nbeep-volume = 100\nalarm-high = 100\n";
+    }
+    const std::string sound = path("sound.raw");
+    EnvironmentChanges environment = window_environment();
+    environment["SDL_AUDIODRIVER"] = "disk";
+    environment["SDL_DISKAUDIOFILE"] = sound;
+    auto monitor = start_monitor(
+        {"--config", path("heartmon.conf"), "--com2", path("com2"), "--log", path("session.csv")},
+        environment);
+    const std::string receiving = "^heartmon [0-9.]+ - COM2 .*: receiving - [0-9]+ bpm - ";
+    const std::optional<unsigned long> window =
+        x.find_window(receiving + "BEEP - ALARM RATE HIGH 1[0-9][0-9]$", screen_deadline);
+    ASSERT_TRUE(window) << "no rate alarm with the tone on; " << file_text(path("heartmon.err"));
+    const auto sound_from = [&](std::uintmax_t offset) {
+        const std::string all = file_text(sound);
+        return all.size() > offset ? all.substr(offset) : std::string();
+    };
+    const std::string before = sound_from(0);
+    EXPECT_NE(before.find_first_not_of('\0'), std::string::npos) << "nothing was heard";
+
+    type(*window, {"s"});
+    EXPECT_TRUE(x.find_window("^ALARM SOUNDS SILENCED FOR 2 MIN$", screen_deadline));
+    EXPECT_TRUE(
+        x.find_window(receiving + "BEEP - ALARM RATE HIGH 1[0-9][0-9] SILENCED$", screen_deadline));
+    type(*window, {"b"});
+    EXPECT_TRUE(x.find_window("^BEEP OFF$", screen_deadline));
+    EXPECT_TRUE(
+        x.find_window(receiving + "ALARM RATE HIGH 1[0-9][0-9] SILENCED$", screen_deadline));
+    // A tone begun as the key came ends within a buffer or two; from then on, at two beats a
+    // second, only silence.
+    std::this_thread::sleep_for(milliseconds(300));
+    const std::uintmax_t quiet_from = std::filesystem::file_size(sound);
+    std::this_thread::sleep_for(seconds(3));
+    const std::string after = sound_from(quiet_from);
+    EXPECT_GT(after.size(), 48'000u) << "the audio device stopped";
+    EXPECT_EQ(after.find_first_not_of('\0'), std::string::npos)
+        << "sound after the alarm was silenced and the tone turned off";
+
+    type(*window, {"q"});
+    const std::optional<int> status = monitor->wait_exit(exit_deadline_ms);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << file_text(path("heartmon.err"));
+    const std::string log = file_text(path("session.csv"));
+    for (const char* row : {",ALARM,RATE HIGH 1", ",ALARM SILENCED,2 MIN", ",BEEP OFF,"}) {
+        EXPECT_NE(log.find(row), std::string::npos) << row << " not in the log:\n" << log;
+    }
 }
 
 // F12 while the monitor holds (so that the screen stands still): both pictures appear, the
