@@ -350,12 +350,20 @@ std::int64_t QrsDetector::longest_wait() const {
     return mean * 166 / 100;
 }
 
-// Above the threshold, QRS-like, past the refractory time, and no T wave.
+// Samples from the last beat's R peak to the candidate's; long enough when there is none.
+std::int64_t QrsDetector::since_last_beat(const Candidate& c) const {
+    return have_beat ? c.r_sample - last_beat.r_sample : refractory * 100;
+}
+
+// Steep enough for a QRS, and past the refractory time.
+bool QrsDetector::qrs_like(const Candidate& c) const {
+    return c.slope >= least_qrs_slope && since_last_beat(c) > refractory;
+}
+
+// Above the threshold, QRS-like, and no T wave.
 bool QrsDetector::is_beat(const Candidate& c) const {
-    const std::int64_t since = have_beat ? c.r_sample - last_beat.r_sample : refractory * 100;
-    const bool qrs_like = c.slope >= least_qrs_slope && since > refractory;
-    const bool t_wave = since < t_wave_window && 2 * c.slope < last_beat.slope;
-    return qrs_like && c.value > threshold() && !t_wave;
+    const bool t_wave = since_last_beat(c) < t_wave_window && 2 * c.slope < last_beat.slope;
+    return qrs_like(c) && c.value > threshold() && !t_wave;
 }
 
 void QrsDetector::classify(const Candidate& c, QrsStep& out) {
@@ -364,10 +372,8 @@ void QrsDetector::classify(const Candidate& c, QrsStep& out) {
         accept(c, false, out);
         return;
     }
-    const std::int64_t since = have_beat ? c.r_sample - last_beat.r_sample : refractory * 100;
-    const bool qrs_like = c.slope >= least_qrs_slope && since > refractory;
     noise_level = (c.value + 7 * noise_level) / 8;
-    if (qrs_like && since >= t_wave_window) {
+    if (qrs_like(c) && since_last_beat(c) >= t_wave_window) {
         if (kept_count == kept_candidates) {
             // Full: the smallest goes.
             int smallest = 0;

@@ -98,6 +98,8 @@ class QrsDetector final {
     void offer(const Candidate& c, QrsStep& out);
     void tell_early(QrsStep& out);
     void decide_pending(QrsStep& out);
+    std::int64_t since_last_beat(const Candidate& c) const;
+    bool qrs_like(const Candidate& c) const;
     bool is_beat(const Candidate& c) const;
     void classify(const Candidate& c, QrsStep& out);
     void accept(const Candidate& c, bool doubtful, QrsStep& out);
